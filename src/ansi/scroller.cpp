@@ -1,0 +1,108 @@
+// The smooth scroller: the display start moves by single scanlines through the CRT controller's
+// start address (whole character rows) and preset row scan (the scanlines hidden in the top row).
+#include "ansi/ansi_terminal.h"
+#include "ansi/viewer.h"
+
+namespace ansilink {
+
+namespace {
+
+constexpr std::uint8_t kRegPresetRowScan = 0x08;
+constexpr std::uint8_t kRegStartHigh = 0x0C;
+constexpr std::uint8_t kRegStartLow = 0x0D;
+
+constexpr std::uint8_t kScanHome = 0x47;
+constexpr std::uint8_t kScanUp = 0x48;
+constexpr std::uint8_t kScanPageUp = 0x49;
+constexpr std::uint8_t kScanEnd = 0x4F;
+constexpr std::uint8_t kScanDown = 0x50;
+constexpr std::uint8_t kScanPageDown = 0x51;
+
+// The velocity is a signed byte; pushes that would carry it past its range stop at the ends
+// instead of wrapping round to full speed the other way.
+std::int32_t clampVelocity(std::int32_t v) { return v > 127 ? 127 : (v < -128 ? -128 : v); }
+
+}  // namespace
+
+void setDisplayStart(std::uint16_t scanline) {
+    auto start = static_cast<std::uint16_t>((scanline / 16) * 80);
+    crtcWrite(kRegStartHigh, static_cast<std::uint8_t>(start >> 8));
+    crtcWrite(kRegStartLow, static_cast<std::uint8_t>(start & 0xFF));
+    // The start address is latched when the retrace begins; the row scan is written inside it so
+    // that both take effect in the same frame.
+    while (!retraceActive()) {
+    }
+    crtcWrite(kRegPresetRowScan, static_cast<std::uint8_t>(scanline % 16));
+    while (retraceActive()) {
+    }
+}
+
+std::int32_t glidePicture() {
+    std::int32_t last = static_cast<std::int32_t>(AnsiTerminal::highestRow) - 25;
+    for (std::int32_t row = 0; row <= last; ++row) {
+        if (keyPressed()) return row * 16;
+        setDisplayStart(static_cast<std::uint16_t>(row * 16));
+    }
+    for (std::int32_t row = last; row >= 0; --row) {
+        if (!keyPressed()) setDisplayStart(static_cast<std::uint16_t>(row * 16));
+        if (keyPressed()) return row * 16;
+    }
+    return 0;
+}
+
+void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey) {
+    std::int32_t position = startPosition;
+    std::uint8_t key = firstKey;
+    std::int32_t velocity = 0;  // kept within -128..127
+    std::uint8_t frictionPhase = 0;
+    for (;;) {
+        const std::int32_t highest = AnsiTerminal::highestRow;
+        const std::int32_t bottomLimit = (highest - 25) * 16;
+        const std::int32_t pageDownThreshold = static_cast<std::uint16_t>((highest - 30) * 16);
+
+        setDisplayStart(static_cast<std::uint16_t>(position));
+
+        std::uint8_t scanCode = 0;
+        if (keyPressed()) {
+            key = readKey();
+            if (key == 0) scanCode = readKey();
+        }
+
+        if (key == 13) velocity = 0;
+        if (key == 32) velocity = 0;
+        if (scanCode == kScanHome) {
+            velocity = 0;
+            position = 0;
+        }
+        if (scanCode == kScanEnd) {
+            velocity = 0;
+            position = bottomLimit;
+        }
+        if (scanCode == kScanUp) velocity = clampVelocity(velocity - 3);
+        if (scanCode == kScanPageUp) velocity = clampVelocity(velocity - (position > 160 ? 16 : 6));
+        if (scanCode == kScanDown) velocity = clampVelocity(velocity + 3);
+        if (scanCode == kScanPageDown) velocity = clampVelocity(velocity + (position < pageDownThreshold ? 16 : 6));
+
+        position += velocity;
+
+        if (++frictionPhase == 3) {
+            frictionPhase = 0;
+            if (velocity > 0) --velocity;
+            else if (velocity < 0) ++velocity;
+        }
+
+        // Bounce off either end with half the speed, turned round (truncated toward zero).
+        if (position > bottomLimit) {
+            position = bottomLimit;
+            velocity = -(velocity / 2);
+        }
+        if (position < 0) {
+            position = 0;
+            velocity = -(velocity / 2);
+        }
+
+        if (key == 27) return;
+    }
+}
+
+}  // namespace ansilink

@@ -1,0 +1,50 @@
+// The file viewer: announce the download, load chosenName into the text page, then show it still
+// (25 rows or fewer) or glide and scroll it until Esc.
+#include "ansi/ansi_terminal.h"
+#include "ansi/viewer.h"
+#include "app/program.h"
+#include "effects/effects.h"
+#include "platform/dos.h"
+
+namespace ansilink {
+
+namespace {
+
+TextFile viewedFile;
+
+}  // namespace
+
+void viewFile() {
+    clearScreen();
+    setTextBackground(0);
+    typeMessage("Downloading data from remote systems........");
+    delay(2000);
+    clearScreen();
+
+    viewedFile.open(chosenName.view());
+    // Judged by this open alone: its own failure code is read (and so cleared) at once.
+    bool opened = viewedFile.fd >= 0;
+    if (!opened) (void)ioResult();
+    setTextColor(7);
+    setTextBackground(0);
+    AnsiTerminal::highestRow = 0;
+    AnsiTerminal::moveTo(1, 1);
+    if (opened) {
+        loadTokens(viewedFile);
+        viewedFile.close();
+    }
+
+    const bool tall = AnsiTerminal::highestRow > 25;
+    std::int32_t position = tall ? glidePicture() : 0;
+    std::uint8_t key = keyPressed() ? readKey() : 0;
+    if (tall) {
+        scrollPicture(position, key);
+    } else {
+        while (readKey() != 27) {
+        }
+    }
+    if (keyPressed()) (void)readKey();
+    setDisplayStart(0);
+}
+
+}  // namespace ansilink

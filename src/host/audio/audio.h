@@ -1,0 +1,26 @@
+// Sound for the hosts: the PC speaker rendered from its time-stamped port events and the FM music
+// mixed below it, at 48 kHz, 16-bit mono; offline for the headless host, live through SDL's audio
+// for the window and terminal hosts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace ansilink {
+
+inline constexpr int kAudioRate = 48000;
+
+// Renders the events of a run (speaker ports and music events, time-ordered) from virtual time 0
+// to endNs.
+std::vector<std::int16_t> renderAudio(const std::vector<SoundEvent>& events, std::uint64_t endNs);
+bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples, int rate, std::string& error);
+
+// Live sound from the running machine through an SDL audio device. false: no device (the run
+// goes on silently). mute: the device is not opened at all.
+bool openLiveAudio(bool mute);
+void closeLiveAudio();
+
+}  // namespace ansilink

@@ -1,0 +1,25 @@
+// Code page 437 as Unicode, and the VGA's default text colours as 24-bit RGB, for the hosts and
+// exports that show the text page on a UTF-8 terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ansilink {
+
+// The glyph each byte shows in text mode: 1-31 and 127 as the PC's symbols (☺ ☻ ♥ … ⌂), 128-255
+// as the accented letters, box drawing and blocks. Byte 0 shows nothing and maps to a space.
+extern const char32_t kCp437ToUnicode[256];
+
+// The 16 attribute colours of the default palette as 0xRRGGBB (the 6-bit DAC levels expanded to
+// 8 bits as (v << 2) | (v >> 4)): 0 black, 1 blue, ... 6 brown (0xAA5500), ... 15 white.
+extern const std::uint32_t kTextColorRgb[16];
+
+// Appends the UTF-8 form of the glyph of a CP437 byte: 1 to 3 bytes, never a control byte.
+void appendCp437Utf8(std::string& out, std::uint8_t byte);
+
+// Appends the UTF-8 encoding of a code point.
+void appendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace ansilink

@@ -1,0 +1,60 @@
+// The host front ends and what they share: the parsed command line and the start of a run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace ansilink {
+
+enum class HostKind { Auto, Window, Terminal, Headless };
+
+struct HostOptions {
+    HostKind host = HostKind::Auto;
+    bool help = false;
+    bool version = false;
+
+    // Conversions: --export=bin|utf8|png FILE [-o OUT]
+    std::string exportFormat;
+    std::string exportInput;
+    std::string exportOutput;  // empty: standard output
+    int fontWidth = 9;         // --font-width=8|9 (png)
+
+    // Headless host.
+    std::string keys;          // --keys=SCRIPT
+    bool keysGiven = false;
+    std::string screensDir;    // --screens=DIR
+    std::string logFile;       // --log=FILE
+    std::string audioFile;     // --audio=FILE.wav
+
+    // Window host.
+    int scale = 0;             // --scale=N (0: choose)
+    bool aspect = true;        // --aspect=off shows square pixels
+    bool mute = false;         // --mute
+
+    std::vector<std::string> programArgs;  // every word that does not begin with "--"
+    std::string error;         // set when the command line cannot be understood
+};
+
+HostOptions parseHostOptions(int argc, char** argv);
+std::string usageText();
+
+// Prepares a fresh machine, file services and program state, then runs the whole program on the
+// calling thread; returns its exit code. Parameters that name existing host files or directories
+// reach the program in their DOS form.
+int runWholeProgram(ClockKind clock, const std::vector<std::string>& programArgs);
+std::vector<std::string> programParameters(const std::vector<std::string>& programArgs);
+
+// The front ends. Each returns the process's exit status.
+int runHeadlessHost(const HostOptions& options);
+int runTerminalHost(const HostOptions& options);
+int runWindowHost(const HostOptions& options);
+int runTextExport(const HostOptions& options);  // bin, utf8
+int runPngExport(const HostOptions& options);   // png
+
+// Loads a host file into the text page as the conversions do (no announcement, sound or waiting),
+// on a fresh machine and file services. False with a one-line reason when it cannot be read.
+bool loadPictureFromHost(const std::string& hostPath, std::string& error);
+
+}  // namespace ansilink

@@ -1,0 +1,121 @@
+// Host command line: words that begin with "--" are host options, every other word belongs to the
+// program (or names the input and output of an export).
+#include <cstdlib>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace ansilink {
+
+namespace {
+
+bool takeValue(std::string_view word, std::string_view name, std::string& value) {
+    if (word.size() > name.size() && word.substr(0, name.size()) == name && word[name.size()] == '=') {
+        value = std::string(word.substr(name.size() + 1));
+        return true;
+    }
+    return false;
+}
+
+bool parseInt(const std::string& text, int low, int high, int& out) {
+    if (text.empty() || text.size() > 4) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+HostOptions parseHostOptions(int argc, char** argv) {
+    HostOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view w(argv[i]);
+        std::string v;
+        if (w.size() < 2 || w.substr(0, 2) != "--") {
+            o.programArgs.emplace_back(w);
+            continue;
+        }
+        if (w == "--help") o.help = true;
+        else if (w == "--version") o.version = true;
+        else if (w == "--headless") o.host = HostKind::Headless;
+        else if (w == "--terminal") o.host = HostKind::Terminal;
+        else if (w == "--window") o.host = HostKind::Window;
+        else if (w == "--mute") o.mute = true;
+        else if (takeValue(w, "--export", v)) {
+            if (v != "bin" && v != "utf8" && v != "png") o.error = "unknown export format '" + v + "' (bin, utf8 or png)";
+            o.exportFormat = v;
+        } else if (takeValue(w, "--keys", v)) { o.keys = v; o.keysGiven = true; }
+        else if (takeValue(w, "--screens", v)) o.screensDir = v;
+        else if (takeValue(w, "--log", v)) o.logFile = v;
+        else if (takeValue(w, "--audio", v)) o.audioFile = v;
+        else if (takeValue(w, "--scale", v)) {
+            if (!parseInt(v, 1, 16, o.scale)) o.error = "--scale wants a whole number from 1 to 16";
+        } else if (takeValue(w, "--aspect", v)) {
+            if (v == "off") o.aspect = false;
+            else if (v == "on") o.aspect = true;
+            else o.error = "--aspect wants on or off";
+        } else if (takeValue(w, "--font-width", v)) {
+            if (v == "8") o.fontWidth = 8;
+            else if (v == "9") o.fontWidth = 9;
+            else o.error = "--font-width wants 8 or 9";
+        } else {
+            o.error = "unknown option '" + std::string(w) + "' (see --help)";
+        }
+    }
+    if (!o.exportFormat.empty() && o.error.empty()) {
+        std::vector<std::string> rest;
+        for (std::size_t i = 0; i < o.programArgs.size(); ++i) {
+            if (o.programArgs[i] == "-o") {
+                if (i + 1 >= o.programArgs.size()) { o.error = "-o needs a file name"; break; }
+                o.exportOutput = o.programArgs[++i];
+            } else {
+                rest.push_back(o.programArgs[i]);
+            }
+        }
+        if (o.error.empty()) {
+            if (rest.size() != 1) o.error = "--export wants exactly one input file";
+            else o.exportInput = rest[0];
+        }
+        if (o.error.empty() && o.exportFormat == "png" && o.exportOutput.empty())
+            o.error = "--export=png needs -o OUT.png";
+    }
+    return o;
+}
+
+std::string usageText() {
+    return
+        "usage: ansilink [HOST OPTIONS] [PATH]\n"
+        "\n"
+        "A viewer for ANSI art, staged as a satellite-link terminal.\n"
+        "PATH (optional): a file to view at once, or a directory and wildcard mask to browse\n"
+        "(for example  art/  or  art/*.ans ). Without it the browser opens on the current\n"
+        "directory.\n"
+        "\n"
+        "Host options (every word that begins with --):\n"
+        "  --window            show the program in a window (default when there is a display)\n"
+        "  --terminal          show it in this terminal (default without a display)\n"
+        "  --headless          run on a virtual clock with no display, for tests and checks\n"
+        "    --keys=SCRIPT       keys to type: ESC ENTER SPACE TAB BACKSPACE UP DOWN LEFT RIGHT\n"
+        "                        PGUP PGDN HOME END or one character, each optionally after +MS\n"
+        "    --screens=DIR       write the screen each time the program waits for a key\n"
+        "    --log=FILE          write one line per event\n"
+        "    --audio=FILE.wav    write the speaker and the music (48 kHz, 16-bit mono)\n"
+        "  --scale=N           window scale (whole number)\n"
+        "  --aspect=off        square pixels instead of the 4:3 shape of a VGA monitor\n"
+        "  --mute              no sound\n"
+        "  --export=bin FILE [-o OUT]    the rendered picture as BinaryText (160 bytes a row)\n"
+        "  --export=utf8 FILE [-o OUT]   the rendered picture as UTF-8 text with colours\n"
+        "  --export=png FILE -o OUT.png  the rendered picture as a PNG image\n"
+        "    --font-width=8      8-dot instead of 9-dot character cells (png)\n"
+        "  --help              this text\n"
+        "  --version           the version\n"
+        "\n"
+        "Keys: arrows, PgUp, PgDn, Home, End move; Enter opens; Esc goes back and ends.\n";
+}
+
+}  // namespace ansilink

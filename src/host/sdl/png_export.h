@@ -1,0 +1,22 @@
+// The rendered picture as a 16-colour indexed PNG, drawn by the same renderer as the window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ansilink {
+
+// Draws rows 1 to rowCount of a text page (rows of 160 bytes) at 1x with square pixels: colour
+// numbers 0-15, one byte per pixel, cellWidth * 80 wide and 16 * rowCount high. Blinking
+// characters are drawn in their visible phase over the 8-colour background, as the screen shows
+// them while blink is enabled.
+std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCount, const std::uint8_t* font,
+                                             int cellWidth);
+
+// Writes width x height colour numbers (0-15) as a 4-bit indexed PNG with the given 16 colours
+// (0xRRGGBB). The file appears under path only when it has been written completely.
+bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
+                     const std::uint32_t colours[16], std::string& error);
+
+}  // namespace ansilink

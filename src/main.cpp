@@ -1,0 +1,40 @@
+// ansilink: chooses the host front end from the command line and the machine it runs on.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host.h"
+
+using namespace ansilink;
+
+int main(int argc, char** argv) {
+    HostOptions options = parseHostOptions(argc, argv);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "ansilink: %s\n", options.error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("ansilink %s\n", ANSILINK_VERSION);
+        return 0;
+    }
+    if (!options.exportFormat.empty())
+        return options.exportFormat == "png" ? runPngExport(options) : runTextExport(options);
+    HostKind host = options.host;
+    if (host == HostKind::Auto) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((display && *display) || (wayland && *wayland)) host = HostKind::Window;
+        else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) host = HostKind::Terminal;
+        else host = HostKind::Headless;
+    }
+    switch (host) {
+        case HostKind::Window: return runWindowHost(options);
+        case HostKind::Terminal: return runTerminalHost(options);
+        default: return runHeadlessHost(options);
+    }
+}

@@ -1,0 +1,115 @@
+// DOS-like file and directory services over the host file system: drives, 8.3 names, directory
+// search, the command line and read-only file access. Failures never stop the program: they leave
+// a code in dosError (searches) or in the pending ioResult code (everything else).
+// Called from the program's thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bounded_string.h"
+
+namespace ansilink {
+
+// Search attributes and the attribute byte of a found entry.
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;
+inline constexpr std::uint8_t kAttrSystem = 0x04;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+
+// DOS error codes used by these services.
+inline constexpr std::uint16_t kErrFileNotFound = 2;
+inline constexpr std::uint16_t kErrPathNotFound = 3;
+inline constexpr std::uint16_t kErrAccessDenied = 5;
+inline constexpr std::uint16_t kErrInvalidDrive = 15;
+inline constexpr std::uint16_t kErrNoMoreFiles = 18;
+inline constexpr std::uint16_t kErrDiskRead = 100;
+inline constexpr std::uint16_t kErrFileNotOpen = 103;
+inline constexpr std::uint16_t kErrFileNotOpenForInput = 104;
+inline constexpr std::uint16_t kErrDriveNotReady = 152;
+
+struct SearchRecord {
+    std::uint8_t attribute = 0;   // 0x10 for a directory
+    std::uint32_t size = 0;
+    std::uint32_t time = 0;       // packed DOS date and time
+    BoundedString<12> name;       // 8.3 form, upper case (or the run's alias)
+    std::int32_t searchSlot = -1; // the platform's handle of this search
+};
+
+extern std::uint16_t dosError;  // set by findFirst/findNext only
+
+void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& record);
+void findNext(SearchRecord& record);
+
+void changeDirectory(std::string_view path);
+BoundedString<255> getCurrentDirectory(std::uint8_t drive);  // 0 = current, 1 = A
+std::int32_t diskSize(std::uint8_t drive);                  // 1 = A; -1 when there is no drive
+
+void splitPath(std::string_view path, BoundedString<67>& directory, BoundedString<8>& name,
+               BoundedString<4>& extension);
+
+int paramCount();
+BoundedString<255> paramStr(int n);
+
+std::uint16_t ioResult();  // the pending code, which it clears
+
+// A file read at byte positions (record size 1), opened read-only.
+struct BinaryFile {
+    int fd = -1;
+    void open(std::string_view name);
+    std::uint32_t fileSize();
+    void seek(std::uint32_t position);
+    std::uint32_t read(void* buffer, std::uint32_t count);  // sets code 100 when fewer come
+    void close();
+};
+
+// A text file read one byte at a time from a block buffer, opened read-only.
+struct TextFile {
+    static constexpr std::uint32_t kBufferBytes = 32768;
+    int fd = -1;
+    std::uint32_t bufferPos = 0;
+    std::uint32_t bufferEnd = 0;
+    bool endOfData = false;
+    std::uint8_t buffer[kBufferBytes];
+
+    void open(std::string_view name);
+    std::uint8_t readChar();  // 26 at the end of the data or while a code is pending
+    bool atEof();             // at the end, or before a byte 26
+    bool atEoln();            // atEof, or before a byte 13
+    void skipLine();          // through the next 13 and one 10 right after it; stops before a 26
+    void close();
+};
+
+// ---- Host side: how the drives and the command line are set up --------------------------------
+
+struct DriveMapping {
+    char letter;          // 'C', 'D', ...
+    std::string hostRoot; // absolute host directory that is the drive's root
+};
+
+// Resets the file services: no pending codes, no open searches, the given drives (each starting
+// at its root unless the host's working directory lies on it), and the program's parameters.
+void resetFileServices(const std::vector<DriveMapping>& drives, const std::vector<std::string>& params);
+
+// The usual mapping of this host: C: is "/", D: is $HOME when it names a directory.
+std::vector<DriveMapping> defaultDrives();
+
+// Test hook: when set, diskSize asks it instead of the host (return -1 for no drive).
+using DiskSizeHook = std::int32_t (*)(std::uint8_t drive);
+void setDiskSizeHook(DiskSizeHook hook);
+
+// The host path of a DOS path as the services would resolve it now (for hosts and tests); empty
+// when it names nothing that exists.
+std::string resolveHostPath(std::string_view dosPath);
+
+}  // namespace ansilink
+
+namespace ansilink {
+// The DOS form of an existing host file or directory: its 8.3 path from the current directory
+// when it lies below it, else from its drive's root ("D:\ART\PIC.ANS"); empty when the host path
+// names nothing that exists or lies on no drive.
+std::string dosPathForHost(std::string_view hostPath);
+}  // namespace ansilink

@@ -1,0 +1,44 @@
+// One displayed frame of the virtual VGA, handed to hosts at the end of each vertical retrace.
+// It is a copy: hosts never read the program's live memory.
+#pragma once
+
+#include <cstdint>
+
+namespace ansilink {
+
+inline constexpr int kTextColumns = 80;
+inline constexpr int kTextRows = 25;
+inline constexpr int kFrameTextRows = 26;  // a preset row scan shows part of a 26th row
+inline constexpr double kFrameRateHz = 70.086;
+
+struct Frame {
+    std::uint64_t number = 0;      // frames since the machine started (blink phase derives from it)
+    std::uint64_t timeNs = 0;      // virtual time at the end of the retrace that started it
+    std::uint8_t mode = 3;         // 3 text, 0x13 graphics
+
+    // Text mode: 26 rows of 80 cells (character, attribute) read from the start address on,
+    // wrapping at 64 KiB as the VGA's address counter does.
+    std::uint8_t text[kFrameTextRows * kTextColumns * 2] = {};
+    std::uint16_t startAddress = 0;  // in cells (CRTC 0x0C/0x0D)
+    std::uint8_t presetRowScan = 0;  // top scanlines of the first row hidden (CRTC 0x08, 0-15)
+    bool cursorVisible = true;
+    std::uint8_t cursorColumn = 0;   // 0-based, relative to the screen
+    std::uint8_t cursorRow = 0;
+    std::uint8_t cursorStartLine = 13;  // scanlines 0-15 of a 16-line cell
+    std::uint8_t cursorEndLine = 14;
+    bool blinkEnabled = true;        // attribute bit 7 blinks (otherwise bright background)
+    bool blinkOn = true;             // blinking characters visible in this frame (32-frame period)
+    bool cursorBlinkOn = true;       // cursor visible in this frame (16-frame period)
+    std::uint8_t attributePalette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
+    // Mode 0x13: 320 x 200 palette indices.
+    std::uint8_t pixels[64000] = {};
+
+    // DAC: 256 entries of 6-bit red, green, blue.
+    std::uint8_t dac[256][3] = {};
+};
+
+// 8-bit expansion of a 6-bit DAC level.
+inline std::uint8_t dacTo8(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+
+}  // namespace ansilink

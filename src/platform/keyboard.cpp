@@ -1,0 +1,86 @@
+// The BIOS keyboard: a buffer of 16 words that holds 15 keys (character, scan code) and drops
+// further ones. Extended keys read as 0 and then their scan code.
+#include "platform/machine_state.h"
+#include "platform/pc.h"
+
+namespace ansilink {
+
+using vpc::state;
+
+namespace {
+
+bool bufferEmpty() {
+    vpc::State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.keyCount == 0;
+}
+
+vpc::KeyEntry takeKey() {
+    vpc::State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    vpc::KeyEntry k = s.keys[s.keyHead];
+    s.keyHead = (s.keyHead + 1) % 16;
+    --s.keyCount;
+    return k;
+}
+
+void setWaiting(bool waiting) {
+    vpc::State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.waitingForKey = waiting;
+}
+
+}  // namespace
+
+bool keyPressed() {
+    vpc::enter();
+    vpc::State& s = state();
+    if (s.pendingScan) return true;
+    if (!bufferEmpty()) return true;
+    if (s.inputHook) {
+        s.inputHook(s.inputContext, false);
+        if (s.stop.load()) vpc::throwStop();
+    }
+    return !bufferEmpty();
+}
+
+std::uint8_t readKey() {
+    vpc::enter();
+    vpc::State& s = state();
+    if (s.pendingScan) {
+        s.pendingScan = false;
+        machine::trace(TraceKind::Key, s.pendingScanCode);
+        return s.pendingScanCode;
+    }
+    if (bufferEmpty()) {
+        machine::trace(TraceKind::Wait);
+        setWaiting(true);
+        struct Clear {
+            ~Clear() { setWaiting(false); }
+        } clear;
+        for (;;) {
+            if (s.inputHook) {
+                s.inputHook(s.inputContext, true);
+                if (s.stop.load()) vpc::throwStop();
+                if (!bufferEmpty()) break;
+            }
+            if (s.clock == ClockKind::Virtual) {
+                if (!bufferEmpty()) break;
+                machine::requestStop(3);
+                vpc::throwStop();
+            }
+            // Real clock: sleep until a key comes, waking at frame edges to publish frames.
+            vpc::sleepUntil(~0ull >> 2, true);
+            if (!bufferEmpty()) break;
+        }
+    }
+    vpc::KeyEntry k = takeKey();
+    if (k.character == 0) {
+        s.pendingScan = true;
+        s.pendingScanCode = k.scanCode;
+    }
+    machine::trace(TraceKind::Key, k.character);
+    return k.character;
+}
+
+}  // namespace ansilink

@@ -1,0 +1,321 @@
+// The virtual PC's core: one clock (real or virtual), the VGA frame clock with its vertical
+// retrace, frames handed to hosts at the end of each retrace, the queue of speaker events, key
+// input from hosts, tracing and the stop of a run.
+//
+// The program runs on its own thread and is the only one that touches the machine's devices; hosts
+// meet it here, under one lock, for keys, frames and sound events. Waiting never spins: on the real
+// clock the program thread sleeps until the next frame edge, a key or the end of its wait.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "platform/machine_state.h"
+#include "platform/pc.h"
+
+namespace ansilink {
+
+TextPage textPage;
+std::uint8_t graphicsPage[kGraphicsPageBytes];
+
+namespace vpc {
+
+namespace {
+State theState;
+constexpr std::size_t kMaxQueuedSound = 1 << 20;  // bounded: oldest events go when nobody drains
+constexpr std::uint64_t kAheadSlackNs = 1000000;   // the real clock sleeps once 1 ms ahead
+
+std::uint64_t realElapsed(const State& s) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.origin).count());
+}
+}  // namespace
+
+State& state() { return theState; }
+
+[[noreturn]] void throwStop() {
+    throw StopRun{theState.stopCode};
+}
+
+std::uint64_t now() {
+    State& s = theState;
+    if (s.clock == ClockKind::Real) s.time = std::max(s.time, realElapsed(s));
+    return s.time;
+}
+
+bool inRetrace(std::uint64_t t) {
+    // Retrace k (k >= 1) runs from k*P - R to k*P.
+    std::uint64_t phase = t % kFramePeriodNs;
+    return t >= kFramePeriodNs - kRetraceNs && phase >= kFramePeriodNs - kRetraceNs;
+}
+
+std::uint64_t nextRetraceEdge(std::uint64_t t) {
+    std::uint64_t frame = t / kFramePeriodNs;
+    std::uint64_t start = (frame + 1) * kFramePeriodNs - kRetraceNs;
+    if (t < start) return start;
+    return (frame + 1) * kFramePeriodNs;
+}
+
+void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs) {
+    State& s = theState;
+    f.number = number;
+    f.timeNs = timeNs;
+    f.mode = s.mode;
+    f.startAddress = s.latchedStart;
+    f.presetRowScan = static_cast<std::uint8_t>(s.crtc[0x08] & 0x1F);
+    if (f.presetRowScan > 15) f.presetRowScan = 15;
+    std::memcpy(f.dac, s.dac, sizeof f.dac);
+    f.blinkEnabled = true;
+    f.blinkOn = ((number / 16) % 2) == 0;
+    f.cursorBlinkOn = ((number / 8) % 2) == 0;
+    if (s.mode == 0x13) {
+        std::memcpy(f.pixels, graphicsPage, sizeof f.pixels);
+        f.cursorVisible = false;
+        return;
+    }
+    std::uint16_t byte = static_cast<std::uint16_t>(f.startAddress * 2);
+    for (std::size_t i = 0; i < sizeof f.text; ++i) f.text[i] = textPage[static_cast<std::uint16_t>(byte + i)];
+    std::uint16_t cursorAddress = static_cast<std::uint16_t>((s.crtc[0x0E] << 8) | s.crtc[0x0F]);
+    std::uint16_t relative = static_cast<std::uint16_t>(cursorAddress - f.startAddress);
+    bool hidden = (s.crtc[0x0A] & 0x20) != 0;
+    f.cursorStartLine = static_cast<std::uint8_t>(s.crtc[0x0A] & 0x1F);
+    f.cursorEndLine = static_cast<std::uint8_t>(s.crtc[0x0B] & 0x1F);
+    f.cursorVisible = !hidden && relative < kFrameTextRows * kTextColumns && f.cursorStartLine <= 15;
+    f.cursorRow = static_cast<std::uint8_t>(relative / kTextColumns);
+    f.cursorColumn = static_cast<std::uint8_t>(relative % kTextColumns);
+}
+
+void catchUp(std::uint64_t t) {
+    State& s = theState;
+    std::uint64_t starts = (t + kRetraceNs) / kFramePeriodNs;  // retrace starts at or before t
+    if (starts > s.retraceStartsSeen) {
+        s.retraceStartsSeen = starts;
+        s.latchedStart = static_cast<std::uint16_t>((s.crtc[0x0C] << 8) | s.crtc[0x0D]);
+    }
+    std::uint64_t ends = t / kFramePeriodNs;
+    if (ends > s.retraceEndsSeen) {
+        s.retraceEndsSeen = ends;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            buildFrame(s.published, ends, ends * kFramePeriodNs);
+            s.havePublished = true;
+        }
+        s.frameReady.notify_all();
+    }
+}
+
+void enter() {
+    State& s = theState;
+    if (s.stop.load(std::memory_order_relaxed)) throwStop();
+    ++s.operation;
+    catchUp(now());
+}
+
+void spendTime(std::uint64_t ns) {
+    State& s = theState;
+    std::uint64_t t = now() + ns;
+    s.time = t;
+    if (s.clock == ClockKind::Real && t > realElapsed(s) + kAheadSlackNs) {
+        sleepUntil(t, false);
+    }
+    catchUp(s.time);
+}
+
+void sleepUntil(std::uint64_t target, bool wakeOnKey) {
+    State& s = theState;
+    if (s.clock == ClockKind::Virtual) {
+        // Frame edges on the way are passed over; the last one is published by catchUp.
+        if (target > s.time) s.time = target;
+        catchUp(s.time);
+        return;
+    }
+    for (;;) {
+        std::uint64_t real = realElapsed(s);
+        if (real >= target) break;
+        std::uint64_t frameEnd = (real / kFramePeriodNs + 1) * kFramePeriodNs;
+        std::uint64_t wake = std::min(target, frameEnd);
+        {
+            std::unique_lock<std::mutex> g(s.lock);
+            if (s.stop.load()) break;
+            if (wakeOnKey && s.keyCount > 0) break;
+            s.keyOrStop.wait_until(g, s.origin + std::chrono::nanoseconds(wake));
+        }
+        if (s.stop.load()) throwStop();
+        catchUp(realElapsed(s));
+        if (wakeOnKey) {
+            std::lock_guard<std::mutex> g(s.lock);
+            if (s.keyCount > 0) return;
+        }
+    }
+    if (s.stop.load()) throwStop();
+    if (target > s.time) s.time = target;
+    catchUp(now());
+}
+
+void queueSound(std::uint16_t port, std::uint8_t value) {
+    State& s = theState;
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.sound.size() >= kMaxQueuedSound) s.sound.pop_front();
+    s.sound.push_back(SoundEvent{s.time, port, value});
+}
+
+}  // namespace vpc
+
+namespace machine {
+
+using vpc::State;
+using vpc::state;
+
+void reset(ClockKind clock) {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.keyHead = 0;
+        s.keyCount = 0;
+        s.waitingForKey = false;
+        s.havePublished = false;
+        s.sound.clear();
+        s.stop.store(false);
+        s.stopCode = 0;
+    }
+    s.clock = clock;
+    s.time = 0;
+    s.origin = std::chrono::steady_clock::now();
+    s.operation = 0;
+    s.lastStatusRead = ~0ull;
+    s.pendingScan = false;
+    s.portB = 0;
+    s.pitControl = 0;
+    s.pitLowNext = true;
+    s.pitCount = 0;
+    s.retraceStartsSeen = 0;
+    s.retraceEndsSeen = 0;
+    s.traceHook = nullptr;
+    s.traceContext = nullptr;
+    s.inputHook = nullptr;
+    s.inputContext = nullptr;
+    vpc::resetVideo(3);
+    s.latchedStart = 0;
+    vpc::resetRandomSeed();
+    currentAttribute = 0x07;
+}
+
+ClockKind clockKind() { return state().clock; }
+
+std::uint64_t nowNs() { return vpc::now(); }
+
+void spend(std::uint64_t ns) {
+    vpc::enter();
+    vpc::spendTime(ns);
+}
+
+bool pushKey(std::uint8_t character, std::uint8_t scanCode) {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.keyCount >= 15) return false;
+        s.keys[(s.keyHead + s.keyCount) % 16] = vpc::KeyEntry{character, scanCode};
+        ++s.keyCount;
+    }
+    s.keyOrStop.notify_all();
+    return true;
+}
+
+std::size_t keysWaiting() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return static_cast<std::size_t>(s.keyCount);
+}
+
+bool latestFrame(Frame& out, std::uint64_t afterNumber) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.havePublished || s.published.number <= afterNumber) return false;
+    out = s.published;
+    return true;
+}
+
+bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs) {
+    State& s = state();
+    std::unique_lock<std::mutex> g(s.lock);
+    bool ok = s.frameReady.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+        return (s.havePublished && s.published.number > afterNumber) || s.stop.load();
+    });
+    if (!ok || !s.havePublished || s.published.number <= afterNumber) return false;
+    out = s.published;
+    return true;
+}
+
+void snapshotFrame(Frame& out) {
+    State& s = state();
+    vpc::buildFrame(out, s.retraceEndsSeen, s.time);
+}
+
+std::size_t drainSoundEvents(SoundEvent* out, std::size_t max) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    std::size_t n = std::min(max, s.sound.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = s.sound.front();
+        s.sound.pop_front();
+    }
+    return n;
+}
+
+void postMusicEvent(MusicEventKind kind) {
+    vpc::queueSound(0, kind);
+    trace(TraceKind::Music, kind);
+}
+
+void requestStop(int exitCode) {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.stop.load()) s.stopCode = exitCode;
+        s.stop.store(true);
+    }
+    s.keyOrStop.notify_all();
+    s.frameReady.notify_all();
+}
+
+bool stopRequested() { return state().stop.load(); }
+
+void setTraceHook(TraceHook hook, void* context) {
+    state().traceHook = hook;
+    state().traceContext = context;
+}
+
+void setInputHook(InputHook hook, void* context) {
+    state().inputHook = hook;
+    state().inputContext = context;
+}
+
+void trace(TraceKind kind, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+    State& s = state();
+    if (!s.traceHook) return;
+    s.traceHook(s.traceContext, TraceEvent{s.time, kind, a, b, c, d});
+}
+
+bool waitingForKey() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.waitingForKey;
+}
+
+}  // namespace machine
+
+int runProgram(int (*entry)()) {
+    int code;
+    try {
+        code = entry();
+    } catch (const StopRun& stop) {
+        code = stop.exitCode;
+    }
+    machine::trace(TraceKind::Exit, code);
+    return code;
+}
+
+[[noreturn]] void haltProgram(int exitCode) {
+    throw StopRun{exitCode};
+}
+
+}  // namespace ansilink

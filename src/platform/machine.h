@@ -1,0 +1,114 @@
+// The host's side of the virtual PC: reset and clock choice, keys in, frames and sound events out,
+// tracing for the headless host, and stopping a run. Functions marked "any thread" may be called
+// from a host thread while the program runs on its own; the rest belong to the program's thread
+// (or to a test before and after a run).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/frame.h"
+
+namespace ansilink {
+
+enum class ClockKind : std::uint8_t {
+    Real,     // virtual time follows the host's steady clock; waits sleep
+    Virtual,  // virtual time moves only when the program waits or spends; waits return at once
+};
+
+// Nanoseconds of virtual time per frame and the vertical retrace inside it (2 of 449 lines).
+inline constexpr std::uint64_t kFramePeriodNs = 14268185;  // 1 s / 70.086
+inline constexpr std::uint64_t kRetraceNs = 63556;
+// Virtual cost of one port access and of one random draw (a bus cycle and a little arithmetic on
+// the machine modelled); they give the noise burst its length of about 1.7 s.
+inline constexpr std::uint64_t kPortAccessNs = 8000;
+inline constexpr std::uint64_t kRandomDrawNs = 2000;
+
+// A change at one of the speaker's ports (0x42, 0x43, 0x61), stamped with virtual time, or an event
+// of the music player (port 0, value one of MusicEventKind).
+struct SoundEvent {
+    std::uint64_t timeNs;
+    std::uint16_t port;
+    std::uint8_t value;
+};
+enum MusicEventKind : std::uint8_t { kMusicCreate = 1, kMusicModule = 2, kMusicPlay = 3, kMusicDestroy = 4 };
+
+// What the headless log records.
+enum class TraceKind : std::uint8_t {
+    Mode,      // a = mode
+    Cursor,    // a = start, b = end
+    Sound,     // a = hz
+    NoSound,
+    Dac,       // a = index, b = r, c = g, d = b
+    Crtc,      // a = index, b = value
+    Char,      // console write: a = column, b = row, c = code, d = attribute
+    Wait,      // blocked in readKey on an empty buffer
+    Key,       // a = byte readKey returned
+    Music,     // a = MusicEventKind
+    Exit,      // a = exit code
+};
+struct TraceEvent {
+    std::uint64_t timeNs;
+    TraceKind kind;
+    std::int32_t a, b, c, d;
+};
+using TraceHook = void (*)(void* context, const TraceEvent& event);
+
+// Called on the program's thread whenever the program asks for input and the buffer is empty:
+// blocking is true inside readKey, false for a keyPressed poll. The hook may push keys, spend
+// virtual time or stop the run. With the virtual clock and no hook, a blocking read stops the run
+// with exit code 3.
+using InputHook = void (*)(void* context, bool blocking);
+
+// Thrown on the program's thread to end a run (haltProgram, requestStop); caught by runProgramThread.
+struct StopRun {
+    int exitCode;
+};
+
+namespace machine {
+
+// A fresh machine in text mode 3: memory cleared, default palette and cursor, empty keyboard,
+// clock at 0, random seed 0, no hooks, no pending stop. Call before a run (not during one).
+void reset(ClockKind clock);
+ClockKind clockKind();
+
+// Virtual time now, in nanoseconds (program thread).
+std::uint64_t nowNs();
+// Spends virtual time (program thread): the virtual clock moves on; the real one sleeps if ahead.
+void spend(std::uint64_t ns);
+
+// Keys (any thread): false when the 15-key buffer is full and the key was dropped.
+bool pushKey(std::uint8_t character, std::uint8_t scanCode);
+std::size_t keysWaiting();
+
+// Frames (any thread): copies the newest published frame into out when its number is above
+// afterNumber; returns whether it did. waitFrame blocks up to timeoutMs for one.
+bool latestFrame(Frame& out, std::uint64_t afterNumber);
+bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs);
+// The screen as displayed right now, built from live memory (program thread or a stopped run).
+void snapshotFrame(Frame& out);
+
+// Sound events (any thread): moves up to max queued events into out, oldest first.
+std::size_t drainSoundEvents(SoundEvent* out, std::size_t max);
+// Called by the music player binding on the program's thread.
+void postMusicEvent(MusicEventKind kind);
+
+// Stopping (any thread): the program's next call into the machine, or its current wait, throws
+// StopRun with this code.
+void requestStop(int exitCode);
+bool stopRequested();
+
+// Hooks (before a run).
+void setTraceHook(TraceHook hook, void* context);
+void setInputHook(InputHook hook, void* context);
+void trace(TraceKind kind, std::int32_t a = 0, std::int32_t b = 0, std::int32_t c = 0, std::int32_t d = 0);
+
+// Whether the program is blocked waiting for a key right now (any thread).
+bool waitingForKey();
+
+}  // namespace machine
+
+// Runs entry() as the program, catching StopRun; returns the exit code. Traces Exit.
+int runProgram(int (*entry)());
+
+}  // namespace ansilink

@@ -1,0 +1,101 @@
+// Inside the virtual PC: the state that the device files share. Not for the program or the hosts.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "platform/frame.h"
+#include "platform/machine.h"
+
+namespace ansilink::vpc {
+
+struct KeyEntry {
+    std::uint8_t character;
+    std::uint8_t scanCode;
+};
+
+struct State {
+    // Clock (program thread).
+    ClockKind clock = ClockKind::Virtual;
+    std::uint64_t time = 0;  // virtual ns
+    std::chrono::steady_clock::time_point origin;
+
+    // Serial number of the last machine operation, to spot repeated polls of the retrace bit.
+    std::uint64_t operation = 0;
+    std::uint64_t lastStatusRead = ~0ull;
+    bool lastStatusValue = false;
+
+    // Video (program thread).
+    std::uint8_t mode = 3;
+    std::uint8_t dac[256][3] = {};
+    std::uint8_t dacWriteIndex = 0;
+    std::uint8_t dacComponent = 0;
+    std::uint8_t dacReadIndex = 0;
+    std::uint8_t dacReadComponent = 0;
+    std::uint8_t crtcIndex = 0;
+    std::uint8_t crtc[32] = {};
+    std::uint16_t latchedStart = 0;   // start address latched at the last retrace start
+    std::uint64_t retraceStartsSeen = 0;
+    std::uint64_t retraceEndsSeen = 0;
+    std::uint8_t cursorColumn = 0;    // BIOS cursor, 0-based
+    std::uint8_t cursorRow = 0;
+
+    // Speaker (program thread).
+    std::uint8_t portB = 0;
+    std::uint8_t pitControl = 0;
+    bool pitLowNext = true;
+    std::uint16_t pitCount = 0;
+
+    // Keyboard (shared; guarded by lock).
+    KeyEntry keys[16] = {};
+    int keyHead = 0;
+    int keyCount = 0;
+    bool pendingScan = false;      // program thread only
+    std::uint8_t pendingScanCode = 0;
+    bool waitingForKey = false;
+
+    // Frames (shared; guarded by lock).
+    Frame published;
+    bool havePublished = false;
+
+    // Sound events (shared; guarded by lock).
+    std::deque<SoundEvent> sound;
+
+    // Stop (shared).
+    std::atomic<bool> stop{false};
+    int stopCode = 0;
+
+    // Hooks (set before a run).
+    TraceHook traceHook = nullptr;
+    void* traceContext = nullptr;
+    InputHook inputHook = nullptr;
+    void* inputContext = nullptr;
+
+    std::mutex lock;
+    std::condition_variable keyOrStop;   // the program thread waits on it
+    std::condition_variable frameReady;  // hosts wait on it
+};
+
+State& state();
+
+// Program-thread helpers shared by the device files.
+void enter();                                 // one machine operation: stop check, catch up frames
+std::uint64_t now();
+void spendTime(std::uint64_t ns);
+void sleepUntil(std::uint64_t target, bool wakeOnKey);
+void catchUp(std::uint64_t t);
+bool inRetrace(std::uint64_t t);
+std::uint64_t nextRetraceEdge(std::uint64_t t);
+void buildFrame(Frame& out, std::uint64_t number, std::uint64_t timeNs);
+void resetVideo(std::uint8_t mode);
+void loadDefaultPalette(std::uint8_t dac[256][3]);
+void queueSound(std::uint16_t port, std::uint8_t value);
+[[noreturn]] void throwStop();
+void resetRandomSeed();
+void syncCursorLocation();
+
+}  // namespace ansilink::vpc

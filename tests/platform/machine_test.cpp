@@ -1,0 +1,207 @@
+// The virtual PC's devices on the virtual clock: console, random numbers, speaker ports, keyboard
+// buffer, retrace edges and frames.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+using namespace ansilink;
+
+namespace {
+
+struct Recorder {
+    std::vector<TraceEvent> events;
+    static void hook(void* self, const TraceEvent& e) { static_cast<Recorder*>(self)->events.push_back(e); }
+};
+
+std::uint8_t cellChar(int row, int col) { return textPage[cellOffset(row, col)]; }
+std::uint8_t cellAttr(int row, int col) { return textPage[static_cast<std::uint16_t>(cellOffset(row, col) + 1)]; }
+
+class MachineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine::reset(ClockKind::Virtual);
+        initConsole();
+    }
+};
+
+}  // namespace
+
+TEST_F(MachineTest, ConsoleControlBytesWrapAndScroll) {
+    EXPECT_EQ(currentAttribute, 0x07);
+    setTextColor(14);
+    setTextBackground(1);
+    EXPECT_EQ(currentAttribute, 0x1E);
+    gotoXY(80, 1);
+    writeText("AB");  // B wraps to column 1 of row 2
+    EXPECT_EQ(cellChar(1, 80), 'A');
+    EXPECT_EQ(cellAttr(1, 80), 0x1E);
+    EXPECT_EQ(cellChar(2, 1), 'B');
+    EXPECT_EQ(whereX(), 2);
+    EXPECT_EQ(whereY(), 2);
+    writeChar(8);
+    writeChar(8);  // never left of column 1
+    EXPECT_EQ(whereX(), 1);
+    EXPECT_EQ(cellChar(2, 1), 'B');  // backspace erases nothing
+    gotoXY(5, 3);
+    writeChar(13);
+    EXPECT_EQ(whereX(), 1);
+    writeChar(10);
+    EXPECT_EQ(whereY(), 4);
+    EXPECT_EQ(whereX(), 1);
+    gotoXY(0, 5);   // outside the window: ignored
+    gotoXY(81, 5);
+    gotoXY(3, 26);
+    EXPECT_EQ(whereY(), 4);
+
+    // Scrolling: a line feed on row 25 moves the window up with a blank row in the attribute.
+    gotoXY(1, 1);
+    writeChar('T');
+    gotoXY(1, 2);
+    writeChar('S');
+    gotoXY(80, 25);
+    setTextBackground(4);
+    writeChar('Z');  // last cell: the cursor moves past row 25 and the window scrolls
+    EXPECT_EQ(cellChar(1, 1), 'S');
+    EXPECT_EQ(cellChar(24, 80), 'Z');
+    EXPECT_EQ(cellChar(25, 1), ' ');
+    EXPECT_EQ(cellAttr(25, 1), 0x4E);
+    EXPECT_EQ(whereY(), 25);
+    EXPECT_EQ(whereX(), 1);
+}
+
+TEST_F(MachineTest, AttributeOperations) {
+    struct Case { std::uint8_t before; int op; std::uint8_t arg; std::uint8_t after; } cases[] = {
+        {0x9F, 0, 3, 0x13},   // setTextColor keeps the background, clears blink
+        {0x1F, 1, 14, 0x6F},  // setTextBackground takes c mod 8
+        {0x8F, 1, 0, 0x8F},
+        {0x1F, 2, 0, 0x17},   // lowVideo
+        {0x17, 3, 0, 0x1F},   // highVideo
+    };
+    for (const auto& c : cases) {
+        currentAttribute = c.before;
+        if (c.op == 0) setTextColor(c.arg);
+        if (c.op == 1) setTextBackground(c.arg);
+        if (c.op == 2) lowVideo();
+        if (c.op == 3) highVideo();
+        EXPECT_EQ(currentAttribute, c.after) << int(c.before) << " op " << c.op;
+    }
+}
+
+TEST_F(MachineTest, RandomSequenceFromSeedZero) {
+    // seed := seed * 134775813 + 1; result := (seed * n) div 2^32
+    std::uint32_t seed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        seed = seed * 134775813u + 1u;
+        std::uint16_t n = static_cast<std::uint16_t>(1 + (i * 37) % 600);
+        std::uint16_t expected = static_cast<std::uint16_t>((std::uint64_t(seed) * n) >> 32);
+        ASSERT_EQ(random(n), expected) << i;
+    }
+    machine::reset(ClockKind::Virtual);
+    EXPECT_EQ(random(255), static_cast<std::uint16_t>((std::uint64_t(1) * 255) >> 32));
+    EXPECT_EQ(random(0), 0);
+}
+
+TEST_F(MachineTest, SpeakerPortSequence) {
+    SoundEvent drained[16];
+    machine::drainSoundEvents(drained, 16);
+    sound(130);
+    sound(440);  // already on: only the new divisor
+    noSound();
+    sound(10);   // below 19 Hz: nothing
+    std::size_t n = machine::drainSoundEvents(drained, 16);
+    std::vector<std::pair<int, int>> got;
+    for (std::size_t i = 0; i < n; ++i) got.push_back({drained[i].port, drained[i].value});
+    unsigned d130 = 1193181u / 130, d440 = 1193181u / 440;
+    std::vector<std::pair<int, int>> want = {
+        {0x61, 3}, {0x43, 0xB6}, {0x42, int(d130 & 0xFF)}, {0x42, int(d130 >> 8)},
+        {0x42, int(d440 & 0xFF)}, {0x42, int(d440 >> 8)}, {0x61, 0}};
+    EXPECT_EQ(got, want);
+    for (std::size_t i = 1; i < n; ++i) EXPECT_GT(drained[i].timeNs, drained[i - 1].timeNs);
+}
+
+TEST_F(MachineTest, KeyboardBufferHoldsFifteenKeysAndSplitsExtendedOnes) {
+    for (int i = 0; i < 15; ++i) EXPECT_TRUE(machine::pushKey(static_cast<std::uint8_t>('a' + i), 0x1E));
+    EXPECT_FALSE(machine::pushKey('z', 0x2C));  // full: dropped
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(readKey(), 'a' + i);
+    EXPECT_FALSE(keyPressed());
+    machine::pushKey(0, 0x48);
+    EXPECT_TRUE(keyPressed());
+    EXPECT_EQ(readKey(), 0);
+    EXPECT_TRUE(keyPressed());  // the held scan code still waits
+    EXPECT_EQ(readKey(), 0x48);
+    EXPECT_FALSE(keyPressed());
+    // With the virtual clock and nothing to type, a blocking read ends the run with code 3.
+    EXPECT_EQ(runProgram([] { readKey(); return 0; }), 3);
+}
+
+TEST_F(MachineTest, DelayAndRetraceEdgesOnTheVirtualClock) {
+    std::uint64_t t0 = machine::nowNs();
+    delay(20);
+    EXPECT_EQ(machine::nowNs() - t0, 20000000u);
+    // Two waits per frame: each call of the pair lands on the next retrace start and end.
+    std::vector<std::uint64_t> ends;
+    for (int i = 0; i < 5; ++i) {
+        while (!retraceActive()) {}
+        std::uint64_t start = machine::nowNs();
+        EXPECT_LT(start % kFramePeriodNs + kRetraceNs + kPortAccessNs, kFramePeriodNs + kRetraceNs + 2 * kPortAccessNs);
+        while (retraceActive()) {}
+        ends.push_back(machine::nowNs());
+    }
+    for (std::size_t i = 1; i < ends.size(); ++i) {
+        std::uint64_t gap = ends[i] - ends[i - 1];
+        EXPECT_NEAR(double(gap), double(kFramePeriodNs), 3.0 * kPortAccessNs);
+    }
+}
+
+TEST_F(MachineTest, StartAddressLatchesAtRetraceAndFramesCarryIt) {
+    for (int r = 0; r < 30; ++r) textPage[cellOffset(r + 1, 1)] = static_cast<std::uint8_t>('A' + r % 26);
+    // Display from row 3 (start address 160 cells) with 7 scanlines hidden.
+    crtcWrite(0x0C, 0);
+    crtcWrite(0x0D, 160);
+    while (!retraceActive()) {}
+    crtcWrite(0x08, 7);
+    while (retraceActive()) {}
+    Frame f;
+    ASSERT_TRUE(machine::latestFrame(f, 0));
+    EXPECT_EQ(f.startAddress, 160);
+    EXPECT_EQ(f.presetRowScan, 7);
+    EXPECT_EQ(f.text[0], 'C');
+    EXPECT_EQ(f.text[25 * 160], 'A' + 27 % 26);  // row 28
+    EXPECT_EQ(f.timeNs % kFramePeriodNs, 0u);
+}
+
+TEST_F(MachineTest, VideoModesAndPalette) {
+    Recorder rec;
+    machine::setTraceHook(&Recorder::hook, &rec);
+    setVideoMode(0x13);
+    EXPECT_EQ(getVideoMode(), 0x13);
+    graphicsPage[5] = 9;
+    setDacEntry(9, 63, 0, 32);
+    setVideoMode(3);
+    EXPECT_EQ(getVideoMode(), 3);
+    EXPECT_EQ(cellChar(1, 1), ' ');
+    EXPECT_EQ(cellAttr(1, 1), 0x07);
+    setCursorShape(0x20, 0);
+    Frame f;
+    machine::snapshotFrame(f);
+    EXPECT_FALSE(f.cursorVisible);
+    EXPECT_EQ(f.dac[0x3F][0], 63);  // white through the attribute palette
+    ASSERT_GE(rec.events.size(), 4u);
+    EXPECT_EQ(rec.events[0].kind, TraceKind::Mode);
+    EXPECT_EQ(rec.events[0].a, 0x13);
+    EXPECT_EQ(rec.events[1].kind, TraceKind::Dac);
+}
+
+TEST(MachineRealClock, StopWakesABlockedRead) {
+    machine::reset(ClockKind::Real);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        machine::requestStop(0);
+    });
+    EXPECT_EQ(runProgram([] { readKey(); return 7; }), 0);
+    stopper.join();
+}
