@@ -1,8 +1,201 @@
+// The text conversions: a picture is loaded exactly as the viewer loads it (no announcement, no
+// sound, no waiting: the machine runs on the virtual clock) and the rows it reached are written as
+// BinaryText (character, attribute pairs) or as UTF-8 with SGR colours for a terminal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ansi/ansi_terminal.h"
+#include "ansi/viewer.h"
+#include "host/cp437.h"
 #include "host/host.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+
 namespace ansilink {
-int runTextExport(const HostOptions&) { std::fputs("ansilink: text export is not built yet\n", stderr); return 1; }
+
+namespace {
+
+// Whether the host can read the file at all; the reason when it cannot.
+bool hostFileReadable(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a directory";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "is not a regular file";
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
-namespace ansilink {
-bool loadPictureFromHost(const std::string&, std::string& error) { error = "not built yet"; return false; }
+
+std::uint8_t cellByte(int row, int column, int byteInCell) {
+    return textPage[static_cast<std::uint16_t>(cellOffset(row, column) + byteInCell)];
 }
+
+std::string binaryText() {
+    std::string out;
+    const int rows = AnsiTerminal::highestRow;
+    out.reserve(static_cast<std::size_t>(rows) * 160);
+    for (int row = 1; row <= rows; ++row)
+        for (int column = 1; column <= 80; ++column) {
+            out.push_back(static_cast<char>(cellByte(row, column, 0)));
+            out.push_back(static_cast<char>(cellByte(row, column, 1)));
+        }
+    return out;
+}
+
+void appendNumber(std::string& out, unsigned value) { out += std::to_string(value); }
+
+void appendRgb(std::string& out, std::uint32_t rgb) {
+    appendNumber(out, (rgb >> 16) & 0xFF);
+    out.push_back(';');
+    appendNumber(out, (rgb >> 8) & 0xFF);
+    out.push_back(';');
+    appendNumber(out, rgb & 0xFF);
+}
+
+// The SGR sequence that shows an attribute, starting from a reset so that nothing of the previous
+// cell's blink survives.
+void appendAttribute(std::string& out, std::uint8_t attribute, bool trueColor) {
+    static constexpr std::uint8_t kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC order to SGR order
+    const unsigned fg = attribute & 0x0F;
+    const unsigned bg = (attribute >> 4) & 0x07;
+    out += "\x1b[0;";
+    if (trueColor) {
+        out += "38;2;";
+        appendRgb(out, kTextColorRgb[fg]);
+        out += ";48;2;";
+        appendRgb(out, kTextColorRgb[bg]);
+    } else {
+        appendNumber(out, (fg & 8 ? 90u : 30u) + kAnsiColor[fg & 7]);
+        out.push_back(';');
+        appendNumber(out, 40u + kAnsiColor[bg]);
+    }
+    if (attribute & 0x80) out += ";5";
+    out.push_back('m');
+}
+
+std::string terminalText(bool trueColor) {
+    std::string out;
+    const int rows = AnsiTerminal::highestRow;
+    for (int row = 1; row <= rows; ++row) {
+        int shown = -1;
+        for (int column = 1; column <= 80; ++column) {
+            const std::uint8_t character = cellByte(row, column, 0);
+            const std::uint8_t attribute = cellByte(row, column, 1);
+            if (attribute != shown) {
+                appendAttribute(out, attribute, trueColor);
+                shown = attribute;
+            }
+            appendCp437Utf8(out, character);  // byte 0, written or not, shows as a space
+        }
+        out += "\x1b[0m\n";
+    }
+    return out;
+}
+
+bool wantsTrueColor() {
+    const char* value = std::getenv("COLORTERM");
+    return value && (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool writeAll(std::FILE* file, const std::string& data) {
+    return std::fwrite(data.data(), 1, data.size(), file) == data.size();
+}
+
+}  // namespace
+
+bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
+    if (!hostFileReadable(hostPath, error)) return false;
+    machine::reset(ClockKind::Virtual);
+    resetFileServices(defaultDrives(), {});
+    const std::string dosName = dosPathForHost(hostPath);
+    if (dosName.empty()) {
+        error = "lies on no drive the file services can reach";
+        return false;
+    }
+    try {
+        if (!loadPicture(dosName.c_str())) {
+            error = "cannot be opened as " + dosName;
+            return false;
+        }
+    } catch (const StopRun& stop) {
+        error = "loading was stopped (code " + std::to_string(stop.exitCode) + ")";
+        return false;
+    }
+    // A read failure ends the picture early and leaves its code pending.
+    if (std::uint16_t code = ioResult()) {
+        error = "read error (DOS code " + std::to_string(code) + ")";
+        return false;
+    }
+    return true;
+}
+
+int runTextExport(const HostOptions& options) {
+    const std::string& input = options.exportInput;
+    const std::string& output = options.exportOutput;
+    if (options.exportFormat != "bin" && options.exportFormat != "utf8") {
+        std::fprintf(stderr, "ansilink: unknown text export '%s'\n", options.exportFormat.c_str());
+        return 2;
+    }
+    std::string error;
+    if (!loadPictureFromHost(input, error)) {
+        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", input.c_str(), error.c_str());
+        return 1;
+    }
+    const std::string data = options.exportFormat == "bin" ? binaryText() : terminalText(wantsTrueColor());
+
+    if (output.empty()) {
+        if (!writeAll(stdout, data) || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "ansilink: cannot write to standard output: %s\n", std::strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
+    if (sameFile(input, output)) {
+        std::fprintf(stderr, "ansilink: %s is the input file; it is not overwritten\n", output.c_str());
+        return 1;
+    }
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+        return 1;
+    }
+    bool ok = writeAll(file, data);
+    int savedErrno = errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", output.c_str(), std::strerror(savedErrno));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace ansilink
