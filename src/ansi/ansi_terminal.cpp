@@ -26,6 +26,17 @@ constexpr std::uint8_t kEscape = 27;
 
 inline std::int16_t wrap16(int value) { return static_cast<std::int16_t>(value); }
 
+// Bytes that the normal state writes as characters: all but BEL, BS, TAB, LF, VT, FF, CR and ESC.
+constexpr bool isPlainCharacter(int b) { return !(b >= 7 && b <= 13) && b != 27; }
+struct PlainTable {
+    bool is[256];
+    constexpr PlainTable() : is() {
+        for (int b = 0; b < 256; ++b) is[b] = isPlainCharacter(b);
+    }
+};
+constexpr PlainTable kPlainTable;
+constexpr const bool* kPlainCharacter = kPlainTable.is;
+
 // The decimal reading rule of the parameter string: digits into a 32-bit value, stopping at the
 // end, at a non-digit, or at a digit that arrives once the value has reached 2^28. Success needs
 // the end reached, at least one digit and a value below 2^31; otherwise `stop` is the 1-based
@@ -137,14 +148,19 @@ void AnsiTerminal::outputByte(std::uint8_t byte) {
 }
 
 std::int16_t AnsiTerminal::takeParameter() {
+    // Reading the whole string either succeeds (the parameter was the last one) or stops at
+    // position p; the number is then the reading of the p - 1 digits before the stop, and those
+    // digits with the character at p are removed.
     std::uint32_t number;
     Reading whole = readDecimal(parameters.data(), parameters.size());
     if (whole.ok) {
         number = whole.value;
         parameters.clear();
     } else {
-        Reading head = readDecimal(parameters.data(), whole.stop - 1);
-        number = head.ok ? head.value : 0;
+        // The head holds only digits that the whole reading accepted, so reading it gives the
+        // value the whole reading had reached when it stopped.
+        const bool headOk = whole.stop > 1;
+        number = headOk ? whole.value : 0;
         parameters.dropFront(whole.stop);
     }
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(number));
@@ -287,7 +303,35 @@ void AnsiTerminal::feedByte(std::uint8_t byte) {
 }
 
 void AnsiTerminal::feedText(const BoundedString<255>& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) feedByte(static_cast<std::uint8_t>(text[i]));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t length = text.size();
+    std::size_t i = 0;
+    while (i < length) {
+        if (escapeState == EscapeState::Normal && kPlainCharacter[bytes[i]]) {
+            // A run of plain characters: the output step of each, with the cursor kept in
+            // registers. The same arithmetic as outputByte's character case.
+            TextPage& target = page ? *page : textPage;
+            const TextAttribute attribute = currentAttribute;
+            std::int16_t x = cursorX, y = cursorY;
+            std::uint16_t highest = highestRow;
+            do {
+                const std::uint16_t offset = cellOffset(y, x);
+                target[offset] = bytes[i];
+                target[static_cast<std::uint16_t>(offset + 1)] = attribute;
+                x = wrap16(x + 1);
+                if (x == 81) {
+                    x = 1;
+                    y = wrap16(y + 1);
+                }
+                if (static_cast<std::uint16_t>(y) > highest) highest = static_cast<std::uint16_t>(y);
+            } while (++i < length && kPlainCharacter[bytes[i]]);
+            cursorX = x;
+            cursorY = y;
+            highestRow = highest;
+            continue;
+        }
+        feedByte(bytes[i++]);
+    }
 }
 
 }  // namespace ansilink

@@ -36,6 +36,9 @@ bool namesDirectory(std::string_view parameter) {
 void applyCommandLine() {
     if (paramCount() == 0) return;
     BoundedString<255> parameter = paramStr(1);
+    // A DOS command line never holds an empty word; the host's translation of its current
+    // directory may. It means the current directory: the browser starts there as without one.
+    if (parameter.empty()) return;
 
     // Exactly one ordinary file matches: view it and end the program here.
     SearchRecord record;

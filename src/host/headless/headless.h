@@ -29,6 +29,9 @@ struct HeadlessSettings {
     std::string screensDir;  // empty: no screens
     std::string logFile;     // empty: no log
     std::string audioFile;   // empty: no audio
+    // Called each time the program blocks for a key, before its screen is written (a test looks at
+    // the machine here).
+    std::function<void()> onWait;
 };
 
 // Checks the headless options before a run: a key script that parses, a screens folder that

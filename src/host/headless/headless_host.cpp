@@ -16,7 +16,10 @@ int runHeadlessHost(const HostOptions& options) {
         return 2;
     }
     const std::vector<std::string>& args = options.programArgs;
+    // As runWholeProgram prepares a run, but after the hooks are in place (a machine reset clears
+    // them): the drives first, so that host paths among the parameters can take their DOS form.
     return runHeadlessSession(settings, [&args] {
+        resetFileServices(defaultDrives(), {});
         resetFileServices(defaultDrives(), programParameters(args));
         resetProgramState();
     }, runPresentation);

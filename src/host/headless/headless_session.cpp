@@ -195,6 +195,7 @@ void writeScreen(Session& s) {
 void onInput(void* context, bool blocking) {
     auto& s = *static_cast<Session*>(context);
     if (s.collectSound) drainSound(s);
+    if (blocking && s.settings->onWait) s.settings->onWait();
     if (blocking && !s.settings->screensDir.empty()) writeScreen(s);
     const std::vector<ScriptKey>& keys = s.settings->keys;
     if (s.nextKey >= keys.size()) {

@@ -1,6 +1,7 @@
 #include "host/sdl/png_export.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ bool encode(std::FILE* file, const std::vector<std::uint8_t>& pixels, int width,
     // Palette pictures gain nothing from the row filters; a fast deflate level keeps the export
     // quick while the long runs of equal cells still compress well.
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(w.png, 3);
+    png_set_compression_level(w.png, 1);
     png_write_info(w.png, w.info);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = pixels.data() + std::size_t(y) * width;
@@ -126,7 +127,7 @@ bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& p
 int runPngExport(const HostOptions& options) {
     std::string error;
     if (!loadPictureFromHost(options.exportInput, error)) {
-        std::fprintf(stderr, "ansilink: %s: %s\n", options.exportInput.c_str(), error.c_str());
+        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", options.exportInput.c_str(), error.c_str());
         return 1;
     }
     const int rows = std::max<int>(1, AnsiTerminal::highestRow);
@@ -139,7 +140,7 @@ int runPngExport(const HostOptions& options) {
     std::uint32_t colours[16];
     vga::textColours(*frame, colours);
     if (!writeIndexedPng(options.exportOutput, pixels, width, rows * vga::kCellHeight, colours, error)) {
-        std::fprintf(stderr, "ansilink: %s: %s\n", options.exportOutput.c_str(), error.c_str());
+        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", options.exportOutput.c_str(), error.c_str());
         return 1;
     }
     return 0;

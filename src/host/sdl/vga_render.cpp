@@ -13,41 +13,72 @@ void textColours(const Frame& frame, std::uint32_t out[16]) {
     for (int i = 0; i < 16; ++i) out[i] = dacColour(frame.dac[frame.attributePalette[i] & 0x3F]);
 }
 
+namespace {
+
+// For each glyph byte, eight all-ones or all-zero masks, one per dot: a dot is then
+// bg ^ ((fg ^ bg) & mask), which the compiler turns into a few vector operations per cell line.
+template <class Pixel>
+struct DotMasks {
+    Pixel masks[256][8];
+    DotMasks() {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i) masks[b][i] = (b & (0x80 >> i)) ? static_cast<Pixel>(~Pixel(0)) : Pixel(0);
+    }
+};
+
+}  // namespace
+
 template <class Pixel>
 void drawText(const TextScreen& screen, const std::uint8_t* font, int cellWidth, const Pixel colours[16],
               Pixel* out, std::ptrdiff_t stride) {
+    static const DotMasks<Pixel> kMasks;
     const bool nine = cellWidth == 9;
     const int cursorEnd = std::min(screen.cursorEnd, kCellHeight - 1);
-    for (int y = 0; y < screen.lineCount; ++y) {
+    const int width = kTextColumns * cellWidth;
+    // One text row at a time: the scanlines y0..y1 of the output show lines first..first+n-1 of it.
+    int y = 0;
+    while (y < screen.lineCount) {
         const int source = screen.firstLine + y;
         const int row = source / kCellHeight;
-        const int line = source % kCellHeight;
-        Pixel* dst = out + y * stride;
+        const int first = source % kCellHeight;
+        const int n = std::min(kCellHeight - first, screen.lineCount - y);
+        Pixel* base = out + y * stride;
+        y += n;
         if (row >= screen.rowCount) {
-            std::fill(dst, dst + kTextColumns * cellWidth, colours[0]);
+            for (int l = 0; l < n; ++l) std::fill(base + l * stride, base + l * stride + width, colours[0]);
             continue;
         }
         const std::uint8_t* cell = screen.cells + row * kTextColumns * 2;
-        const bool cursorLine = screen.cursorShown && row == screen.cursorRow && line >= screen.cursorStart &&
-                                line <= cursorEnd;
-        for (int column = 0; column < kTextColumns; ++column, cell += 2, dst += cellWidth) {
+        for (int column = 0; column < kTextColumns; ++column, cell += 2) {
             const std::uint8_t character = cell[0];
             const std::uint8_t attribute = cell[1];
             const Pixel fg = colours[attribute & 0x0F];
             Pixel bg;
-            unsigned bits = font[character * kCellHeight + line];
+            bool hidden = false;
             if (screen.blinkEnabled) {
                 bg = colours[(attribute >> 4) & 0x07];
-                if ((attribute & 0x80) && !screen.blinkOn) bits = 0;
+                hidden = (attribute & 0x80) && !screen.blinkOn;
             } else {
                 bg = colours[attribute >> 4];
             }
-            // The ninth dot: bit 0 repeated for the line-graphics characters, blank otherwise.
-            bits <<= 1;
-            if (nine && character >= 0xC0 && character <= 0xDF) bits |= (bits >> 1) & 1;
-            if (cursorLine && column == screen.cursorColumn) bits = 0x1FF;
-            for (int i = 0; i < 8; ++i) dst[i] = (bits & (0x100u >> i)) ? fg : bg;
-            if (nine) dst[8] = (bits & 1) ? fg : bg;
+            // The ninth dot repeats the eighth for the line-graphics characters, blank otherwise.
+            const bool lineGraphics = nine && character >= 0xC0 && character <= 0xDF;
+            const bool cursorCell = screen.cursorShown && row == screen.cursorRow && column == screen.cursorColumn;
+            const std::uint8_t* glyph = font + character * kCellHeight;
+            const Pixel diff = static_cast<Pixel>(fg ^ bg);
+            Pixel* dst = base + column * cellWidth;
+            for (int l = 0; l < n; ++l, dst += stride) {
+                const int line = first + l;
+                unsigned bits = hidden ? 0u : glyph[line];
+                bool ninth = lineGraphics && (bits & 1);
+                if (cursorCell && line >= screen.cursorStart && line <= cursorEnd) {
+                    bits = 0xFF;  // the cursor covers all nine dots
+                    ninth = true;
+                }
+                const Pixel* mask = kMasks.masks[bits];
+                for (int i = 0; i < 8; ++i) dst[i] = static_cast<Pixel>(bg ^ (diff & mask[i]));
+                if (nine) dst[8] = ninth ? fg : bg;
+            }
         }
     }
 }

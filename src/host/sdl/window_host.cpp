@@ -77,6 +77,19 @@ struct FrameLog {
     }
 };
 
+// Whether an OpenGL renderer runs on a software rasteriser rather than a graphics card.
+bool onSoftwareGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!getString) return false;
+    const auto* name = reinterpret_cast<const char*>(getString(0x1F01));  // GL_RENDERER
+    if (!name) return false;
+    return std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") || std::strstr(name, "swrast") ||
+           std::strstr(name, "Software Rasterizer");
+}
+
 class Window {
 public:
     explicit Window(const HostOptions& options) : aspect_(options.aspect), scale_(options.scale) {}
@@ -103,7 +116,28 @@ public:
             return false;
         }
         SDL_SetWindowMinimumSize(window_, kDisplayWidth / 4, unitHeight / 4);
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+        // Presents wait for the display's vertical blank, so no frame tears. A display that reports
+        // no refresh rate (a virtual one such as Xvfb) has no scan-out to tear against, and SDL would
+        // only imitate a 60 Hz blank with a timer, dropping frames of the 70 Hz picture.
+        SDL_DisplayMode mode{};
+        const bool vsync = SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) == 0 &&
+                           mode.refresh_rate > 0;
+        const Uint32 flags = vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
+        renderer_ = SDL_CreateRenderer(window_, -1, flags);
+        if (renderer_ && onSoftwareGl(renderer_) && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+            // OpenGL drawn by a CPU rasteriser (llvmpipe and the like) spends many times the CPU of
+            // SDL's own software blitter on copying one texture a frame.
+            for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+                SDL_RendererInfo info;
+                if (SDL_GetRenderDriverInfo(i, &info) == 0 && std::strcmp(info.name, "software") == 0) {
+                    SDL_DestroyRenderer(renderer_);
+                    // The window's own frame buffer, not one emulated through that same OpenGL.
+                    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+                    renderer_ = SDL_CreateRenderer(window_, i, flags);
+                    break;
+                }
+            }
+        }
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (!renderer_) {
             error = SDL_GetError();

@@ -1,0 +1,147 @@
+// The loading path over the corpus: file reading, the token loop and the interpreter, as
+// loadPicture runs them for the exports and the viewer. Throughput counts the input bytes the
+// loading consumed; a memcpy of the same bytes in the same run gives the scale.
+//
+//   build/bench/bench_loading [--benchmark_repetitions=5]
+//
+// ANSILINK_CORPUS_DIR (or the first argument after the benchmark flags) names the folder.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ansi/ansi_terminal.h"
+#include "ansi/viewer.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+using namespace ansilink;
+
+namespace {
+
+struct Picture {
+    std::string hostPath;
+    std::string dosName;
+    std::string bytes;      // the whole file
+    std::size_t consumed;   // bytes the loading reads before it stops
+};
+
+std::vector<Picture> pictures;
+std::size_t totalConsumed = 0;
+
+TextFile benchFile;
+
+// Loads as loadPicture does, and tells how far into the file the loading read.
+std::size_t loadAndMeasure(const Picture& p) {
+    std::memset(textPage.bytes, 0, sizeof textPage.bytes);
+    AnsiTerminal::resetForRun();
+    AnsiTerminal::bindPage();
+    benchFile.open(p.dosName);
+    if (benchFile.fd < 0) {
+        (void)ioResult();
+        return 0;
+    }
+    setTextColor(7);
+    setTextBackground(0);
+    AnsiTerminal::highestRow = 0;
+    AnsiTerminal::moveTo(1, 1);
+    loadTokens(benchFile);
+    const off_t read = ::lseek(benchFile.fd, 0, SEEK_CUR);
+    const std::size_t buffered = benchFile.bufferEnd - benchFile.bufferPos;
+    benchFile.close();
+    return read < 0 ? 0 : static_cast<std::size_t>(read) - buffered;
+}
+
+void loadCorpus(const std::string& dir) {
+    machine::reset(ClockKind::Virtual);
+    resetFileServices(defaultDrives(), {});
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        Picture p;
+        p.hostPath = dir + "/" + name;
+        struct stat st {};
+        if (::stat(p.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        p.dosName = dosPathForHost(p.hostPath);
+        if (p.dosName.empty()) continue;
+        std::ifstream in(p.hostPath, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        p.bytes = s.str();
+        p.consumed = loadAndMeasure(p);
+        if (p.consumed == 0) continue;
+        totalConsumed += p.consumed;
+        pictures.push_back(std::move(p));
+    }
+}
+
+void BM_LoadCorpus(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const Picture& p : pictures) {
+            loadPicture(p.dosName.c_str());
+            benchmark::DoNotOptimize(textPage.bytes[0]);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
+    state.counters["files"] = static_cast<double>(pictures.size());
+}
+
+void BM_MemcpyCorpus(benchmark::State& state) {
+    static std::vector<char> target(1 << 20);
+    for (auto _ : state) {
+        for (const Picture& p : pictures) {
+            std::size_t n = std::min(p.consumed, target.size());
+            std::memcpy(target.data(), p.bytes.data(), n);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
+}
+
+// The interpreter alone, on the same bytes already in memory (no file, no token loop).
+void BM_InterpreterOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const Picture& p : pictures) {
+            AnsiTerminal::resetForRun();
+            AnsiTerminal::bindPage();
+            AnsiTerminal::moveTo(1, 1);
+            for (std::size_t i = 0; i < p.consumed; ++i) AnsiTerminal::feedByte(static_cast<std::uint8_t>(p.bytes[i]));
+            benchmark::DoNotOptimize(textPage.bytes[0]);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string dir = ANSILINK_CORPUS_DIR;
+    if (argc > 1) dir = argv[1];
+    loadCorpus(dir);
+    if (pictures.empty()) {
+        std::fprintf(stderr, "bench_loading: no readable files in %s\n", dir.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "bench_loading: %zu files, %zu bytes consumed per pass\n", pictures.size(), totalConsumed);
+    benchmark::RegisterBenchmark("LoadCorpus", BM_LoadCorpus);
+    benchmark::RegisterBenchmark("MemcpyCorpus", BM_MemcpyCorpus);
+    benchmark::RegisterBenchmark("InterpreterOnly", BM_InterpreterOnly);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,63 @@
+#!/bin/bash
+# CPU use and frame pacing of the window host under Xvfb, at scale 1 with square pixels.
+#   bench/window_pacing.sh BUILD_DIR TALL_PICTURE [BROWSE_DIR]
+# Starts its own Xvfb, then
+#   1. views TALL_PICTURE: after the ~10 s intro the picture glides down and back; PgDn/PgUp
+#      presses keep it scrolling. CPU time of the whole process over 10 s of scrolling, and the
+#      present times logged through ANSILINK_FRAME_LOG checked against the 70.086 Hz schedule;
+#   2. opens the browser on BROWSE_DIR (default: the picture's folder) and measures CPU over 10 s
+#      while it waits for a key.
+set -euo pipefail
+build=${1:?build directory}
+tall=${2:?tall picture}
+browse=${3:-$(dirname "$tall")}
+bin=$build/ansilink
+work=$(mktemp -d)
+display=
+for n in $(seq 80 150); do
+  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || { display=:$n; break; }
+done
+Xvfb $display -screen 0 720x400x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+sleep 1
+export DISPLAY=$display
+ticks() { awk '{print $14 + $15}' /proc/$1/stat; }
+hz=$(getconf CLK_TCK)
+
+# 1. Scrolling.
+ANSILINK_FRAME_LOG=$work/frames.log SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} \
+  "$bin" --window --scale=1 --aspect=off "$tall" &
+app=$!
+sleep 12  # the intro, the announcement and the first frames of the glide
+t0=$(ticks $app); s0=$(date +%s.%N)
+for i in $(seq 1 25); do xdotool key Next; sleep 0.2; done  # PgDn, five presses a second
+for i in $(seq 1 25); do xdotool key Prior; sleep 0.2; done # PgUp
+t1=$(ticks $app); s1=$(date +%s.%N)
+kill -TERM $app; wait $app || true
+python3 - "$work/frames.log" "$s0" "$s1" <<'PY'
+import sys, time
+rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l[0] != '#' and len(l.split()) == 4]
+# The log's host clock is CLOCK_MONOTONIC; keep the frames of the measured span.
+now_mono = time.clock_gettime_ns(time.CLOCK_MONOTONIC); now_real = time.time_ns()
+lo = int(float(sys.argv[2]) * 1e9) - now_real + now_mono
+hi = int(float(sys.argv[3]) * 1e9) - now_real + now_mono
+span = [r for r in rows if lo <= r[2] <= hi]
+missed = sum(r2[0] - r1[0] - 1 for r1, r2 in zip(span, span[1:]))
+lat = sorted(r[2] - r[1] for r in span)
+med = lat[len(lat) // 2]
+dev = sorted(abs(r[2] - r[1] - med) / 1e6 for r in span)
+print(f"frames in span: {len(span)} ({span[-1][0] - span[0][0] + 1} expected), presented {sum(r[3] for r in span)}, missed {missed}")
+print(f"present time vs 70.086 Hz schedule: max deviation {dev[-1]:.3f} ms, 99th percentile {dev[int(len(dev) * 0.99)]:.3f} ms")
+PY
+echo "scroll CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over $(python3 -c "print(f'{$s1 - $s0:.1f}')") s"
+
+# 2. The browser waiting for a key.
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$bin" --window --scale=1 --aspect=off "$browse" &
+app=$!
+sleep 15
+t0=$(ticks $app); s0=$(date +%s.%N)
+sleep 10
+t1=$(ticks $app); s1=$(date +%s.%N)
+kill -TERM $app; wait $app || true
+echo "browser idle CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over 10 s"

@@ -1,0 +1,50 @@
+// The window host's per-frame work: drawing a full text frame and a mode 0x13 frame.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "assets/assets.h"
+#include "host/sdl/vga_render.h"
+#include "platform/machine.h"
+
+using namespace ansilink;
+
+namespace {
+
+std::unique_ptr<Frame> busyFrame(std::uint8_t mode) {
+    machine::reset(ClockKind::Virtual);
+    auto f = std::make_unique<Frame>();
+    machine::snapshotFrame(*f);
+    f->mode = mode;
+    for (std::size_t i = 0; i < sizeof f->text; i += 2) {
+        f->text[i] = static_cast<std::uint8_t>(i * 7 + 0x20);
+        f->text[i + 1] = static_cast<std::uint8_t>(i * 13);
+    }
+    for (std::size_t i = 0; i < sizeof f->pixels; ++i) f->pixels[i] = static_cast<std::uint8_t>(i * 31);
+    f->presetRowScan = 7;
+    return f;
+}
+
+void textFrame(benchmark::State& state) {
+    auto f = busyFrame(3);
+    vga::Image image;
+    for (auto _ : state) {
+        vga::renderFrame(*f, font8x16, 9, image);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+BENCHMARK(textFrame)->Unit(benchmark::kMicrosecond);
+
+void graphicsFrame(benchmark::State& state) {
+    auto f = busyFrame(0x13);
+    vga::Image image;
+    for (auto _ : state) {
+        vga::renderFrame(*f, font8x16, 9, image);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+BENCHMARK(graphicsFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

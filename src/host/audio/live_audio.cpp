@@ -1,0 +1,157 @@
+// Live sound for the window and terminal hosts: an SDL audio device (48 kHz, mono, 16-bit, blocks
+// of 512 frames) whose callback drains the machine's sound events and renders them a fixed 50 ms
+// behind the machine's real clock, so that every event has arrived before its samples are made.
+//
+// The callback learns where virtual time 0 lies on the steady clock from the events themselves:
+// an event stamped t that is drained at steady time D happened at or before D, so D - t bounds the
+// origin from above, and the smallest bound seen is the origin to within a fraction of a
+// millisecond. That keeps this side free of the machine's internals and survives a reset of the
+// machine while the device is open (event times then start again from 0).
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "host/audio/audio.h"
+#include "host/audio/renderer.h"
+
+namespace ansilink {
+
+namespace {
+
+constexpr std::int64_t kLatencyNs = 50000000;
+constexpr std::int64_t kToleranceNs = 30000000;  // drift beyond this is corrected by a jump
+constexpr std::int64_t kSlewNs = 5000000;        // beyond this, by one sample a block
+constexpr std::uint64_t kNewRunNs = 1000000000;  // event times this far back mean a new run
+constexpr std::size_t kDrainBlock = 4096;
+
+struct Live {
+    std::mutex lock;  // open, close and the destroy hand-shake
+    SDL_AudioDeviceID device = 0;
+    std::unique_ptr<audio::Renderer> renderer;
+    bool anchored = false;
+    std::int64_t originNs = 0;  // steady-clock time of virtual time 0
+    std::uint64_t lastEventNs = 0;
+    SoundEvent events[kDrainBlock];
+};
+
+Live live;
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Audio thread, or the program's thread while it holds the device's lock.
+void drainEvents(Live& l) {
+    std::int64_t now = steadyNs();
+    for (;;) {
+        std::size_t n = machine::drainSoundEvents(l.events, kDrainBlock);
+        for (std::size_t i = 0; i < n; ++i) {
+            const SoundEvent& e = l.events[i];
+            if (l.anchored && e.timeNs + kNewRunNs < l.lastEventNs) {
+                l.renderer = std::make_unique<audio::Renderer>(kAudioRate);
+                l.anchored = false;
+            }
+            std::int64_t origin = now - static_cast<std::int64_t>(e.timeNs);
+            if (!l.anchored || origin < l.originNs) l.originNs = origin;
+            l.anchored = true;
+            l.lastEventNs = e.timeNs;
+            l.renderer->push(e);
+        }
+        if (n < kDrainBlock) break;
+    }
+}
+
+void fillAudio(void*, Uint8* stream, int bytes) {
+    Live& l = live;
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    int frames = bytes / 2;
+    drainEvents(l);
+    if (!l.anchored) {
+        std::fill(out, out + frames, std::int16_t{0});
+        return;
+    }
+    std::int64_t targetNs = steadyNs() - l.originNs - kLatencyNs;
+    auto position = static_cast<std::int64_t>(l.renderer->position());
+    std::int64_t target = targetNs < 0 ? 0 : targetNs * kAudioRate / 1000000000;
+    std::int64_t tolerance = kToleranceNs * kAudioRate / 1000000000;
+    if (target - position > tolerance) {
+        // Behind (a stall, or the origin moved): pass over the gap unheard.
+        std::int64_t gap = target - position;
+        while (gap > 0) {
+            int n = static_cast<int>(std::min<std::int64_t>(gap, 1 << 15));
+            l.renderer->render(nullptr, n);
+            gap -= n;
+        }
+    } else if (position - target > tolerance) {
+        // Ahead of the clock: wait in silence for events to catch up.
+        std::fill(out, out + frames, std::int16_t{0});
+        return;
+    }
+    // The device's clock and the steady clock drift apart by parts per million: pull the stream
+    // back by dropping or repeating one sample in a block.
+    std::int64_t slew = kSlewNs * kAudioRate / 1000000000;
+    if (target - position > slew) {
+        l.renderer->render(nullptr, 1);
+    } else if (position - target > slew && frames > 1) {
+        l.renderer->render(out, frames - 1);
+        out[frames - 1] = out[frames - 2];
+        return;
+    }
+    l.renderer->render(out, frames);
+}
+
+// MusicPlayer::destroy on the program's thread: stop the music under the device's lock, so the
+// callback is not running and sees the stopped chip when it runs next.
+void destroyHandshake() {
+    std::lock_guard<std::mutex> g(live.lock);
+    if (!live.device) return;
+    SDL_LockAudioDevice(live.device);
+    drainEvents(live);
+    live.renderer->stopMusicNow();
+    SDL_UnlockAudioDevice(live.device);
+}
+
+}  // namespace
+
+bool openLiveAudio(bool mute) {
+    if (mute) return false;
+    std::lock_guard<std::mutex> g(live.lock);
+    if (live.device) return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    live.renderer = std::make_unique<audio::Renderer>(kAudioRate);
+    live.anchored = false;
+    live.lastEventNs = 0;
+    SDL_AudioSpec want{};
+    want.freq = kAudioRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    want.callback = fillAudio;
+    SDL_AudioSpec have{};
+    live.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!live.device) {
+        live.renderer.reset();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    music::setDestroyHandshake(destroyHandshake);
+    SDL_PauseAudioDevice(live.device, 0);
+    return true;
+}
+
+void closeLiveAudio() {
+    music::setDestroyHandshake(nullptr);
+    std::lock_guard<std::mutex> g(live.lock);
+    if (!live.device) return;
+    SDL_CloseAudioDevice(live.device);  // waits for a running callback
+    live.device = 0;
+    live.renderer.reset();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+}  // namespace ansilink

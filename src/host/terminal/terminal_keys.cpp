@@ -1,0 +1,217 @@
+#include "host/terminal/terminal_keys.h"
+
+#include "host/terminal/terminal_glyphs.h"
+
+namespace ansilink::terminal {
+
+namespace {
+
+constexpr std::uint8_t kScanHome = 0x47, kScanUp = 0x48, kScanPgUp = 0x49, kScanLeft = 0x4B, kScanRight = 0x4D,
+                       kScanEnd = 0x4F, kScanDown = 0x50, kScanPgDn = 0x51, kScanInsert = 0x52, kScanDelete = 0x53;
+
+InputEvent key(std::uint8_t character, std::uint8_t scan) {
+    InputEvent e;
+    e.character = character;
+    e.scanCode = scan;
+    return e;
+}
+InputEvent extended(std::uint8_t scan) { return key(0, scan); }
+InputEvent escapeKey() { return key(27, 0x01); }
+
+// The keys of an SS3 sequence (ESC O x: application cursor keys and keypad).
+bool ss3Key(char final, InputEvent& e) {
+    switch (final) {
+        case 'A': e = extended(kScanUp); return true;
+        case 'B': e = extended(kScanDown); return true;
+        case 'C': e = extended(kScanRight); return true;
+        case 'D': e = extended(kScanLeft); return true;
+        case 'H': e = extended(kScanHome); return true;
+        case 'F': e = extended(kScanEnd); return true;
+        case 'M': e = key(13, 0x1C); return true;
+        default: return false;
+    }
+}
+
+// A complete CSI sequence: params (0x30-0x3F), intermediates (0x20-0x2F), final byte.
+bool csiEvent(std::string_view params, std::string_view intermediates, char final, InputEvent& e) {
+    if (!params.empty() && params[0] >= 0x3C) {  // private parameters: answers, not keys
+        if (params[0] == '?' && intermediates == "$" && final == 'y') {
+            int mode = 0, value = 0;
+            std::size_t i = 1;
+            while (i < params.size() && params[i] >= '0' && params[i] <= '9') mode = mode * 10 + (params[i++] - '0');
+            if (i < params.size() && params[i] == ';') ++i;
+            while (i < params.size() && params[i] >= '0' && params[i] <= '9') value = value * 10 + (params[i++] - '0');
+            e = InputEvent{};
+            e.kind = InputEvent::ModeReport;
+            e.mode = mode;
+            e.value = value;
+            return true;
+        }
+        return false;
+    }
+    if (!intermediates.empty()) return false;
+    int first = 0;
+    for (char c : params) {
+        if (c < '0' || c > '9') break;
+        first = first * 10 + (c - '0');
+        if (first > 1000) return false;
+    }
+    switch (final) {
+        case 'A': e = extended(kScanUp); return true;
+        case 'B': e = extended(kScanDown); return true;
+        case 'C': e = extended(kScanRight); return true;
+        case 'D': e = extended(kScanLeft); return true;
+        case 'H': e = extended(kScanHome); return true;
+        case 'F': e = extended(kScanEnd); return true;
+        case '~':
+            switch (first) {
+                case 1: case 7: e = extended(kScanHome); return true;
+                case 4: case 8: e = extended(kScanEnd); return true;
+                case 5: e = extended(kScanPgUp); return true;
+                case 6: e = extended(kScanPgDn); return true;
+                case 2: e = extended(kScanInsert); return true;
+                case 3: e = extended(kScanDelete); return true;
+                default: return false;
+            }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::uint8_t scanCodeFor(std::uint8_t c) {
+    // Rows of a US keyboard, unshifted and shifted, from scan code 0x02 on.
+    static const char kUnshifted[] = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;'`\0\\zxcvbnm,./";
+    static const char kShifted[] = "!@#$%^&*()_+\0\0QWERTYUIOP{}\0\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
+    if (c == ' ') return 0x39;
+    if (c == 0) return 0;
+    for (std::size_t i = 0; i + 1 < sizeof kUnshifted; ++i)
+        if (kUnshifted[i] == static_cast<char>(c) || kShifted[i] == static_cast<char>(c))
+            return static_cast<std::uint8_t>(0x02 + i);
+    return 0;
+}
+
+KeyDecoder::KeyDecoder(std::vector<KeyString> terminalKeys, int escapeTimeoutMs)
+    : terminalKeys_(std::move(terminalKeys)), escapeTimeoutMs_(escapeTimeoutMs) {}
+
+void KeyDecoder::feed(std::string_view bytes, std::uint64_t nowMs, std::vector<InputEvent>& out) {
+    if (bytes.empty()) return;
+    if (pending_.empty()) pendingSinceMs_ = nowMs;
+    pending_.append(bytes);
+    drain(false, nowMs, out);
+}
+
+void KeyDecoder::tick(std::uint64_t nowMs, std::vector<InputEvent>& out) {
+    if (!pending_.empty() && nowMs >= pendingSinceMs_ + static_cast<std::uint64_t>(escapeTimeoutMs_))
+        drain(true, nowMs, out);
+}
+
+int KeyDecoder::msUntilTimeout(std::uint64_t nowMs) const {
+    if (pending_.empty()) return -1;
+    std::uint64_t due = pendingSinceMs_ + static_cast<std::uint64_t>(escapeTimeoutMs_);
+    return due > nowMs ? static_cast<int>(due - nowMs) : 0;
+}
+
+void KeyDecoder::drain(bool force, std::uint64_t nowMs, std::vector<InputEvent>& out) {
+    while (!pending_.empty()) {
+        std::size_t used = decodeOne(force, out);
+        if (used == 0) break;
+        pending_.erase(0, used);
+        force = false;  // only the unit that waited out the timeout is cut short
+        pendingSinceMs_ = nowMs;
+    }
+}
+
+std::size_t KeyDecoder::decodeOne(bool force, std::vector<InputEvent>& out) {
+    const std::string& p = pending_;
+    const std::size_t n = p.size();
+    const auto b = static_cast<unsigned char>(p[0]);
+
+    if (b == 0x1B) {
+        // The terminal's own strings first (longest match); wait while the bytes so far could
+        // still become one of them.
+        const KeyString* best = nullptr;
+        bool couldGrow = false;
+        for (const KeyString& k : terminalKeys_) {
+            if (n >= k.sequence.size() && p.compare(0, k.sequence.size(), k.sequence) == 0) {
+                if (!best || k.sequence.size() > best->sequence.size()) best = &k;
+            } else if (n < k.sequence.size() && k.sequence.compare(0, n, p) == 0) {
+                couldGrow = true;
+            }
+        }
+        if (best) {
+            out.push_back(key(best->character, best->scanCode));
+            return best->sequence.size();
+        }
+        auto incomplete = [&]() -> std::size_t {
+            if (!force) return 0;
+            out.push_back(escapeKey());  // a lone Esc; what followed it is read as keys
+            return 1;
+        };
+        if (n == 1) return incomplete();
+        if (couldGrow && !force) return 0;
+        const char second = p[1];
+        if (second == '[') {
+            if (n >= 3 && p[2] == '[') return n >= 4 ? 4 : incomplete();  // Linux console F1-F5
+            std::size_t i = 2;
+            while (i < n && p[i] >= 0x30 && p[i] <= 0x3F) ++i;
+            std::size_t paramsEnd = i;
+            while (i < n && p[i] >= 0x20 && p[i] <= 0x2F) ++i;
+            if (i >= n) {
+                if (n > 64) return n;  // no terminal sends this: drop it
+                return incomplete();
+            }
+            const char final = p[i];
+            if (final < 0x40 || final > 0x7E) return i;  // broken sequence: drop it, keep the byte
+            InputEvent e;
+            if (csiEvent(std::string_view(p).substr(2, paramsEnd - 2), std::string_view(p).substr(paramsEnd, i - paramsEnd),
+                         final, e))
+                out.push_back(e);
+            return i + 1;
+        }
+        if (second == 'O') {
+            if (n < 3) return incomplete();
+            InputEvent e;
+            if (ss3Key(p[2], e)) out.push_back(e);
+            return 3;
+        }
+        // Esc followed by another key (Alt+key, or two quick presses): Esc, then that key.
+        out.push_back(escapeKey());
+        return 1;
+    }
+
+    if (b >= 0x80) {
+        std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (length == 0) return 1;
+        if (n < length) return force ? 1 : 0;
+        char32_t cp = b & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            auto c = static_cast<unsigned char>(p[i]);
+            if ((c & 0xC0) != 0x80) return 1;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        int code = unicodeToCp437(cp);
+        if (code >= 0x80) out.push_back(key(static_cast<std::uint8_t>(code), 0));
+        return length;
+    }
+
+    switch (b) {
+        case 0x03: {
+            InputEvent e;
+            e.kind = InputEvent::Interrupt;
+            out.push_back(e);
+            return 1;
+        }
+        case 0x0D:
+        case 0x0A: out.push_back(key(13, 0x1C)); return 1;
+        case 0x7F:
+        case 0x08: out.push_back(key(8, 0x0E)); return 1;
+        case 0x09: out.push_back(key(9, 0x0F)); return 1;
+        default: break;
+    }
+    if (b >= 0x20 && b < 0x7F) out.push_back(key(b, scanCodeFor(b)));
+    else if (b >= 1 && b <= 26) out.push_back(key(b, scanCodeFor(static_cast<std::uint8_t>('a' + b - 1))));
+    return 1;
+}
+
+}  // namespace ansilink::terminal

@@ -1,0 +1,308 @@
+#include "host/terminal/terminal_render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/terminal/terminal_glyphs.h"
+#include "host/terminal/terminfo.h"
+
+namespace ansilink::terminal {
+
+namespace {
+
+// The 16 standard colours at their VGA values, in ANSI order.
+constexpr std::uint8_t kStandard16[16][3] = {
+    {0, 0, 0},       {170, 0, 0},     {0, 170, 0},     {170, 85, 0},
+    {0, 0, 170},     {170, 0, 170},   {0, 170, 170},   {170, 170, 170},
+    {85, 85, 85},    {255, 85, 85},   {85, 255, 85},   {255, 255, 85},
+    {85, 85, 255},   {255, 85, 255},  {85, 255, 255},  {255, 255, 255},
+};
+constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+int distance(int r1, int g1, int b1, int r2, int g2, int b2) {
+    return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
+}
+
+int nearestCubeLevel(int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+        if (std::abs(kCubeLevels[i] - v) < std::abs(kCubeLevels[best] - v)) best = i;
+    return best;
+}
+
+bool isBlankGlyph(std::uint8_t c) { return c == 0x00 || c == 0x20 || c == 0xFF; }
+constexpr std::uint8_t kFullBlock = 0xDB;
+constexpr std::uint8_t kUpperHalf = 0xDF;
+
+void appendNumber(std::string& out, unsigned v) {
+    char buf[12];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) out.push_back(buf[--n]);
+}
+
+void appendColor(std::string& out, std::uint32_t color, bool background) {
+    if (color & 0x01000000u) {
+        out += background ? "48;2;" : "38;2;";
+        appendNumber(out, (color >> 16) & 0xFF);
+        out.push_back(';');
+        appendNumber(out, (color >> 8) & 0xFF);
+        out.push_back(';');
+        appendNumber(out, color & 0xFF);
+    } else if (color >= 16) {
+        out += background ? "48;5;" : "38;5;";
+        appendNumber(out, color);
+    } else if (color < 8) {
+        appendNumber(out, (background ? 40 : 30) + color);
+    } else {
+        appendNumber(out, (background ? 100 : 90) + color - 8);
+    }
+}
+
+}  // namespace
+
+Capabilities xtermCapabilities(ColorDepth depth) {
+    Capabilities c;
+    c.depth = depth;
+    c.changeScrollRegion = "\x1b[%i%p1%d;%p2%dr";
+    c.scrollForward = "\x1b[%p1%dS";
+    c.scrollReverse = "\x1b[%p1%dT";
+    return c;
+}
+
+int nearest256(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    int ri = nearestCubeLevel(r), gi = nearestCubeLevel(g), bi = nearestCubeLevel(b);
+    int cube = 16 + ri * 36 + gi * 6 + bi;
+    int cubeDistance = distance(r, g, b, kCubeLevels[ri], kCubeLevels[gi], kCubeLevels[bi]);
+    // Grey ramp 232-255: 8, 18, ..., 238.
+    int average = (r + g + b) / 3;
+    int step = std::clamp((average - 8 + 5) / 10, 0, 23);
+    int level = 8 + step * 10;
+    int greyDistance = distance(r, g, b, level, level, level);
+    return greyDistance < cubeDistance ? 232 + step : cube;
+}
+
+int nearest16(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    int best = 0, bestDistance = 1 << 30;
+    for (int i = 0; i < 16; ++i) {
+        int d = distance(r, g, b, kStandard16[i][0], kStandard16[i][1], kStandard16[i][2]);
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+std::uint32_t resolveColor(ColorDepth depth, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    switch (depth) {
+        case ColorDepth::Direct: return 0x01000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
+        case ColorDepth::Palette256: return static_cast<std::uint32_t>(nearest256(r, g, b));
+        default: return static_cast<std::uint32_t>(nearest16(r, g, b));
+    }
+}
+
+namespace {
+
+std::uint32_t dacColor(const Frame& frame, ColorDepth depth, int index) {
+    const std::uint8_t* e = frame.dac[index & 0xFF];
+    return resolveColor(depth, dacTo8(e[0] & 0x3F), dacTo8(e[1] & 0x3F), dacTo8(e[2] & 0x3F));
+}
+
+// A blank shows only its background, a full block only its foreground, and a glyph drawn in its
+// background colour is not seen at all.
+Cell makeCell(std::uint8_t glyph, std::uint32_t fg, std::uint32_t bg) {
+    if (isBlankGlyph(glyph) || fg == bg) return Cell{0x20, kAnyColor, bg};
+    if (glyph == kFullBlock) return Cell{kFullBlock, fg, kAnyColor};
+    return Cell{glyph, fg, bg};
+}
+
+}  // namespace
+
+void composeFrame(const Frame& frame, ColorDepth depth, CellGrid& out) {
+    if (frame.mode == 0x13) {
+        std::uint32_t palette[256];
+        for (int i = 0; i < 256; ++i) palette[i] = dacColor(frame, depth, i);
+        // 320 x 200 pixels onto 80 x 50 half cells: one pixel of each 4 x 4 block.
+        for (int row = 0; row < kAreaRows; ++row) {
+            const std::uint8_t* top = frame.pixels + (row * 8 + 1) * 320;
+            const std::uint8_t* bottom = frame.pixels + (row * 8 + 5) * 320;
+            for (int col = 0; col < kAreaColumns; ++col)
+                out.cells[row][col] = makeCell(kUpperHalf, palette[top[col * 4 + 1]], palette[bottom[col * 4 + 1]]);
+        }
+        return;
+    }
+    std::uint32_t palette[16];
+    for (int i = 0; i < 16; ++i) palette[i] = dacColor(frame, depth, frame.attributePalette[i] & 0x3F);
+    for (int row = 0; row < kAreaRows; ++row) {
+        for (int col = 0; col < kAreaColumns; ++col) {
+            const std::uint8_t* cell = frame.text + (row * kAreaColumns + col) * 2;
+            std::uint8_t ch = cell[0], attr = cell[1];
+            int bg = frame.blinkEnabled ? (attr >> 4) & 7 : attr >> 4;
+            if (frame.blinkEnabled && (attr & 0x80) && !frame.blinkOn) ch = 0x20;
+            out.cells[row][col] = makeCell(ch, palette[attr & 15], palette[bg]);
+        }
+    }
+}
+
+Renderer::Renderer(Capabilities caps) : caps_(std::move(caps)) {}
+
+void Renderer::setTerminalSize(int columns, int rows) {
+    columns_ = std::max(columns, 1);
+    rows_ = std::max(rows, 1);
+    originColumn_ = std::max(0, (columns_ - kAreaColumns) / 2);
+    originRow_ = std::max(0, (rows_ - kAreaRows) / 2);
+    needClear_ = true;
+}
+
+void Renderer::moveTo(int row, int column, std::string& out) {
+    if (row == cursorRow_ && column == cursorColumn_) return;
+    out += "\x1b[";
+    appendNumber(out, static_cast<unsigned>(originRow_ + row + 1));
+    out.push_back(';');
+    appendNumber(out, static_cast<unsigned>(originColumn_ + column + 1));
+    out.push_back('H');
+    cursorRow_ = row;
+    cursorColumn_ = column;
+}
+
+void Renderer::emitCell(const Cell& cell, std::string& out) {
+    bool setFg = cell.fg != kAnyColor && cell.fg != penFg_;
+    bool setBg = cell.bg != kAnyColor && cell.bg != penBg_;
+    if (setFg || setBg) {
+        out += "\x1b[";
+        if (setFg) appendColor(out, cell.fg, false);
+        if (setFg && setBg) out.push_back(';');
+        if (setBg) appendColor(out, cell.bg, true);
+        out.push_back('m');
+        if (setFg) penFg_ = cell.fg;
+        if (setBg) penBg_ = cell.bg;
+    }
+    out += cp437Utf8(static_cast<std::uint8_t>(cell.glyph));
+    // Automatic margins are off: the cursor stays in the last column.
+    if (originColumn_ + cursorColumn_ + 1 < columns_) ++cursorColumn_;
+    else cursorColumn_ = -1;
+}
+
+bool Renderer::tryScroll(int rowsUp, const CellGrid& target, std::string& out) {
+    if (caps_.changeScrollRegion.empty() || rowsUp == 0 || std::abs(rowsUp) >= kAreaRows) return false;
+    // Worth it only when the moved rows match the new frame better than the rows in place.
+    int inPlace = 0, moved = 0;
+    for (int row = 0; row < kAreaRows; ++row) {
+        int from = row + rowsUp;
+        for (int col = 0; col < kAreaColumns; ++col) {
+            if (shown_.cells[row][col] == target.cells[row][col]) ++inPlace;
+            if (from >= 0 && from < kAreaRows && shown_.cells[from][col] == target.cells[row][col]) ++moved;
+        }
+    }
+    if (moved <= inPlace + kAreaColumns) return false;
+
+    // Lines scrolled in are erased with the current background: reset it first.
+    out += caps_.resetAttributes;
+    penFg_ = penBg_ = kAnyColor;
+    out += formatCapability(caps_.changeScrollRegion, originRow_, originRow_ + kAreaRows - 1);
+    // The region change homes the cursor; indn/rin scroll from anywhere in the region.
+    out += formatCapability(rowsUp > 0 ? caps_.scrollForward : caps_.scrollReverse, std::abs(rowsUp));
+    out += formatCapability(caps_.changeScrollRegion, 0, rows_ - 1);
+    cursorRow_ = cursorColumn_ = -1;
+
+    CellGrid before = shown_;
+    for (int row = 0; row < kAreaRows; ++row) {
+        int from = row + rowsUp;
+        for (int col = 0; col < kAreaColumns; ++col)
+            shown_.cells[row][col] = (from >= 0 && from < kAreaRows) ? before.cells[from][col] : Cell{};
+    }
+    // Margins beside a narrower area scroll along and stay blank.
+    ++stats_.scrolls;
+    return true;
+}
+
+void Renderer::renderFrame(const Frame& frame, std::string& out) {
+    if (!fits()) return;
+    std::size_t start = out.size();
+    if (caps_.synchronizedUpdate) out += "\x1b[?2026h";
+    std::size_t bodyStart = out.size();
+
+    composeFrame(frame, caps_.depth, target_);
+    bool text = frame.mode != 0x13;
+    if (needClear_) {
+        out += caps_.resetAttributes;
+        out += caps_.clearScreen;
+        penFg_ = penBg_ = kAnyColor;
+        cursorRow_ = cursorColumn_ = -1;
+        for (auto& row : shown_.cells)
+            for (Cell& c : row) c = Cell{};
+        shownTextValid_ = false;
+        needClear_ = false;
+    } else if (fullRedraw_) {
+        for (auto& row : shown_.cells)
+            for (Cell& c : row) c = Cell{};
+    } else if (text && shownTextValid_ && frame.startAddress != shownStart_) {
+        int delta = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame.startAddress - shownStart_));
+        if (delta % kAreaColumns == 0) tryScroll(delta / kAreaColumns, target_, out);
+    }
+
+    for (int row = 0; row < kAreaRows; ++row) {
+        const Cell* want = target_.cells[row];
+        Cell* have = shown_.cells[row];
+        int col = 0;
+        while (col < kAreaColumns) {
+            if (want[col] == have[col]) {
+                ++col;
+                continue;
+            }
+            // A run of changes; gaps of up to three unchanged cells are cheaper to rewrite than
+            // to jump over.
+            int last = col;
+            for (int j = col + 1; j < kAreaColumns && j - last <= 3; ++j)
+                if (!(want[j] == have[j])) last = j;
+            moveTo(row, col, out);
+            for (int j = col; j <= last; ++j) {
+                emitCell(want[j], out);
+                have[j] = want[j];
+            }
+            col = last + 1;
+        }
+    }
+    shownTextValid_ = text;
+    shownStart_ = frame.startAddress;
+
+    // The hardware cursor becomes the terminal's cursor (its blink is the terminal's own).
+    bool cursorOn = text && frame.cursorVisible && frame.cursorRow < kAreaRows && frame.cursorColumn < kAreaColumns;
+    bool wrote = out.size() != bodyStart;
+    if (cursorOn && (wrote || cursorShown_ != 1 || cursorRow_ != frame.cursorRow || cursorColumn_ != frame.cursorColumn))
+        moveTo(frame.cursorRow, frame.cursorColumn, out);
+    if (cursorOn && cursorShown_ != 1) out += caps_.cursorVisible;
+    if (!cursorOn && cursorShown_ != 0) out += caps_.cursorInvisible;
+    cursorShown_ = cursorOn ? 1 : 0;
+
+    if (out.size() == bodyStart) {
+        out.resize(start);
+        return;
+    }
+    if (caps_.synchronizedUpdate) out += "\x1b[?2026l";
+    ++stats_.frames;
+    stats_.bytes += out.size() - start;
+}
+
+void Renderer::renderTooSmall(std::string& out) {
+    std::string line = "ansilink needs a terminal of at least 80 x 25 (this one is ";
+    appendNumber(line, static_cast<unsigned>(columns_));
+    line += " x ";
+    appendNumber(line, static_cast<unsigned>(rows_));
+    line += "): make it larger, or press Esc to quit";
+    if (line.size() > static_cast<std::size_t>(columns_)) line.resize(static_cast<std::size_t>(columns_));
+    out += caps_.resetAttributes;
+    out += caps_.clearScreen;
+    out += line;
+    out += caps_.cursorInvisible;
+    penFg_ = penBg_ = kAnyColor;
+    cursorRow_ = cursorColumn_ = -1;
+    cursorShown_ = 0;
+    needClear_ = true;
+}
+
+}  // namespace ansilink::terminal

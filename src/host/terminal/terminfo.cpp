@@ -1,0 +1,92 @@
+#include "host/terminal/terminfo.h"
+
+#include <curses.h>
+#include <term.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ansilink::terminal {
+
+namespace {
+
+std::string capability(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    return s;
+}
+
+bool flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+
+}  // namespace
+
+TerminalDescription describeTerminal(int fd) {
+    TerminalDescription d;
+    int err = 0;
+    const char* term = std::getenv("TERM");
+    d.known = term != nullptr && *term != 0 && setupterm(nullptr, fd, &err) == OK;
+
+    const char* colorterm = std::getenv("COLORTERM");
+    bool direct = colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+    int colors = d.known ? tigetnum(const_cast<char*>("colors")) : 256;
+    if (d.known && flag("RGB")) direct = true;  // the *-direct terminfo entries
+    ColorDepth depth = direct ? ColorDepth::Direct : colors >= 256 ? ColorDepth::Palette256 : ColorDepth::Basic16;
+    d.caps = xtermCapabilities(depth);
+    if (!d.known) {
+        d.enterScreen = "\x1b[?1049h";
+        d.leaveScreen = "\x1b[?1049l";
+        d.autoMarginsOff = "\x1b[?7l";
+        d.autoMarginsOn = "\x1b[?7h";
+        return d;
+    }
+
+    auto take = [](std::string& field, const char* name) {
+        std::string v = capability(name);
+        field = v;
+    };
+    take(d.caps.clearScreen, "clear");
+    if (d.caps.clearScreen.empty()) d.caps.clearScreen = "\x1b[H\x1b[2J";
+    take(d.caps.resetAttributes, "sgr0");
+    if (d.caps.resetAttributes.empty()) d.caps.resetAttributes = "\x1b[m";
+    take(d.caps.cursorVisible, "cnorm");
+    take(d.caps.cursorInvisible, "civis");
+    take(d.caps.changeScrollRegion, "csr");
+    take(d.caps.scrollForward, "indn");
+    take(d.caps.scrollReverse, "rin");
+    if (d.caps.changeScrollRegion.empty() || d.caps.scrollForward.empty() || d.caps.scrollReverse.empty()) {
+        d.caps.changeScrollRegion.clear();
+        d.caps.scrollForward.clear();
+        d.caps.scrollReverse.clear();
+    }
+    // Terminals that announce synchronised output in terminfo (the "Sync" extension); others are
+    // asked with DECRQM when the host starts.
+    if (!capability("Sync").empty()) d.caps.synchronizedUpdate = true;
+    take(d.enterScreen, "smcup");
+    take(d.leaveScreen, "rmcup");
+    take(d.autoMarginsOff, "rmam");
+    take(d.autoMarginsOn, "smam");
+
+    struct Named {
+        const char* name;
+        unsigned char ch, scan;
+    };
+    static const Named named[] = {
+        {"kcuu1", 0, 0x48}, {"kcud1", 0, 0x50}, {"kcub1", 0, 0x4B}, {"kcuf1", 0, 0x4D},
+        {"khome", 0, 0x47}, {"kend", 0, 0x4F},  {"kpp", 0, 0x49},   {"knp", 0, 0x51},
+        {"kich1", 0, 0x52}, {"kdch1", 0, 0x53}, {"kent", 13, 0x1C}, {"kbs", 8, 0x0E},
+    };
+    for (const Named& n : named) {
+        std::string s = capability(n.name);
+        // Only escape sequences: single-byte keys (kbs = ^?) are decoded as bytes.
+        if (s.size() >= 2 && s[0] == '\x1b') d.keys.push_back({s, n.ch, n.scan});
+    }
+    return d;
+}
+
+std::string formatCapability(const std::string& cap, int p1, int p2) {
+    if (cap.empty()) return {};
+    const char* s = tiparm(cap.c_str(), p1, p2);
+    return s ? std::string(s) : std::string();
+}
+
+}  // namespace ansilink::terminal

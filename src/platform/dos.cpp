@@ -1,0 +1,734 @@
+// DOS-like file services over the host file system.
+//
+// Drives are host directories (C: is "/", D: is $HOME). Each drive keeps its own current
+// directory as a list of host names below its root; the process's own working directory is never
+// changed. Every host name is seen through its directory's 8.3 table (dos_directory.h). Nothing
+// here writes to the host file system: directories and files are only opened for reading.
+//
+// Choices made where DOS has no answer:
+// - The search reports attribute 0x10 for a directory and 0x20 for a file, with size and time 0:
+//   readdir alone tells names and types, and a stat per entry would make listing a large
+//   directory several times slower. The program uses only the names and the directory bit; the
+//   size of a file comes from BinaryFile::fileSize.
+// - A search mask without wildcards is a look-up and also finds a hidden entry by its name; a
+//   mask with wildcards never lists hidden entries.
+// - Entering a directory that may not be read and searched fails with code 5 (access denied),
+//   so the program never stands in a directory it cannot list.
+// - A drive whose root is gone (an unmounted disk, a removed home) is a drive without a medium:
+//   code 152, diskSize -1. A drive that answers but reports no blocks (some virtual file
+//   systems) has size 1, so that it still counts as present.
+// - A path that begins with "/" is a host path, on drive C:.
+// - Files of 4 GiB or more are seen as their first 4 GiB - 1 bytes: fileSize gives 0xFFFFFFFF,
+//   and reads stop at that offset as at an end of file. A size, a seek and a read always agree,
+//   so the SAUCE probe of such a file reads the bytes at that offset (not the file's real tail)
+//   and finds a record only when one happens to lie there.
+#include "platform/dos.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/dos_directory.h"
+#include "platform/dos_names.h"
+
+namespace ansilink {
+
+std::uint16_t dosError = 0;
+
+namespace {
+
+struct Drive {
+    char letter = 'C';
+    std::string root;              // absolute, normalised, without a trailing "/" (except "/")
+    std::string realRoot;          // the same with symbolic links resolved
+    std::vector<std::string> cwd;  // host names below the root
+};
+
+std::vector<Drive> drives;
+char currentLetter = 'C';
+std::uint16_t pendingCode = 0;
+std::vector<std::string> parameters;
+DiskSizeHook diskSizeHook = nullptr;
+
+void fail(std::uint16_t code) { pendingCode = code; }
+
+char upperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+Drive* findDrive(char letter) {
+    letter = upperLetter(letter);
+    for (Drive& d : drives)
+        if (d.letter == letter) return &d;
+    return nullptr;
+}
+
+std::string joinHost(const std::string& root, const std::vector<std::string>& parts) {
+    std::string path = root;
+    for (const std::string& p : parts) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += p;
+    }
+    return path;
+}
+
+// An absolute host path with "." and ".." taken out lexically; relative paths are taken from the
+// process's working directory.
+std::string normalizeHost(std::string_view path) {
+    std::string full;
+    if (path.empty() || path[0] != '/') {
+        char buffer[PATH_MAX];
+        if (getcwd(buffer, sizeof buffer) != nullptr) full = buffer;
+        full += '/';
+    }
+    full += path;
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < full.size()) {
+        std::size_t j = full.find('/', i);
+        if (j == std::string::npos) j = full.size();
+        std::string_view part(full.data() + i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (std::string_view p : parts) {
+        out += '/';
+        out += p;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// True when `path` is `root` or lies below it; `rest` is then the part below.
+bool belowRoot(const std::string& root, const std::string& path, std::string_view& rest) {
+    if (root == "/") {
+        rest = std::string_view(path).substr(1);
+        return true;
+    }
+    if (path.compare(0, root.size(), root) != 0) return false;
+    if (path.size() == root.size()) {
+        rest = {};
+        return true;
+    }
+    if (path[root.size()] != '/') return false;
+    rest = std::string_view(path).substr(root.size() + 1);
+    return true;
+}
+
+std::vector<std::string> splitHost(std::string_view rest) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        std::size_t j = rest.find('/', i);
+        if (j == std::string_view::npos) j = rest.size();
+        if (j > i) parts.emplace_back(rest.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+// The drive whose root holds `path` most deeply (its plain or its resolved root).
+Drive* deepestDrive(const std::string& path, std::string_view& rest) {
+    Drive* best = nullptr;
+    std::size_t bestLength = 0;
+    for (Drive& d : drives) {
+        for (const std::string* root : {&d.root, &d.realRoot}) {
+            std::string_view r;
+            if (belowRoot(*root, path, r) && (best == nullptr || root->size() > bestLength)) {
+                best = &d;
+                bestLength = root->size();
+                rest = r;
+            }
+        }
+    }
+    return best;
+}
+
+bool isHostDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- DOS paths -------------------------------------------------------------------------------
+
+struct Place {
+    Drive* drive = nullptr;
+    std::vector<std::string> parts;  // host names below the drive's root
+    bool isDirectory = true;
+};
+
+std::string hostPathOf(const Place& place) { return joinHost(place.drive->root, place.parts); }
+
+// Takes the drive off the front of `path` ("X:", or a leading "/" for a host path on C:) and
+// starts at that drive's current directory, or at its root when the rest begins with a separator.
+std::uint16_t startPlace(std::string_view& path, Place& place) {
+    if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) {
+        place.drive = findDrive(path[0]);
+        path.remove_prefix(2);
+    } else if (!path.empty() && path[0] == '/') {
+        place.drive = findDrive('C');
+    } else {
+        place.drive = findDrive(currentLetter);
+    }
+    if (place.drive == nullptr) return kErrInvalidDrive;
+    place.parts = place.drive->cwd;
+    place.isDirectory = true;
+    if (!path.empty() && isSeparator(path[0])) place.parts.clear();
+    if (!isHostDirectory(place.drive->root)) return kErrDriveNotReady;
+    return 0;
+}
+
+enum class Want { Directory, FileOrDirectory };
+
+// Follows the components of `path` from `place`. ".." stops at the drive's root.
+std::uint16_t walk(Place& place, std::string_view path, Want want) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && !isSeparator(path[j])) ++j;
+        parts.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        std::string_view part = parts[k];
+        bool last = k + 1 == parts.size();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!place.parts.empty()) place.parts.pop_back();
+            place.isDirectory = true;
+            continue;
+        }
+        if (!place.isDirectory) return kErrPathNotFound;  // a file cannot hold anything
+        std::uint16_t code = 0;
+        auto table = dosdir::load(hostPathOf(place), code);
+        if (!table) return code == kErrAccessDenied ? kErrAccessDenied : kErrPathNotFound;
+        const dosdir::Entry* e = table->lookup(part);
+        if (e == nullptr) return last && want == Want::FileOrDirectory ? kErrFileNotFound : kErrPathNotFound;
+        bool directory = table->isDirectory(*e);
+        if (!directory && want == Want::Directory) return kErrPathNotFound;
+        place.parts.emplace_back(table->hostName(*e));
+        place.isDirectory = directory;
+    }
+    // "NAME\" names a directory; a file there is not found as a path.
+    if (!path.empty() && isSeparator(path.back()) && !place.isDirectory) return kErrPathNotFound;
+    return 0;
+}
+
+std::uint16_t resolve(std::string_view path, Want want, Place& place) {
+    std::uint16_t code = startPlace(path, place);
+    if (code == 0) code = walk(place, path, want);
+    return code;
+}
+
+// ---- Searches --------------------------------------------------------------------------------
+
+struct Search {
+    bool active = false;
+    std::shared_ptr<const dosdir::Table> table;
+    std::size_t next = 0;
+    std::uint8_t dots = 0;  // 2: "." and ".." still to offer, 1: "..", 0: none
+    std::uint8_t attributes = 0;
+    dosnames::Mask mask;
+};
+
+constexpr std::size_t kSearchSlots = 32;
+std::vector<Search> searches;
+std::size_t nextRecycled = 0;
+
+void releaseSearch(SearchRecord& record) {
+    if (record.searchSlot >= 0 && static_cast<std::size_t>(record.searchSlot) < searches.size()) {
+        Search& s = searches[static_cast<std::size_t>(record.searchSlot)];
+        s.active = false;
+        s.table.reset();
+    }
+    record.searchSlot = -1;
+}
+
+// A slot for a new search: the record's own one, a free one, or the oldest in turn.
+std::int32_t takeSearchSlot(const SearchRecord& record) {
+    if (record.searchSlot >= 0 && static_cast<std::size_t>(record.searchSlot) < searches.size())
+        return record.searchSlot;
+    for (std::size_t i = 0; i < searches.size(); ++i)
+        if (!searches[i].active) return static_cast<std::int32_t>(i);
+    if (searches.size() < kSearchSlots) {
+        searches.emplace_back();
+        return static_cast<std::int32_t>(searches.size() - 1);
+    }
+    std::size_t slot = nextRecycled;
+    nextRecycled = (nextRecycled + 1) % kSearchSlots;
+    return static_cast<std::int32_t>(slot);
+}
+
+void deliver(SearchRecord& record, std::string_view name, bool directory) {
+    record.attribute = directory ? kAttrDirectory : kAttrArchive;
+    record.size = 0;
+    record.time = 0;
+    record.name = name;
+    dosError = 0;
+}
+
+void endSearch(SearchRecord& record, std::uint16_t code) {
+    releaseSearch(record);
+    dosError = code;
+}
+
+void advance(SearchRecord& record) {
+    Search& s = searches[static_cast<std::size_t>(record.searchSlot)];
+    while (s.dots > 0) {
+        std::string_view name = s.dots == 2 ? "." : "..";
+        --s.dots;
+        if (dosnames::matchMask(s.mask, name)) return deliver(record, name, true);
+    }
+    const auto& entries = s.table->entries;
+    while (s.next < entries.size()) {
+        const dosdir::Entry& e = entries[s.next++];
+        if (e.flags & dosdir::kEntryHidden) continue;
+        bool directory = (e.flags & dosdir::kEntryDirectory) != 0;
+        if (directory && !(s.attributes & kAttrDirectory)) continue;
+        std::string_view name = dosdir::Table::shortName(e);
+        if (dosnames::matchMask(s.mask, name)) return deliver(record, name, directory);
+    }
+    endSearch(record, kErrNoMoreFiles);
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+int openHostFile(std::string_view name, std::uint16_t& code) {
+    if (name.empty()) {
+        code = kErrFileNotFound;
+        return -1;
+    }
+    Place place;
+    code = resolve(name, Want::FileOrDirectory, place);
+    if (code != 0) return -1;
+    if (place.isDirectory) {
+        code = kErrAccessDenied;
+        return -1;
+    }
+    // Non-blocking and without a controlling terminal, so that nothing but a regular file (seen
+    // by fstat below) can hold up the open; a FIFO or device swapped in meanwhile is refused.
+    int fd = ::open(hostPathOf(place).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        code = errno == EACCES || errno == EPERM ? kErrAccessDenied : kErrFileNotFound;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        code = kErrFileNotFound;
+        return -1;
+    }
+    return fd;
+}
+
+constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
+
+// Makes a byte of the text file available; false at the end of the data or after a read error
+// (code 100, which ends the data too).
+bool fillText(TextFile& f) {
+    if (f.bufferPos < f.bufferEnd) return true;
+    if (f.endOfData) return false;
+    for (;;) {
+        ssize_t n = ::read(f.fd, f.buffer, TextFile::kBufferBytes);
+        if (n > 0) {
+            f.bufferPos = 0;
+            f.bufferEnd = static_cast<std::uint32_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        f.endOfData = true;
+        if (n < 0) fail(kErrDiskRead);
+        return false;
+    }
+}
+
+// The next byte of an open text file with nothing pending, or -1 at the end (or on failure).
+int peekText(TextFile& f) {
+    if (pendingCode != 0 || !fillText(f)) return -1;
+    return f.buffer[f.bufferPos];
+}
+
+void resetText(TextFile& f) {
+    f.bufferPos = 0;
+    f.bufferEnd = 0;
+    f.endOfData = false;
+}
+
+}  // namespace
+
+// ---- Searches --------------------------------------------------------------------------------
+
+void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& record) {
+    if (mask.size() > 79) mask = mask.substr(0, 79);
+    std::size_t cut = mask.find_last_of("\\/:");
+    std::string_view directory = cut == std::string_view::npos ? std::string_view() : mask.substr(0, cut + 1);
+    std::string_view pattern = cut == std::string_view::npos ? mask : mask.substr(cut + 1);
+
+    Place place;
+    std::uint16_t code = resolve(directory, Want::Directory, place);
+    if (code != 0) return endSearch(record, code == kErrFileNotFound ? kErrPathNotFound : code);
+    auto table = dosdir::load(hostPathOf(place), code);
+    if (!table) return endSearch(record, code);
+    if (pattern.empty()) return endSearch(record, kErrNoMoreFiles);
+    bool atRoot = place.parts.empty();
+    bool withDirectories = (attributes & kAttrDirectory) != 0;
+
+    if (!dosnames::hasWildcards(pattern)) {
+        // A plain name is looked up, so that the exact host name and any case work too.
+        if (pattern == "." || pattern == "..") {
+            if (atRoot || !withDirectories) return endSearch(record, kErrNoMoreFiles);
+            releaseSearch(record);
+            return deliver(record, pattern, true);
+        }
+        if (const dosdir::Entry* e = table->lookup(pattern)) {
+            bool dir = table->isDirectory(*e);
+            if (dir && !withDirectories) return endSearch(record, kErrNoMoreFiles);
+            releaseSearch(record);
+            return deliver(record, dosdir::Table::shortName(*e), dir);
+        }
+    }
+
+    std::int32_t slot = takeSearchSlot(record);
+    Search& s = searches[static_cast<std::size_t>(slot)];
+    s.active = true;
+    s.table = std::move(table);
+    s.next = 0;
+    s.dots = withDirectories && !atRoot ? 2 : 0;
+    s.attributes = attributes;
+    s.mask = dosnames::compileMask(pattern);
+    record.searchSlot = slot;
+    advance(record);
+}
+
+void findNext(SearchRecord& record) {
+    if (record.searchSlot < 0 || static_cast<std::size_t>(record.searchSlot) >= searches.size() ||
+        !searches[static_cast<std::size_t>(record.searchSlot)].active) {
+        record.searchSlot = -1;
+        dosError = kErrNoMoreFiles;
+        return;
+    }
+    advance(record);
+}
+
+// ---- Drives and directories ------------------------------------------------------------------
+
+void changeDirectory(std::string_view path) {
+    if (path.empty()) return;
+    if (path.size() == 2 && path[1] == ':' && isLetter(path[0])) {
+        Drive* d = findDrive(path[0]);
+        if (d == nullptr) return fail(kErrInvalidDrive);
+        currentLetter = d->letter;
+        return;
+    }
+    Place place;
+    std::string_view rest = path;
+    std::uint16_t code = startPlace(rest, place);
+    if (code == kErrInvalidDrive) return fail(code);
+    currentLetter = place.drive->letter;  // the drive is taken even when the directory fails
+    if (code == 0) code = walk(place, rest, Want::Directory);
+    if (code == kErrFileNotFound) code = kErrPathNotFound;
+    if (code != 0) return fail(code);
+    if (::access(hostPathOf(place).c_str(), R_OK | X_OK) != 0) return fail(kErrAccessDenied);
+    place.drive->cwd = std::move(place.parts);
+}
+
+BoundedString<255> getCurrentDirectory(std::uint8_t drive) {
+    char letter = drive == 0 ? currentLetter : static_cast<char>('A' + drive - 1);
+    BoundedString<255> result;
+    result.push(letter);
+    result.append(":\\");
+    Drive* d = drive <= 26 ? findDrive(letter) : nullptr;
+    if (d == nullptr) return result;
+    std::string host = d->root;
+    std::string path;
+    for (const std::string& part : d->cwd) {
+        std::uint16_t code = 0;
+        auto table = dosdir::load(host, code);
+        const dosdir::Entry* e = table ? table->findHost(part) : nullptr;
+        if (e == nullptr || !table->isDirectory(*e)) return result;  // gone: the root alone
+        if (!path.empty()) path += '\\';
+        path += dosdir::Table::shortName(*e);
+        if (host.back() != '/') host += '/';
+        host += part;
+    }
+    result.append(path);
+    return result;
+}
+
+std::int32_t diskSize(std::uint8_t drive) {
+    if (diskSizeHook != nullptr) return diskSizeHook(drive);
+    if (drive > 26) return -1;
+    Drive* d = findDrive(drive == 0 ? currentLetter : static_cast<char>('A' + drive - 1));
+    if (d == nullptr || !isHostDirectory(d->root)) return -1;
+    struct statvfs fs {};
+    if (statvfs(d->root.c_str(), &fs) != 0) return -1;
+    std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * unit;
+    if (total > 0x7FFFFFFFu) return 0x7FFFFFFF;
+    return total == 0 ? 1 : static_cast<std::int32_t>(total);
+}
+
+void splitPath(std::string_view path, BoundedString<67>& directory, BoundedString<8>& name,
+               BoundedString<4>& extension) {
+    std::size_t cut = path.find_last_of("\\:/");
+    std::string_view rest = path;
+    if (cut == std::string_view::npos) {
+        directory.clear();
+    } else {
+        directory = path.substr(0, cut + 1);
+        rest = path.substr(cut + 1);
+    }
+    std::size_t dot = rest.find('.');
+    name = rest.substr(0, dot);
+    if (dot == std::string_view::npos) extension.clear();
+    else extension = rest.substr(dot);
+}
+
+int paramCount() { return static_cast<int>(parameters.size()); }
+
+BoundedString<255> paramStr(int n) {
+    if (n < 1 || n > paramCount()) return {};
+    return BoundedString<255>(parameters[static_cast<std::size_t>(n - 1)]);
+}
+
+std::uint16_t ioResult() {
+    std::uint16_t code = pendingCode;
+    pendingCode = 0;
+    return code;
+}
+
+// ---- BinaryFile ------------------------------------------------------------------------------
+
+void BinaryFile::open(std::string_view name) {
+    if (fd >= 0) ::close(fd);
+    std::uint16_t code = 0;
+    fd = openHostFile(name, code);
+    if (fd < 0) fail(code);
+}
+
+std::uint32_t BinaryFile::fileSize() {
+    if (fd < 0) {
+        fail(kErrFileNotOpen);
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        fail(kErrDiskRead);
+        return 0;
+    }
+    std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    return static_cast<std::uint32_t>(size > kLargestFile ? kLargestFile : size);
+}
+
+void BinaryFile::seek(std::uint32_t position) {
+    if (fd < 0) return fail(kErrFileNotOpen);
+    if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) fail(kErrDiskRead);
+}
+
+std::uint32_t BinaryFile::read(void* buffer, std::uint32_t count) {
+    if (fd < 0) {
+        fail(kErrFileNotOpen);
+        return 0;
+    }
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    std::uint64_t room = at < 0 || static_cast<std::uint64_t>(at) >= kLargestFile
+                             ? 0
+                             : kLargestFile - static_cast<std::uint64_t>(at);
+    std::uint32_t wanted = static_cast<std::uint32_t>(count < room ? count : room);
+    std::uint32_t got = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (got < wanted) {
+        ssize_t n = ::read(fd, out + got, wanted - got);
+        if (n > 0) {
+            got += static_cast<std::uint32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (got < count) fail(kErrDiskRead);
+    return got;
+}
+
+void BinaryFile::close() {
+    if (fd < 0) return fail(kErrFileNotOpen);
+    ::close(fd);
+    fd = -1;
+}
+
+// ---- TextFile --------------------------------------------------------------------------------
+
+void TextFile::open(std::string_view name) {
+    if (fd >= 0) ::close(fd);
+    resetText(*this);
+    std::uint16_t code = 0;
+    fd = openHostFile(name, code);
+    if (fd < 0) fail(code);
+}
+
+std::uint8_t TextFile::readChar() {
+    if (fd < 0) {
+        fail(kErrFileNotOpenForInput);
+        return 26;
+    }
+    int c = peekText(*this);
+    if (c < 0 || c == 26) return 26;  // a 26 stays in place: the data ends before it
+    ++bufferPos;
+    return static_cast<std::uint8_t>(c);
+}
+
+bool TextFile::atEof() {
+    if (fd < 0) {
+        fail(kErrFileNotOpenForInput);
+        return true;
+    }
+    int c = peekText(*this);
+    return c < 0 || c == 26;
+}
+
+bool TextFile::atEoln() {
+    if (fd < 0) {
+        fail(kErrFileNotOpenForInput);
+        return true;
+    }
+    int c = peekText(*this);
+    return c < 0 || c == 26 || c == 13;
+}
+
+void TextFile::skipLine() {
+    if (fd < 0) return fail(kErrFileNotOpenForInput);
+    for (;;) {
+        int c = peekText(*this);
+        if (c < 0 || c == 26) return;
+        ++bufferPos;
+        if (c == 13) {
+            if (peekText(*this) == 10) ++bufferPos;
+            return;
+        }
+    }
+}
+
+void TextFile::close() {
+    if (fd < 0) return fail(kErrFileNotOpen);
+    ::close(fd);
+    fd = -1;
+    resetText(*this);
+}
+
+// ---- Host side -------------------------------------------------------------------------------
+
+void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vector<std::string>& params) {
+    searches.clear();
+    nextRecycled = 0;
+    dosdir::clearCache();
+    pendingCode = 0;
+    dosError = 0;
+    parameters = params;
+
+    drives.clear();
+    for (const DriveMapping& m : mappings) {
+        char letter = upperLetter(m.letter);
+        if (letter < 'A' || letter > 'Z' || m.hostRoot.empty() || findDrive(letter) != nullptr) continue;
+        Drive d;
+        d.letter = letter;
+        d.root = normalizeHost(m.hostRoot);
+        char resolved[PATH_MAX];
+        d.realRoot = realpath(d.root.c_str(), resolved) != nullptr ? std::string(resolved) : d.root;
+        drives.push_back(std::move(d));
+    }
+
+    // Start on the drive that holds the host's working directory, in that directory; otherwise on
+    // C: (or the lowest drive there is) at its root.
+    currentLetter = 'C';
+    if (findDrive('C') == nullptr && !drives.empty()) {
+        currentLetter = drives.front().letter;
+        for (const Drive& d : drives)
+            if (d.letter < currentLetter) currentLetter = d.letter;
+    }
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) != nullptr) {
+        std::string cwd = buffer;
+        std::string_view rest;
+        if (Drive* d = deepestDrive(cwd, rest)) {
+            currentLetter = d->letter;
+            d->cwd = splitHost(rest);
+        }
+    }
+}
+
+std::vector<DriveMapping> defaultDrives() {
+    std::vector<DriveMapping> result = {{'C', "/"}};
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != 0 && isHostDirectory(home)) result.push_back({'D', home});
+    return result;
+}
+
+void setDiskSizeHook(DiskSizeHook hook) { diskSizeHook = hook; }
+
+std::string resolveHostPath(std::string_view dosPath) {
+    if (dosPath.empty()) return {};
+    Place place;
+    if (resolve(dosPath, Want::FileOrDirectory, place) != 0) return {};
+    return hostPathOf(place);
+}
+
+std::string dosPathForHost(std::string_view hostPath) {
+    if (hostPath.empty()) return {};
+    std::string plain = normalizeHost(hostPath);
+    std::vector<std::string> candidates = {plain};
+    char resolved[PATH_MAX];
+    if (realpath(plain.c_str(), resolved) != nullptr && plain != resolved) candidates.emplace_back(resolved);
+
+    for (const std::string& candidate : candidates) {
+        std::string_view rest;
+        Drive* d = deepestDrive(candidate, rest);
+        if (d == nullptr || !isHostDirectory(d->root)) continue;
+        std::vector<std::string> parts = splitHost(rest);
+        std::vector<std::string> shortParts;
+        std::string host = d->root;
+        bool ok = true;
+        for (std::size_t i = 0; i < parts.size() && ok; ++i) {
+            std::uint16_t code = 0;
+            auto table = dosdir::load(host, code);
+            const dosdir::Entry* e = table ? table->findHost(parts[i]) : nullptr;
+            ok = e != nullptr && (i + 1 == parts.size() || table->isDirectory(*e));
+            if (!ok) break;
+            shortParts.emplace_back(dosdir::Table::shortName(*e));
+            if (host.back() != '/') host += '/';
+            host += parts[i];
+        }
+        if (!ok) continue;
+
+        bool belowCurrent = d->letter == currentLetter && parts.size() > d->cwd.size();
+        for (std::size_t i = 0; belowCurrent && i < d->cwd.size(); ++i) belowCurrent = parts[i] == d->cwd[i];
+        std::string dos;
+        std::size_t from = 0;
+        if (belowCurrent) {
+            from = d->cwd.size();
+        } else {
+            dos.push_back(d->letter);
+            dos += ":\\";
+        }
+        for (std::size_t i = from; i < shortParts.size(); ++i) {
+            if (i > from) dos += '\\';
+            dos += shortParts[i];
+        }
+        return dos;
+    }
+    return {};
+}
+
+}  // namespace ansilink

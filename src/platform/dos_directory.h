@@ -1,0 +1,65 @@
+// The 8.3 view of host directories: one table per directory with every entry the services can
+// see (regular files and directories, through symbolic links) and its 8.3 name or alias.
+//
+// A table is read with one pass of readdir; an entry costs a stat only when readdir cannot tell
+// its type (a symbolic link, or a file system without d_type). Tables are cached for the run and
+// checked against the directory's identity and modification time on every use; when a directory
+// changes, its entries keep the names they had and only new entries get new ones, so an alias
+// stays the same on every listing of a run. A fresh table assigns names in a fixed order (by host
+// name), so two runs over the same directory agree too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ansilink::dosdir {
+
+inline constexpr std::uint8_t kEntryDirectory = 0x01;
+inline constexpr std::uint8_t kEntryHidden = 0x02;  // host name starts with "."
+
+struct Entry {
+    std::uint32_t nameOffset;  // host name in Table::names
+    std::uint16_t nameLength;
+    std::uint8_t flags;
+    std::uint8_t shortLength;
+    char shortName[12];
+};
+
+struct Table {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t mtimeSec = 0;
+    std::int64_t mtimeNsec = 0;
+    std::string names;           // every host name, back to back
+    std::vector<Entry> entries;  // in the order readdir gave them
+
+    std::string_view hostName(const Entry& e) const { return {names.data() + e.nameOffset, e.nameLength}; }
+    static std::string_view shortName(const Entry& e) { return {e.shortName, e.shortLength}; }
+    bool isDirectory(const Entry& e) const { return (e.flags & kEntryDirectory) != 0; }
+
+    // A name as the program may write it: the 8.3 name exactly as listed, the exact host name,
+    // then the 8.3 name in any case. Null when nothing answers to it.
+    const Entry* lookup(std::string_view name) const;
+    const Entry* findHost(std::string_view hostName) const;
+
+    // Open-addressing indexes of the entries by 8.3 name and by host name: each slot holds an
+    // entry's index + 1, or 0. The host index is built on first use.
+    std::vector<std::uint32_t> shortSlots;
+    mutable std::vector<std::uint32_t> hostSlots;
+
+    const Entry* findShort(std::string_view shortName) const;
+};
+
+// The table of a host directory, read or taken from the cache. On failure returns null and sets
+// `code`: 3 when the path is no directory, 5 when it may not be read.
+std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_t& code);
+
+// Drops every cached table (open searches keep theirs).
+void clearCache();
+
+}  // namespace ansilink::dosdir

@@ -1,0 +1,169 @@
+// AdPlug's HSC player on an emulated OPL2, fed from a module in memory.
+#include "platform/music_synth.h"
+
+#include <adplug/emuopl.h>
+#include <adplug/hsc.h>
+#include <adplug/kemuopl.h>
+#include <adplug/nemuopl.h>
+#include <adplug/temuopl.h>
+#include <adplug/wemuopl.h>
+#include <binstr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace ansilink::music {
+
+namespace {
+
+constexpr std::size_t kInstrumentBytes = 128 * 12;
+constexpr std::size_t kOrderBytes = 51;
+constexpr std::size_t kPatternBytes = 64 * 9 * 2;
+constexpr int kMaxBlock = 4096;  // frames per emulator call
+
+// Serves one byte array to AdPlug's loader without copying it.
+class MemoryProvider : public CFileProvider {
+public:
+    MemoryProvider(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    binistream* open(std::string) const override {
+        auto* stream = new binisstream(const_cast<std::uint8_t*>(data_), size_);
+        stream->setFlag(binio::BigEndian, false);
+        return stream;
+    }
+    void close(binistream* stream) const override { delete stream; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+std::unique_ptr<Copl> makeOpl(OplKind kind, int rate) {
+    switch (kind) {
+    case OplKind::Mame: return std::make_unique<CEmuopl>(rate, true, false);
+    case OplKind::MameSingle: return std::make_unique<CTemuopl>(rate, true, false);
+    case OplKind::Ken: return std::make_unique<CKemuopl>(rate, true, false);
+    case OplKind::Woody: return std::make_unique<CWemuopl>(rate, true, false);
+    case OplKind::Nuked: return std::make_unique<CNemuopl>(rate);
+    }
+    return std::make_unique<CEmuopl>(rate, true, false);
+}
+
+std::atomic<const std::uint8_t*> moduleAddress{nullptr};
+std::atomic<DestroyHandshake> destroyHandshake{nullptr};
+
+}  // namespace
+
+void setCurrentModule(const std::uint8_t* module) { moduleAddress.store(module); }
+const std::uint8_t* currentModule() { return moduleAddress.load(); }
+
+void setDestroyHandshake(DestroyHandshake handshake) { destroyHandshake.store(handshake); }
+DestroyHandshake currentDestroyHandshake() { return destroyHandshake.load(); }
+
+std::size_t hscModuleSize(const std::uint8_t* module) {
+    if (!module) return 0;
+    int highest = -1;
+    for (std::size_t i = 0; i < kOrderBytes; ++i) {
+        std::uint8_t entry = module[kInstrumentBytes + i];
+        if (entry < 0x80 && entry <= 49) highest = std::max<int>(highest, entry);
+    }
+    if (highest < 0) return 0;
+    return kInstrumentBytes + kOrderBytes + static_cast<std::size_t>(highest + 1) * kPatternBytes;
+}
+
+struct Synth::Impl {
+    int rate;
+    OplKind kind;
+    std::unique_ptr<Copl> opl;
+    std::unique_ptr<ChscPlayer> player;
+    bool loaded = false;
+    bool playing = false;
+    bool looped = false;
+    std::uint64_t ticks = 0;
+    double framesPerTick = 0;
+    double untilTick = 0;
+    std::vector<std::int16_t> scratch;  // stereo output of the Nuked core
+
+    void silenceChip() {
+        for (int channel = 0; channel < 9; ++channel) opl->write(0xB0 + channel, 0);
+        opl->init();
+    }
+};
+
+Synth::Synth(int rate, OplKind kind) : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    s.rate = rate;
+    s.kind = kind;
+    s.opl = makeOpl(kind, rate);
+    s.player = std::make_unique<ChscPlayer>(s.opl.get());
+    s.framesPerTick = rate / static_cast<double>(s.player->getrefresh());
+    s.scratch.resize(static_cast<std::size_t>(kMaxBlock) * 2);
+    // Let the emulator size its buffers for the largest block now, not on the audio thread.
+    s.opl->init();
+    s.opl->update(s.scratch.data(), kMaxBlock);
+    s.opl->init();
+}
+
+Synth::~Synth() = default;
+
+bool Synth::load(const std::uint8_t* module, std::size_t size) {
+    Impl& s = *impl_;
+    s.playing = false;
+    s.loaded = false;
+    if (!module || size == 0) return false;
+    MemoryProvider provider(module, size);
+    s.loaded = s.player->load("music.hsc", provider);
+    s.silenceChip();
+    return s.loaded;
+}
+
+bool Synth::loaded() const { return impl_->loaded; }
+
+void Synth::start() {
+    Impl& s = *impl_;
+    if (!s.loaded) return;
+    s.player->rewind(0);
+    s.playing = true;
+    s.looped = false;
+    s.ticks = 0;
+    s.untilTick = 0;
+}
+
+void Synth::stop() {
+    Impl& s = *impl_;
+    s.playing = false;
+    s.silenceChip();
+}
+
+bool Synth::playing() const { return impl_->playing; }
+std::uint64_t Synth::ticks() const { return impl_->ticks; }
+bool Synth::songLooped() const { return impl_->looped; }
+
+void Synth::render(std::int16_t* out, int frames) {
+    Impl& s = *impl_;
+    while (frames > 0) {
+        if (!s.playing) {
+            std::fill(out, out + frames, std::int16_t{0});
+            return;
+        }
+        if (s.untilTick < 1.0) {
+            if (!s.player->update()) s.looped = true;
+            ++s.ticks;
+            s.untilTick += s.framesPerTick;
+        }
+        int n = std::min({frames, kMaxBlock, std::max(1, static_cast<int>(s.untilTick))});
+        if (s.kind == OplKind::Nuked) {
+            s.opl->update(s.scratch.data(), n);
+            for (int i = 0; i < n; ++i) {
+                out[i] = static_cast<std::int16_t>((s.scratch[2 * i] + s.scratch[2 * i + 1]) / 2);
+            }
+        } else {
+            s.opl->update(out, n);
+        }
+        out += n;
+        frames -= n;
+        s.untilTick -= n;
+    }
+}
+
+}  // namespace ansilink::music

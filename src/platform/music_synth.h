@@ -1,0 +1,60 @@
+// The audio side of the HSC music: AdPlug's HSC player driving an emulated OPL2 chip, rendered at a
+// fixed sample rate and advanced at the player's own refresh rate (18.2 Hz). The hosts' audio code
+// owns one of these per output stream; the program's MusicPlayer only posts events.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ansilink::music {
+
+// The OPL2 emulators AdPlug ships, for the benchmark; kDefault is the one the hosts use.
+enum class OplKind : std::uint8_t { Mame, MameSingle, Ken, Woody, Nuked };
+inline constexpr OplKind kDefaultOpl = OplKind::Mame;
+
+// The module last handed to MusicPlayer::setModule, or nullptr (any thread).
+const std::uint8_t* currentModule();
+void setCurrentModule(const std::uint8_t* module);
+
+// Length in bytes of an HSC module that lies in memory with no length given: the instruments and
+// the order list, then as many patterns as the order list can reach (0 when the order list names
+// no pattern). AdPlug reads exactly this much.
+std::size_t hscModuleSize(const std::uint8_t* module);
+
+class Synth {
+public:
+    explicit Synth(int rate, OplKind kind = kDefaultOpl);
+    ~Synth();
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
+
+    // Parses the module in place (AdPlug copies what it needs); false when AdPlug refuses it.
+    bool load(const std::uint8_t* module, std::size_t size);
+    bool loaded() const;
+    // From the top of the song; needs a loaded module.
+    void start();
+    // Every voice keyed off and the chip reset: silence from here on.
+    void stop();
+    bool playing() const;
+
+    // Writes frames of mono 16-bit samples: the chip's output while playing, zeros otherwise.
+    void render(std::int16_t* out, int frames);
+
+    // Player ticks so far, and whether an update has reported the end of the song (it then keeps
+    // looping by itself).
+    std::uint64_t ticks() const;
+    bool songLooped() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A live audio device registers a hand-shake that MusicPlayer::destroy calls after posting its
+// event; it returns once the audio thread has stopped the music. nullptr: none (return at once).
+using DestroyHandshake = void (*)();
+void setDestroyHandshake(DestroyHandshake handshake);
+DestroyHandshake currentDestroyHandshake();
+
+}  // namespace ansilink::music

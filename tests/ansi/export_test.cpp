@@ -1,0 +1,219 @@
+// The text exports through the real command: --export=bin against a separately written model of
+// the loading rules (tests/ansi/reference_model.py) on the corpus and on adversarial fixtures, and
+// --export=utf8 checked for stray control bytes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result run(const std::string& command, const testfiles::TempDir& scratch) {
+    const std::string out = scratch.file("stdout"), err = scratch.file("stderr");
+    int raw = std::system((command + " >" + quote(out) + " 2>" + quote(err)).c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testfiles::readAll(out), testfiles::readAll(err)};
+}
+
+std::string exportCommand(const std::string& format, const std::string& input, const std::string& env = "") {
+    return env + " " + quote(ANSILINK_BINARY) + " --export=" + format + " " + quote(input);
+}
+
+bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
+
+// Runs the reference model over the files; returns the expected bin output per file.
+std::vector<std::string> referenceOutputs(const std::vector<std::string>& files, const testfiles::TempDir& out) {
+    std::string command = "python3 " + quote(std::string(ANSILINK_SOURCE_DIR) + "/tests/ansi/reference_model.py") + " " +
+                          quote(out.path);
+    for (const auto& f : files) command += " " + quote(f);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::string> expected;
+    for (const auto& f : files) expected.push_back(testfiles::readAll(out.file(f.substr(f.rfind('/') + 1) + ".bin")));
+    return expected;
+}
+
+void compareWithReference(const std::vector<std::string>& files) {
+    testfiles::TempDir scratch, modelOut;
+    const auto expected = referenceOutputs(files, modelOut);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        Result r = run(exportCommand("bin", files[i]), scratch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.size() % 160, 0u);
+        ASSERT_EQ(r.out.size(), expected[i].size()) << "rows: " << r.out.size() / 160 << " vs " << expected[i].size() / 160;
+        if (r.out != expected[i]) {
+            std::size_t at = 0;
+            while (r.out[at] == expected[i][at]) ++at;
+            FAIL() << "first difference at row " << at / 160 + 1 << ", column " << at % 160 / 2 + 1
+                   << (at % 2 ? " (attribute)" : " (character)");
+        }
+    }
+}
+
+// Hand-made inputs at the edges of the rules.
+std::vector<std::pair<std::string, std::string>> adversarialFixtures() {
+    const std::string E = "\x1b";
+    std::vector<std::pair<std::string, std::string>> f;
+    f.push_back({"PARAMS.ANS", E + "[" + std::string(400, '7') + "mA" + E + "[" + std::string(300, ';') + "1mB" + E + "[" +
+                                   std::string(254, '0') + "31mC" + E + "[" + std::string(255, '0') + "31mD"});
+    // Row 255 ends the loading at the next token boundary, so the far rows come last.
+    f.push_back({"BIGNUM.ANS", E + "[65536;65537HA" + E + "[268435456931mD" + E + "[2147483647;2147483648HE" + E +
+                                   "[99999999999999999999CF" + E + "[3;3H" + E + "[32768A" + E + "[32768B" + E +
+                                   "[32767C" + E + "[40000DG" + E + "[300000000;31mH" + E + "[4294967296;7mI" + E +
+                                   "[2500000000;1mJ" + E + "[1;65535H" + E + "[KC" + E + "[65535;65535HB"});
+    f.push_back({"CUTS.ANS", E + "[1;3" + E + "[32mA" + E + "[5\rB" + E + "[1;\r\n31mC" + E + E + "[1mD" + E + "[?7hE" + E +
+                                 "[=5hF" + E + "[5 mG" + E + "\r\nH" + E + "[" + "\x1a" + "tail"});
+    f.push_back({"EDGES.ANS", "\b\t\b" + std::string(79, 'a') + "\t\tb\b\b" + E + "[80C\tc" + E + "[25;80H\b\b\td" + E +
+                                  "[1;1H\b" + E + "[1;80H\t\t" + E + "[1;79H" + E + "[K\r\n\t\x0b\x0c\x07" + "e"});
+    f.push_back({"RESTORE.ANS", E + "[u" + std::string(170, 'x') + E + "[s" + E + "[5;5H" + E + "[uy" + E + "[u\b\bz"});
+    f.push_back({"DEEP.ANS", E + "[65535;1H" + std::string(250, '\n') + "X\r\n" + E + "[1;65535H" + std::string(200, 'q') +
+                                 std::string(100, '\n') + "Y " + E + "[sZ" + E + "[A" + E + "[B\tW" + E + "[uV"});
+    std::string tall;
+    for (int i = 0; i < 400; ++i) tall += "\x1b[" + std::to_string(30 + i % 8) + "m" + std::to_string(i) + " row\r\n";
+    f.push_back({"TALL.ANS", tall});
+    f.push_back({"BLANKS.ANS", "\r\n\r\n\n\r\r\n \x0c\x0c\r\nA\x1a\r\n"});
+    f.push_back({"EMPTY.ANS", ""});
+    f.push_back({"ERASE.ANS", E + "[44m" + std::string(2000, '#') + E + "[2J" + E + "[41m" + E + "[10;70HK" + E + "[K" + E +
+                                  "[7m" + E + "[30;100H" + E + "[0K" + E + "[5;7;1;5mR" + E + "[7m" + E + "[7mS"});
+    // Random byte soup weighted toward the grammar: ESC, brackets, digits, separators, finals
+    // and the control characters, with the odd long run.
+    std::mt19937 rng(20240601);
+    const std::string alphabet = "\x1b\x1b\x1b[[[0123456789;;;HfABCDJKmsu?= \r\n\b\t\x07\x0b\x0c\x1a" "ab\xb0\xdb";
+    for (int n = 0; n < 40; ++n) {
+        std::string soup;
+        const int length = 500 + static_cast<int>(rng() % 4000);
+        for (int i = 0; i < length; ++i) {
+            char c = alphabet[rng() % alphabet.size()];
+            if (c == '\x1a' && rng() % 8) c = 'x';  // keep most files going past their first few bytes
+            if (rng() % 200 == 0) soup += std::string(rng() % 300, "0;9"[rng() % 3]);
+            soup += c;
+        }
+        f.push_back({"SOUP" + std::to_string(n) + ".ANS", soup});
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST(ExportBin, AgreesWithTheReferenceModelOnAdversarialInput) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not available";
+    testfiles::TempDir dir;
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
+    compareWithReference(files);
+}
+
+TEST(ExportBin, AgreesWithTheReferenceModelOnTheCorpus) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not available";
+    const auto files = testfiles::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << ANSILINK_CORPUS_DIR;
+    compareWithReference(files);
+}
+
+TEST(ExportUtf8, NoControlBytesButNewlinesAndItsOwnSgr) {
+    auto files = testfiles::corpusFiles();
+    testfiles::TempDir dir;
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
+    testfiles::TempDir scratch;
+    for (const char* env : {"COLORTERM=", "COLORTERM=truecolor"}) {
+        for (const auto& file : files) {
+            SCOPED_TRACE(file + " " + env);
+            Result r = run(exportCommand("utf8", file, env), scratch);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string& s = r.out;
+            std::size_t rows = 0;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                const auto b = static_cast<unsigned char>(s[i]);
+                if (b == '\n') {
+                    ASSERT_GE(i, 4u);
+                    ASSERT_EQ(s.substr(i - 4, 4), "\x1b[0m") << "row " << rows + 1 << " ends without a reset";
+                    ++rows;
+                } else if (b == 0x1b) {
+                    // Only SGR: ESC [ digits and semicolons, then m.
+                    ASSERT_LT(i + 1, s.size());
+                    ASSERT_EQ(s[i + 1], '[') << "at byte " << i;
+                    std::size_t j = i + 2;
+                    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) ++j;
+                    ASSERT_LT(j, s.size());
+                    ASSERT_EQ(s[j], 'm') << "at byte " << i;
+                    i = j;
+                } else {
+                    ASSERT_FALSE(b < 0x20 || b == 0x7f) << "control byte " << int(b) << " at " << i;
+                    // No C1 control code point either (U+0080..U+009F is C2 80..C2 9F).
+                    if (b == 0xC2 && i + 1 < s.size()) {
+                        ASSERT_GE(static_cast<unsigned char>(s[i + 1]), 0xA0u);
+                    }
+                }
+            }
+            Result bin = run(exportCommand("bin", file), scratch);
+            EXPECT_EQ(rows, bin.out.size() / 160);
+        }
+    }
+}
+
+TEST(ExportUtf8, GlyphsAndColours) {
+    testfiles::TempDir dir, scratch;
+    const std::string file =
+        dir.write("GLYPHS.ANS", "\x01\x02\x03\x7f\xb0\xdb\x1b[1;33;44;5mX\x1b[0;7mY\x1b[2;80H\b");
+    Result plain = run(exportCommand("utf8", file, "COLORTERM="), scratch);
+    ASSERT_EQ(plain.status, 0);
+    std::string expectRow1 = "\x1b[0;37;40m\u263A\u263B\u2665\u2302\u2591\u2588\x1b[0;93;44;5mX\x1b[0;30;47mY\x1b[0;30;40m";
+    for (int i = 0; i < 72; ++i) expectRow1 += " ";  // cells never written: character 0, attribute 0
+    expectRow1 += "\x1b[0m\n";
+    ASSERT_GE(plain.out.size(), expectRow1.size());
+    EXPECT_EQ(plain.out.substr(0, expectRow1.size()), expectRow1);
+    // Row 2: the backspace from column 80 blanked column 79 in black on light grey.
+    EXPECT_NE(plain.out.find("\x1b[0;30;47m \x1b[0;30;40m \x1b[0m\n"), std::string::npos);
+    Result rgb = run(exportCommand("utf8", file, "COLORTERM=24bit"), scratch);
+    EXPECT_NE(rgb.out.find("\x1b[0;38;2;255;255;85;48;2;0;0;170;5mX"), std::string::npos);
+    EXPECT_NE(rgb.out.find("\x1b[0;38;2;170;170;170;48;2;0;0;0m\u263A"), std::string::npos);
+}
+
+TEST(Export, UnreadableInputFailsWithOneLineAndWritesNothing) {
+    testfiles::TempDir dir, scratch;
+    const std::string out = dir.file("out.bin");
+    for (const std::string& input : {dir.file("missing.ans"), dir.path}) {
+        for (const char* format : {"bin", "utf8"}) {
+            SCOPED_TRACE(input + " " + format);
+            Result r = run(exportCommand(format, input) + " -o " + quote(out), scratch);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(r.out.empty());
+            EXPECT_FALSE(testfiles::exists(out));
+        }
+    }
+}
+
+TEST(Export, WritesOutOnlyAndNeverTheInput) {
+    testfiles::TempDir dir, scratch;
+    const std::string input = dir.write("PIC.ANS", "\x1b[31mHi\x07\x07\x07\r\nthere");
+    const std::string out = dir.file("pic.bin");
+    Result viaStdout = run(exportCommand("bin", input), scratch);
+    ASSERT_EQ(viaStdout.status, 0);
+    EXPECT_EQ(viaStdout.out.size(), 2u * 160);
+    Result viaFile = run(exportCommand("bin", input) + " -o " + quote(out), scratch);
+    ASSERT_EQ(viaFile.status, 0) << viaFile.err;
+    EXPECT_TRUE(viaFile.out.empty());
+    EXPECT_EQ(testfiles::readAll(out), viaStdout.out);
+    // Asked to write over its own input, the export refuses and leaves the file alone.
+    Result self = run(exportCommand("bin", input) + " -o " + quote(input), scratch);
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(testfiles::readAll(input), "\x1b[31mHi\x07\x07\x07\r\nthere");
+}

@@ -1,0 +1,135 @@
+// The loading path: file bytes -> TextFile -> token loop -> interpreter -> text page.
+//
+// Each input is written to a file and loaded with loadPicture, exactly as the viewer loads it.
+// A second load runs over the same bytes in memory through a small model of the text-file rules
+// and the token loop (atEof before a byte 26 and at the end, atEoln before a 13, skipLine through
+// 13 and one 10, form feeds dropped, tokens of at most 255 characters ending at a space, an "m"
+// or a line end, the row limit tested once per token), feeding the interpreter byte by byte.
+// Both loads must leave the same page, cursor, highestRow, attribute and escape state: the file
+// services' buffering (32 KiB blocks), the token loop and feedText add nothing of their own.
+// The byte-by-byte load also checks every character write: the cell under the cursor gets the
+// byte and the attribute, and highestRow is at least the row written when the column was 1-80.
+#include <cstring>
+
+#include "ansi/ansi_terminal.h"
+#include "ansi/viewer.h"
+#include "fuzz_support.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+using namespace ansilink;
+
+namespace {
+
+struct Snapshot {
+    std::uint8_t page[kTextPageBytes];
+    std::int16_t cursorX, cursorY;
+    std::uint16_t highestRow;
+    std::uint8_t attribute;
+    EscapeState state;
+    BoundedString<255> parameters;
+};
+
+void take(Snapshot& s) {
+    std::memcpy(s.page, textPage.bytes, kTextPageBytes);
+    s.cursorX = AnsiTerminal::cursorX;
+    s.cursorY = AnsiTerminal::cursorY;
+    s.highestRow = AnsiTerminal::highestRow;
+    s.attribute = currentAttribute;
+    s.state = AnsiTerminal::escapeState;
+    s.parameters = AnsiTerminal::parameters;
+}
+
+Snapshot fromFile, fromModel;
+
+bool plainCharacter(std::uint8_t b) { return !(b >= 7 && b <= 13) && b != 27; }
+
+void feedChecked(std::uint8_t b) {
+    bool writes = AnsiTerminal::escapeState == EscapeState::Normal && plainCharacter(b);
+    std::int16_t x = AnsiTerminal::cursorX, y = AnsiTerminal::cursorY;
+    std::uint8_t attribute = currentAttribute;
+    AnsiTerminal::feedByte(b);
+    if (!writes) return;
+    std::uint16_t at = cellOffset(y, x);
+    FUZZ_CHECK(textPage[at] == b);
+    FUZZ_CHECK(textPage[static_cast<std::uint16_t>(at + 1)] == attribute);
+    if (x >= 1 && x <= 80 && y >= 1) FUZZ_CHECK(AnsiTerminal::highestRow >= static_cast<std::uint16_t>(y));
+}
+
+// The viewer's token loop over bytes in memory.
+void modelLoad(const std::uint8_t* data, std::size_t size) {
+    std::memset(textPage.bytes, 0, kTextPageBytes);
+    AnsiTerminal::resetForRun();
+    AnsiTerminal::bindPage();
+    setTextColor(7);
+    setTextBackground(0);
+    AnsiTerminal::highestRow = 0;
+    AnsiTerminal::moveTo(1, 1);
+    std::size_t pos = 0;
+    auto atEof = [&] { return pos >= size || data[pos] == 26; };
+    auto atEoln = [&] { return atEof() || data[pos] == 13; };
+    while (!atEof() && AnsiTerminal::highestRow < 255) {
+        std::uint8_t token[255];
+        std::size_t length = 0;
+        std::uint8_t c;
+        do {
+            c = atEof() ? 26 : data[pos++];
+            if (c != 12 && length < sizeof token) token[length++] = c;
+        } while (!atEoln() && c != ' ' && c != 'm');
+        for (std::size_t i = 0; i < length; ++i) feedChecked(token[i]);
+        if (atEoln() && !atEof()) {
+            while (pos < size && data[pos] != 26) {
+                if (data[pos++] == 13) {
+                    if (pos < size && data[pos] == 10) ++pos;
+                    break;
+                }
+            }
+            AnsiTerminal::cursorY = static_cast<std::int16_t>(AnsiTerminal::cursorY + 1);
+            AnsiTerminal::cursorX = 1;
+        }
+    }
+}
+
+void drainSound() {
+    SoundEvent events[256];
+    while (machine::drainSoundEvents(events, 256) == 256) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string drive = [] {
+        std::string d = fuzzsupport::scratchRoot() + "/load";
+        mkdir(d.c_str(), 0755);
+        return d;
+    }();
+    fuzzsupport::writeFile(drive + "/PIC.ANS", data, size);
+    int descriptors = fuzzsupport::openDescriptors();
+
+    machine::reset(ClockKind::Virtual);
+    resetFileServices({{'C', drive}}, {});
+    FUZZ_CHECK(loadPicture("C:\\PIC.ANS"));
+    FUZZ_CHECK(ioResult() == 0);
+    take(fromFile);
+    drainSound();
+
+    modelLoad(data, size);
+    take(fromModel);
+    drainSound();
+
+    FUZZ_CHECK(fromFile.highestRow == fromModel.highestRow);
+    FUZZ_CHECK(fromFile.cursorX == fromModel.cursorX && fromFile.cursorY == fromModel.cursorY);
+    FUZZ_CHECK(fromFile.attribute == fromModel.attribute);
+    FUZZ_CHECK(fromFile.state == fromModel.state);
+    FUZZ_CHECK(fromFile.parameters == fromModel.parameters);
+    FUZZ_CHECK(std::memcmp(fromFile.page, fromModel.page, kTextPageBytes) == 0);
+    FUZZ_CHECK(static_cast<std::uint8_t>(fromFile.state) <= 2);
+    for (std::size_t i = 0; i < fromFile.parameters.size(); ++i) {
+        char p = fromFile.parameters[i];
+        FUZZ_CHECK((p >= '0' && p <= '9') || p == ';');
+    }
+    FUZZ_CHECK(fuzzsupport::openDescriptors() == descriptors);
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Key mapping as a table, and the PNG export: its pixels and palette read back with libpng, and
+// its handling of files that cannot be read or written.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "host/sdl/key_map.h"
+#include "host/sdl/png_export.h"
+
+namespace ansilink {
+namespace {
+
+TEST(KeyMap, KeyPressesTable) {
+    const struct {
+        SDL_Keycode key;
+        std::uint16_t mod;
+        int character, scan;  // -1: not a key press the PC sees (text input types it)
+    } cases[] = {
+        {SDLK_ESCAPE, 0, 0x1B, 0x01},   {SDLK_RETURN, 0, 0x0D, 0x1C}, {SDLK_KP_ENTER, 0, 0x0D, 0x1C},
+        {SDLK_BACKSPACE, 0, 0x08, 0x0E}, {SDLK_TAB, 0, 0x09, 0x0F},   {SDLK_HOME, 0, 0, 0x47},
+        {SDLK_UP, 0, 0, 0x48},          {SDLK_PAGEUP, 0, 0, 0x49},   {SDLK_LEFT, 0, 0, 0x4B},
+        {SDLK_RIGHT, 0, 0, 0x4D},       {SDLK_END, 0, 0, 0x4F},      {SDLK_DOWN, 0, 0, 0x50},
+        {SDLK_PAGEDOWN, 0, 0, 0x51},    {SDLK_KP_8, 0, 0, 0x48},     {SDLK_KP_3, 0, 0, 0x51},
+        {SDLK_KP_8, KMOD_NUM, -1, -1},  {SDLK_a, 0, -1, -1},         {SDLK_SPACE, 0, -1, -1},
+        {SDLK_5, KMOD_SHIFT, -1, -1},   {SDLK_F11, 0, -1, -1},       {SDLK_LSHIFT, 0, -1, -1},
+    };
+    for (const auto& c : cases) {
+        PcKey k{0xEE, 0xEE};
+        const bool mapped = mapKeyPress(c.key, c.mod, k);
+        EXPECT_EQ(mapped, c.character >= 0) << SDL_GetKeyName(c.key);
+        if (mapped) {
+            EXPECT_EQ(k.character, c.character) << SDL_GetKeyName(c.key);
+            EXPECT_EQ(k.scanCode, c.scan) << SDL_GetKeyName(c.key);
+        }
+    }
+}
+
+TEST(KeyMap, TextCharactersTable) {
+    const struct {
+        const char* text;
+        std::vector<std::pair<int, int>> keys;
+    } cases[] = {
+        {"a", {{'a', 0x1E}}},       {"Q", {{'Q', 0x10}}},   {"m", {{'m', 0x32}}},
+        {"1", {{'1', 0x02}}},       {"0", {{'0', 0x0B}}},   {" ", {{' ', 0x39}}},
+        {"?", {{'?', 0x35}}},       {"`", {{'`', 0x29}}},   {"|", {{'|', 0x2B}}},
+        {"ab", {{'a', 0x1E}, {'b', 0x30}}},
+        {"\xC3\xA9z", {{'z', 0x2C}}},  // a character outside ASCII is dropped, the rest typed
+        {"\x7F", {}},
+    };
+    for (const auto& c : cases) {
+        PcKey out[8];
+        const int n = mapText(c.text, out, 8);
+        ASSERT_EQ(n, int(c.keys.size())) << c.text;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(out[i].character, c.keys[i].first) << c.text;
+            EXPECT_EQ(out[i].scanCode, c.keys[i].second) << c.text;
+        }
+    }
+}
+
+struct PngImage {
+    int width = 0, height = 0, depth = 0, colourType = 0, paletteSize = 0;
+    png_color palette[256];
+    std::vector<std::uint8_t> pixels;  // one byte per pixel after unpacking
+};
+
+bool readPng(const std::string& path, PngImage& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    out.width = png_get_image_width(png, info);
+    out.height = png_get_image_height(png, info);
+    out.depth = png_get_bit_depth(png, info);
+    out.colourType = png_get_color_type(png, info);
+    png_colorp palette = nullptr;
+    png_get_PLTE(png, info, &palette, &out.paletteSize);
+    for (int i = 0; i < out.paletteSize; ++i) out.palette[i] = palette[i];
+    png_set_packing(png);
+    png_read_update_info(png, info);
+    out.pixels.resize(std::size_t(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + std::size_t(y) * out.width, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+std::string tempDir() {
+    char name[] = "/tmp/ansilink-png-XXXXXX";
+    return mkdtemp(name);
+}
+
+TEST(PngExport, IndexedPixelsAndPaletteRoundTrip) {
+    // Two rows: a line-graphics character and a blinking one on a bright-foreground background.
+    std::uint8_t page[2 * 160] = {};
+    page[0] = 0xC4;
+    page[1] = 0x1E;
+    page[160 + 2] = 'X';
+    page[160 + 3] = 0xCF;  // blink, background 4, foreground 15
+    std::uint8_t font[256 * 16] = {};
+    for (int l = 0; l < 16; ++l) font[0xC4 * 16 + l] = font['X' * 16 + l] = 0x81;
+    std::uint32_t colours[16];
+    for (int i = 0; i < 16; ++i) colours[i] = 0x010203u * i;
+    const std::string dir = tempDir();
+    const std::string path = dir + "/out.png";
+    for (int width : {9, 8}) {
+        std::vector<std::uint8_t> pixels = drawPictureIndexed(page, 2, font, width);
+        std::string error;
+        ASSERT_TRUE(writeIndexedPng(path, pixels, 80 * width, 32, colours, error)) << error;
+        PngImage png;
+        ASSERT_TRUE(readPng(path, png));
+        EXPECT_EQ(png.width, 80 * width);
+        EXPECT_EQ(png.height, 32);
+        EXPECT_EQ(png.depth, 4);
+        EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_EQ(png.paletteSize, 16);
+        EXPECT_EQ(png.palette[5].red, 5);
+        EXPECT_EQ(png.palette[5].blue, 15);
+        EXPECT_EQ(png.pixels, pixels);
+        auto px = [&](int x, int y) { return int(png.pixels[std::size_t(y) * png.width + x]); };
+        EXPECT_EQ(px(0, 0), 14);
+        EXPECT_EQ(px(1, 0), 1);
+        EXPECT_EQ(px(7, 0), 14);
+        if (width == 9) {
+            EXPECT_EQ(px(8, 0), 14);  // the ninth dot of a line-graphics character
+        }
+        // The blinking character in its visible phase, over background 4 (not bright 12).
+        EXPECT_EQ(px(width, 16), 15);
+        EXPECT_EQ(px(width + 1, 16), 4);
+    }
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    char buffer[512];
+    while (p && fgets(buffer, sizeof buffer, p)) out += buffer;
+    const int status = p ? pclose(p) : -1;
+    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ":" + out;
+}
+
+TEST(PngExport, CommandLineSuccessAndFailures) {
+    const std::string dir = tempDir();
+    const std::string art = dir + "/pic.ans";
+    {
+        std::ofstream f(art, std::ios::binary);
+        f << "\x1b[1;33;44mHello\x1b[0m\r\nsecond row\r\nthird\r\n";
+    }
+    const std::string binary = ANSILINK_BINARY;
+    // Success: rows 1 to highestRow, 9-dot cells by default, 8-dot on request.
+    EXPECT_EQ(run(binary + " --export=png " + art + " -o " + dir + "/a.png"), "0:");
+    PngImage png;
+    ASSERT_TRUE(readPng(dir + "/a.png", png));
+    EXPECT_EQ(png.width, 720);
+    EXPECT_EQ(png.height % 16, 0);
+    EXPECT_GE(png.height, 3 * 16);
+    EXPECT_EQ(run(binary + " --export=png --font-width=8 " + art + " -o " + dir + "/b.png"), "0:");
+    ASSERT_TRUE(readPng(dir + "/b.png", png));
+    EXPECT_EQ(png.width, 640);
+
+    // An input that cannot be read: one line on stderr, exit 1, no output file.
+    const std::string missing = run(binary + " --export=png " + dir + "/nothing.ans -o " + dir + "/c.png");
+    EXPECT_EQ(missing.substr(0, 2), "1:");
+    EXPECT_EQ(std::count(missing.begin(), missing.end(), '\n'), 1) << missing;
+    EXPECT_NE(access((dir + "/c.png").c_str(), F_OK), 0);
+    // An output that cannot be written: exit 1, nothing left behind, an existing file unchanged.
+    const std::string blocked = run(binary + " --export=png " + art + " -o " + dir + "/no/such/dir.png");
+    EXPECT_EQ(blocked.substr(0, 2), "1:");
+    EXPECT_EQ(std::count(blocked.begin(), blocked.end(), '\n'), 1) << blocked;
+
+    std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+}  // namespace ansilink

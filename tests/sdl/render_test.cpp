@@ -1,0 +1,215 @@
+// The VGA renderer on small frames, with a synthetic font so the tests see exactly which dots of a
+// glyph land where.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "host/sdl/vga_render.h"
+#include "platform/machine.h"
+
+namespace ansilink {
+namespace {
+
+// Glyph c, scanline l: the byte (c + l) with bit 7 always set, so every line of every glyph is
+// different from its neighbours and the leftmost dot is always foreground.
+struct TestFont {
+    std::uint8_t bytes[256 * 16];
+    TestFont() {
+        for (int c = 0; c < 256; ++c)
+            for (int l = 0; l < 16; ++l) bytes[c * 16 + l] = static_cast<std::uint8_t>(0x80 | ((c + l) & 0x7F));
+    }
+};
+const TestFont kFont;
+
+std::unique_ptr<Frame> defaultFrame() {
+    machine::reset(ClockKind::Virtual);
+    auto f = std::make_unique<Frame>();
+    machine::snapshotFrame(*f);
+    f->cursorVisible = false;
+    std::memset(f->text, 0, sizeof f->text);
+    return f;
+}
+
+void putCell(Frame& f, int row, int column, std::uint8_t character, std::uint8_t attribute) {
+    f.text[(row * kTextColumns + column) * 2] = character;
+    f.text[(row * kTextColumns + column) * 2 + 1] = attribute;
+}
+
+std::uint32_t at(const vga::Image& image, int x, int y) { return image.pixels[std::size_t(y) * image.width + x]; }
+
+// The 9 dots of one scanline of a cell: 'F' foreground, 'B' background, '?' neither.
+std::string dots(const vga::Image& image, int row, int column, int line, std::uint32_t fg, std::uint32_t bg,
+                 int cellWidth = 9) {
+    std::string s;
+    for (int i = 0; i < cellWidth; ++i) {
+        const std::uint32_t p = at(image, column * cellWidth + i, row * 16 + line);
+        s += p == fg ? 'F' : p == bg ? 'B' : '?';
+    }
+    return s;
+}
+
+TEST(VgaColours, DefaultPaletteThroughDacAndAttributePalette) {
+    auto f = defaultFrame();
+    std::uint32_t c[16];
+    vga::textColours(*f, c);
+    const std::uint32_t expected[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                        0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                        0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(c[i], 0xFF000000u | expected[i]) << "colour " << i;
+    // A changed DAC entry reaches the colour whose attribute palette entry points at it.
+    f->dac[0x14][0] = 0x20;
+    f->dac[0x14][1] = 0x01;
+    f->dac[0x14][2] = 0x3F;
+    vga::textColours(*f, c);
+    EXPECT_EQ(c[6], 0xFF8204FFu);
+}
+
+TEST(VgaText, CellDotsColoursAndNinthColumn) {
+    auto f = defaultFrame();
+    putCell(*f, 0, 0, 'A', 0x1E);  // yellow on blue
+    putCell(*f, 2, 79, 0x41, 0x4F);
+    vga::Image image;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    ASSERT_EQ(image.width, 720);
+    ASSERT_EQ(image.height, 400);
+    std::uint32_t c[16];
+    vga::textColours(*f, c);
+    for (int line = 0; line < 16; ++line) {
+        const std::uint8_t bits = kFont.bytes['A' * 16 + line];
+        std::string want;
+        for (int i = 0; i < 8; ++i) want += (bits & (0x80 >> i)) ? 'F' : 'B';
+        want += 'B';
+        EXPECT_EQ(dots(image, 0, 0, line, c[14], c[1]), want) << "line " << line;
+        EXPECT_EQ(dots(image, 2, 79, line, c[15], c[4]), want) << "line " << line;
+    }
+    // Blank cells around it: character 0 of the test font still has bit 7, attribute 0 is black
+    // on black.
+    EXPECT_EQ(at(image, 9, 0), c[0]);
+
+    // 8-dot cells: the same glyph, 640 dots wide.
+    vga::renderFrame(*f, kFont.bytes, 8, image);
+    ASSERT_EQ(image.width, 640);
+    EXPECT_EQ(dots(image, 2, 79, 3, c[15], c[4], 8).size(), 8u);
+}
+
+TEST(VgaText, NinthColumnRepeatsEighthOnlyForLineGraphics) {
+    auto f = defaultFrame();
+    std::uint8_t font[256 * 16];
+    std::memset(font, 0x01, sizeof font);  // only the eighth dot set on every line
+    const struct {
+        std::uint8_t character;
+        char ninth;
+    } cases[] = {{0xB3, 'B'}, {0xBF, 'B'}, {0xC0, 'F'}, {0xC4, 'F'}, {0xDB, 'F'}, {0xDF, 'F'}, {0xE0, 'B'}, {'-', 'B'}};
+    for (int i = 0; i < 8; ++i) putCell(*f, 0, i, cases[i].character, 0x07);
+    vga::Image image;
+    vga::renderFrame(*f, font, 9, image);
+    std::uint32_t c[16];
+    vga::textColours(*f, c);
+    for (int i = 0; i < 8; ++i)
+        for (int line = 0; line < 16; line += 5)
+            EXPECT_EQ(dots(image, 0, i, line, c[7], c[0]), std::string("BBBBBBBF") + cases[i].ninth)
+                << "character " << int(cases[i].character);
+}
+
+TEST(VgaText, BlinkPhasesAndBrightBackground) {
+    auto f = defaultFrame();
+    putCell(*f, 0, 0, 'A', 0x9E);  // blinking yellow on blue
+    std::uint32_t c[16];
+    vga::textColours(*f, c);
+    vga::Image image;
+    const std::string glyph = [] {
+        std::string s;
+        for (int i = 0; i < 8; ++i) s += (kFont.bytes['A' * 16 + 4] & (0x80 >> i)) ? 'F' : 'B';
+        return s + 'B';
+    }();
+
+    f->blinkEnabled = true;
+    f->blinkOn = true;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    EXPECT_EQ(dots(image, 0, 0, 4, c[14], c[1]), glyph);
+    f->blinkOn = false;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    EXPECT_EQ(dots(image, 0, 0, 4, c[14], c[1]), "BBBBBBBBB");
+    // Blink disabled: bit 7 brightens the background and the character always shows.
+    f->blinkEnabled = false;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    EXPECT_EQ(dots(image, 0, 0, 4, c[14], c[9]), glyph);
+}
+
+TEST(VgaText, CursorShapeAndPhase) {
+    auto f = defaultFrame();
+    putCell(*f, 3, 5, ' ', 0x1A);  // the test font's space has dots; the cursor fills all nine
+    f->cursorVisible = true;
+    f->cursorRow = 3;
+    f->cursorColumn = 5;
+    f->cursorStartLine = 13;
+    f->cursorEndLine = 14;
+    f->cursorBlinkOn = true;
+    std::uint32_t c[16];
+    vga::textColours(*f, c);
+    vga::Image image;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    for (int line = 0; line < 16; ++line) {
+        const bool cursor = line == 13 || line == 14;
+        EXPECT_EQ(dots(image, 3, 5, line, c[10], c[1]) == "FFFFFFFFF", cursor) << "line " << line;
+    }
+    f->cursorBlinkOn = false;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    EXPECT_NE(dots(image, 3, 5, 13, c[10], c[1]), "FFFFFFFFF");
+    // A start line below the end line shows no cursor; a full block covers the cell.
+    f->cursorBlinkOn = true;
+    f->cursorStartLine = 14;
+    f->cursorEndLine = 2;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    for (int line = 0; line < 16; ++line) EXPECT_NE(dots(image, 3, 5, line, c[10], c[1]), "FFFFFFFFF");
+    f->cursorStartLine = 0;
+    f->cursorEndLine = 15;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    for (int line = 0; line < 16; ++line) EXPECT_EQ(dots(image, 3, 5, line, c[10], c[1]), "FFFFFFFFF");
+}
+
+TEST(VgaText, PresetRowScanShowsLowerPartOfFirstRowAndTopOfTwentySixth) {
+    auto f = defaultFrame();
+    for (int row = 0; row < kFrameTextRows; ++row) putCell(*f, row, 0, static_cast<std::uint8_t>(0x20 + row), 0x07);
+    f->presetRowScan = 7;
+    vga::Image image;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    std::uint32_t c[16];
+    vga::textColours(*f, c);
+    // Which (row, line) of the page does output scanline y show?
+    auto shows = [&](int y, int row, int line) {
+        const std::uint8_t bits = kFont.bytes[(0x20 + row) * 16 + line];
+        for (int i = 0; i < 8; ++i)
+            if ((at(image, i, y) == c[7]) != bool(bits & (0x80 >> i))) return false;
+        return true;
+    };
+    EXPECT_TRUE(shows(0, 0, 7));
+    EXPECT_TRUE(shows(8, 0, 15));
+    EXPECT_TRUE(shows(9, 1, 0));
+    EXPECT_TRUE(shows(392, 24, 15));
+    EXPECT_TRUE(shows(393, 25, 0));
+    EXPECT_TRUE(shows(399, 25, 6));
+    EXPECT_FALSE(shows(0, 0, 0));
+}
+
+TEST(VgaGraphics, Mode13PixelsThroughSixBitDac) {
+    auto f = defaultFrame();
+    f->mode = 0x13;
+    f->pixels[0] = 200;
+    f->pixels[319] = 1;
+    f->pixels[320 * 199 + 5] = 200;
+    f->dac[200][0] = 0x3F;
+    f->dac[200][1] = 0x20;
+    f->dac[200][2] = 0x01;
+    vga::Image image;
+    vga::renderFrame(*f, kFont.bytes, 9, image);
+    ASSERT_EQ(image.width, 320);
+    ASSERT_EQ(image.height, 200);
+    EXPECT_EQ(at(image, 0, 0), 0xFFFF8204u);
+    EXPECT_EQ(at(image, 5, 199), 0xFFFF8204u);
+    EXPECT_EQ(at(image, 319, 0), vga::dacColour(f->dac[1]));
+}
+
+}  // namespace
+}  // namespace ansilink

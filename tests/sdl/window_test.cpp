@@ -1,0 +1,222 @@
+// The real window under Xvfb: the picture on the screen equals the PNG export of the same file,
+// keys typed on the X display reach the program, and ending the window ends the run quietly.
+// The tests start their own Xvfb on a free display and skip when Xvfb or ImageMagick is missing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool haveProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Output of a shell command, binary-safe.
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errFile) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        FILE* err = std::fopen(errFile.c_str(), "w");
+        if (err) dup2(fileno(err), 2);
+        FILE* devnull = std::fopen("/dev/null", "r+");
+        if (devnull) {
+            dup2(fileno(devnull), 0);
+            dup2(fileno(devnull), 1);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for a child; -1 when it is still running after the time given.
+int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class Xvfb {
+public:
+    Xvfb() {
+        for (int n = 70; n < 200; ++n) {
+            if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+            if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
+            display_ = ":" + std::to_string(n);
+            pid_ = spawn({"Xvfb", display_, "-screen", "0", "720x400x24", "-nolisten", "tcp"}, {}, "/dev/null");
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            for (int i = 0; i < 250 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(20ms);
+            if (access(socket.c_str(), F_OK) == 0 && waitExit(pid_, 0ms) == -1) return;
+            kill(pid_, SIGTERM);
+            waitExit(pid_, 2000ms);
+            pid_ = -1;
+        }
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitExit(pid_, 3000ms);
+        }
+    }
+    bool ok() const { return pid_ > 0; }
+    const std::string& display() const { return display_; }
+    std::string screenshot() const { return capture("import -display " + display_ + " -window root -depth 8 rgb:- 2>/dev/null"); }
+
+private:
+    std::string display_;
+    pid_t pid_ = -1;
+};
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char name[] = "/tmp/ansilink-window-XXXXXX";
+        dir = mkdtemp(name);
+    }
+    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
+};
+
+// A picture of 27 rows: colours, bright and blinking-free attributes, box-drawing lines whose
+// ninth column matters, and text.
+void writeFixture(const std::string& path) {
+    std::ofstream f(path, std::ios::binary);
+    for (int row = 0; row < 27; ++row) {
+        f << "\x1b[" << (row % 2) << ";" << (30 + row % 8) << ";" << (40 + (row / 3) % 8) << "m";
+        f << "Row " << row << " \xC9\xCD\xCD\xCB\xCD\xCD\xBB \xDB\xDB\xB2\xB1\xB0 \xC4\xC4\xC5\xC4\xC4 ";
+        for (int i = 0; i < 40; ++i) f << static_cast<char>(0x21 + (row * 7 + i) % 90);
+        f << "\x1b[0m\r\n";
+    }
+}
+
+constexpr std::size_t kScreenBytes = 720 * 400 * 3;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!haveProgram("import") || !haveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+        xvfb_ = std::make_unique<Xvfb>();
+        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    }
+    std::unique_ptr<Xvfb> xvfb_;
+    Scratch scratch_;
+};
+
+TEST_F(WindowTest, ScreenEqualsPngExportAndEscEndsTheView) {
+    const std::string picture = scratch_.dir + "/PIC.ANS";
+    writeFixture(picture);
+    const std::string png = scratch_.dir + "/ref.png";
+    ASSERT_EQ(std::system((std::string(ANSILINK_BINARY) + " --export=png " + picture + " -o " + png).c_str()), 0);
+    const std::string expected =
+        capture("convert " + png + " -crop 720x400+0+0 +repage -depth 8 rgb:- 2>/dev/null");
+    ASSERT_EQ(expected.size(), kScreenBytes);
+
+    const std::string err = scratch_.dir + "/stderr";
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", picture},
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
+    // The intro takes about ten seconds before the picture comes up and glides.
+    std::string shot;
+    bool matched = false;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!matched && std::chrono::steady_clock::now() < end && waitExit(pid, 0ms) == -1) {
+        std::this_thread::sleep_for(250ms);
+        shot = xvfb_->screenshot();
+        matched = shot == expected;
+    }
+    if (!matched) {
+        kill(pid, SIGKILL);
+        waitExit(pid, 2000ms);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < std::min(shot.size(), expected.size()); ++i) differ += shot[i] != expected[i];
+        FAIL() << "the window never showed the exported picture; last screenshot " << shot.size() << " bytes, "
+               << differ << " bytes differ";
+    }
+    if (haveProgram("xdotool")) {
+        // A picture viewed from the command line ends the program on Esc.
+        std::system(("DISPLAY=" + xvfb_->display() + " xdotool key Escape").c_str());
+        EXPECT_EQ(waitExit(pid, 5000ms), 0);
+    } else {
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(pid, 5000ms), 0);
+    }
+    EXPECT_EQ(slurp(err), "");
+}
+
+TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
+    const std::string err = scratch_.dir + "/stderr";
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(waitExit(pid, 0ms), -1) << slurp(err);
+    // A window manager's close and a termination signal both reach SDL as a quit request.
+    const auto asked = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 3000ms), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
+    EXPECT_EQ(slurp(err), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, DiskAudioDriverCapturesTheIntroSound) {
+    // SDL's disk driver writes what the device plays: the noise bursts' speaker noise and the key
+    // clicks of the intro, as raw samples.
+    const std::string sound = scratch_.dir + "/sound.raw";
+    const std::string err = scratch_.dir + "/stderr";
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound},
+                            err);
+    std::this_thread::sleep_for(6s);
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(pid, 3000ms), 0) << slurp(err);
+    const std::string data = slurp(sound);
+    // About six seconds at 48 kHz, 16-bit mono, give or take the device's start and buffering.
+    EXPECT_GT(data.size(), 4u * 48000 * 2);
+    std::size_t loud = 0;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        const int v = static_cast<std::int16_t>(static_cast<unsigned char>(data[i]) |
+                                                (static_cast<unsigned char>(data[i + 1]) << 8));
+        loud += std::abs(v) > 1000;
+    }
+    EXPECT_GT(loud, 48000u / 10) << "the capture is (nearly) silent";
+    // (SDL's disk driver announces itself on stderr, so stderr is not checked here.)
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+// Whole runs of the real binary in the terminal host, inside a tmux server of the test's own:
+// the browser as capture-pane shows it, keys, the end on Esc and on signals, the terminal's state
+// afterwards, and the raw bytes the host sent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/cp437.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+}
+
+std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) ansilink::appendUtf8(out, c);
+    return out;
+}
+
+// An ANSI file with a SAUCE record (title and author are 35 and 20 bytes, padded with spaces).
+std::string withSauce(const std::string& body, const std::string& title, const std::string& author) {
+    std::string rec = "SAUCE00";
+    rec += (title + std::string(35, ' ')).substr(0, 35);
+    rec += (author + std::string(20, ' ')).substr(0, 20);
+    rec += std::string(20, ' ');
+    rec += "20240101";
+    rec.resize(128, '\0');
+    return body + "\x1a" + rec;
+}
+
+// A tmux server of this test's own, on its own socket, with one 80 x 25 pane per session.
+class TmuxServer {
+public:
+    explicit TmuxServer(const fs::path& dir) : dir_(dir) {
+        socket_ = "ansilink-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+        writeFile(dir_ / "tmux.conf", "set -g default-terminal tmux-256color\nset -g status off\n");
+    }
+    ~TmuxServer() { tmux("kill-server"); }
+
+    std::string tmux(const std::string& args) const {
+        return run("LANG=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
+                   " 2>/dev/null");
+    }
+    // Starts a session whose pane runs the script once the raw output is being recorded.
+    void start(const std::string& session, const fs::path& script, const fs::path& raw) const {
+        tmux("new-session -d -x 80 -y 25 -s " + session + " " + quote("sh " + script.string()));
+        tmux("pipe-pane -O -t " + session + " " + quote("cat > " + raw.string()));
+    }
+    std::vector<std::string> lines(const std::string& session, bool escapes = false) const {
+        std::string text = tmux(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t " + session);
+        std::vector<std::string> rows;
+        std::stringstream ss(text);
+        std::string line;
+        while (std::getline(ss, line)) rows.push_back(line);
+        rows.resize(25);
+        return rows;
+    }
+    void keys(const std::string& session, const std::string& keys) const { tmux("send-keys -t " + session + " " + keys); }
+
+private:
+    fs::path dir_;
+    std::string socket_;
+    static inline int counter_ = 0;
+};
+
+struct Workspace {
+    fs::path dir;
+    Workspace() {
+        char templ[] = "/tmp/ansilink-terminal-XXXXXX";
+        dir = mkdtemp(templ);
+    }
+    ~Workspace() { fs::remove_all(dir); }
+};
+
+// The pane's script: record stty, run the binary (its pid in "pid"), record its status and stty.
+fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& argument) {
+    fs::path w = dir / name;
+    fs::create_directories(w);
+    std::string s = "unset COLORTERM\n"
+                    "while [ ! -e " + quote((w / "go").string()) + " ]; do sleep 0.05; done\n"
+                    "stty -a > " + quote((w / "before").string()) + "\n"
+                    "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
+                    quote((w / "pid").string()) + " " + quote(ANSILINK_BINARY) + " " + quote(argument) + "\n"
+                    "echo $? > " + quote((w / "rc").string()) + "\n"
+                    "stty -a > " + quote((w / "after").string()) + "\n"
+                    "exec sleep 600\n";
+    writeFile(w / "run.sh", s);
+    return w;
+}
+
+std::string tallPicture() {
+    std::string s;
+    for (int i = 1; i <= 60; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\x1b[1;%dmLine %02d \xdb\xdb\xb2\xb1\xb0\r\n", 31 + i % 7, i);
+        s += line;
+    }
+    return s;
+}
+
+// The 74 bytes of a list row as the browser lays it out, shown as UTF-8 between the frame's bars.
+std::string listRow(const std::string& name, const std::string& second, const std::string& author) {
+    std::string text(74, ' ');
+    text.replace(0, name.size(), name);
+    text.replace(16, second.size(), second);
+    text.replace(53, author.size(), author);
+    std::string row = "│  ";
+    for (unsigned char c : text) ansilink::appendCp437Utf8(row, c);
+    return row + "  │";
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+std::string heading() {
+    std::string r(80, ' ');
+    r.replace(2, 6, "%f1le%");
+    r.replace(18, 10, "%filename%");
+    r.replace(55, 9, "%dOOdler%");
+    return "│" + r.substr(1, 78) + "│";
+}
+
+// Splits the raw output into what the renderer may send: terminfo strings of tmux-256color, the
+// renderer's own CSI forms, and UTF-8 glyphs. Returns the first thing that is none of these.
+std::string foreignBytes(const std::string& raw) {
+    const std::vector<std::string> literal = {
+        "\x1b[?1049h", "\x1b[?1049l", "\x1b[?7l", "\x1b[?7h", "\x1b[?25l", "\x1b[34h\x1b[?25h", "\x1b[m\x0f",
+        "\x1b[H\x1b[J", "\x1b[?2026h", "\x1b[?2026l", "\x1b[?2026$p",
+    };
+    const std::regex own(
+        "^\x1b\\[(\\d+;\\d+H|\\d+;\\d+r|\\d+S|\\d+T|"
+        "((38|48);2;\\d+;\\d+;\\d+|(38|48);5;\\d+|[349]\\d|10\\d)(;((38|48);2;\\d+;\\d+;\\d+|(38|48);5;\\d+|[349]\\d|10\\d))?m)");
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        auto b = static_cast<unsigned char>(raw[i]);
+        if (b == 0x1B || b == 0x0F) {
+            bool matched = false;
+            for (const std::string& l : literal)
+                if (raw.compare(i, l.size(), l) == 0) {
+                    i += l.size();
+                    matched = true;
+                    break;
+                }
+            if (matched) continue;
+            std::smatch m;
+            std::string rest = raw.substr(i, 40);
+            if (std::regex_search(rest, m, own)) {
+                i += m.length(0);
+                continue;
+            }
+            return "sequence at " + std::to_string(i) + ": " + testing::PrintToString(rest.substr(0, 20));
+        }
+        if (b < 0x20 || b == 0x7F) return "control byte " + std::to_string(b) + " at " + std::to_string(i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        if (len == 0 || i + len > raw.size()) return "bad UTF-8 at " + std::to_string(i);
+        char32_t cp = b & (0x7F >> len);
+        for (int k = 1; k < len; ++k) {
+            auto c = static_cast<unsigned char>(raw[i + k]);
+            if ((c & 0xC0) != 0x80) return "bad UTF-8 at " + std::to_string(i);
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (cp < 0xA0) return "C1 control at " + std::to_string(i);
+        i += len;
+    }
+    return "";
+}
+
+bool toolsPresent() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// The SAUCE title with escape sequences and C0/C1 bytes (none that the console acts on: 7, 8, 10, 13).
+const std::string kHostileTitle = "\x1b[2J\x1b]0;pwned\x1b\\\x9b" "31m\x9d\x90\x84\x1f\x7f\x18 End";
+
+}  // namespace
+
+TEST(TerminalRun, BrowserInTmuxKeysEscAndASaneTerminal) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    fs::path art = ws.dir / "art";
+    fs::create_directories(art / "ODD");
+    writeFile(art / "HELLO.ANS", withSauce("\x1b[1;33mHello\r\n", "Hello", "Tester"));
+    writeFile(art / "TALL.ANS", tallPicture());
+    writeFile(art / "EVIL.ANS", withSauce("\x1b[31mx\r\n", kHostileTitle, "\x1b[6n\x05\x9b" "c"));
+    // Names with control bytes, and a title with the bytes the console acts on.
+    writeFile(art / "ODD" / "\x1b[31mRED.ANS", "red\r\n");
+    writeFile(art / "ODD" / "A\x9b" "2J.ANS", "csi\r\n");
+    writeFile(art / "ODD" / "B\x07\x1b]2;T.ANS", withSauce("x", "\x07\x08\x0a\x0d\x1b[?1049l", "\x1b" "c"));
+
+    TmuxServer tmux(ws.dir);
+    fs::path w = writeScript(ws.dir, "browse", art.string());
+    fs::path raw = w / "raw";
+    tmux.start("browse", w / "run.sh", raw);
+    writeFile(w / "go", "");
+
+    const std::string top = "┌" + repeat("─", 78) + "┐";
+    ASSERT_TRUE(waitFor([&] { return tmux.lines("browse")[11] == top; }, 60)) << "no browser frame";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> rows = tmux.lines("browse");
+    std::vector<std::string> expected = {
+        top,
+        heading(),
+        "├" + repeat("─", 78) + "┤",
+        listRow("..", "DIR", ""),
+        listRow("ODD", "DIR", ""),
+        listRow("EVIL.ANS", kHostileTitle, "\x1b[6n\x05\x9b" "c"),
+        listRow("HELLO.ANS", "Hello", "Tester"),
+        listRow("TALL.ANS", "", ""),
+        listRow("A:", "Drive", ""),
+        listRow("B:", "Drive", ""),
+        "│" + std::string(78, ' ') + "│",
+        "└" + repeat("─", 78) + "┘",
+        "",
+        "",
+    };
+    for (int r = 12; r <= 25; ++r) EXPECT_EQ(rows[r - 1], expected[r - 12]) << "row " << r;
+
+    // The highlight (white on red) follows Down and Up.
+    auto selectedRow = [&] {
+        std::vector<std::string> e = tmux.lines("browse", true);
+        for (int r = 15; r <= 21; ++r)
+            if (e[r - 1].find("48;5;124m") != std::string::npos) return r;
+        return 0;
+    };
+    EXPECT_EQ(selectedRow(), 15);
+    tmux.keys("browse", "Down Down Down");
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 18; }, 5));
+    tmux.keys("browse", "Up");
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 17; }, 5));
+    tmux.keys("browse", "End");
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 21; }, 5));
+    tmux.keys("browse", "Home");
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 15; }, 5));
+
+    // Into ODD, whose names carry control bytes, then Esc ends the run (after the outro).
+    tmux.keys("browse", "Down Enter");
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("browse")[14] == listRow("..", "DIR", ""); }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tmux.keys("browse", "Escape");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "rc") && fs::exists(w / "after"); }, 60)) << "the run did not end";
+    EXPECT_EQ(readFile(w / "rc"), "0\n");
+    EXPECT_EQ(readFile(w / "after"), readFile(w / "before"));
+    EXPECT_EQ(tmux.tmux("display -p -t browse '#{cursor_flag} #{alternate_on}'"), "1 0\n");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string bytes = readFile(raw);
+    EXPECT_GT(bytes.size(), 10000u);
+    EXPECT_EQ(foreignBytes(bytes), "");
+}
+
+TEST(TerminalRun, SigtermAndSighupInAViewLeaveTheTerminalSane) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    fs::path picture = ws.dir / "TALL.ANS";
+    writeFile(picture, tallPicture());
+    TmuxServer tmux(ws.dir);
+    struct Case {
+        const char* session;
+        const char* signal;
+        const char* status;
+    };
+    const Case cases[] = {{"term", "TERM", "143\n"}, {"hup", "HUP", "129\n"}};
+    for (const Case& c : cases) {
+        fs::path w = writeScript(ws.dir, c.session, picture.string());
+        tmux.start(c.session, w / "run.sh", w / "raw");
+        writeFile(w / "go", "");
+    }
+    for (const Case& c : cases) {
+        fs::path w = ws.dir / c.session;
+        ASSERT_TRUE(waitFor([&] {
+            for (const std::string& line : tmux.lines(c.session))
+                if (line.find("Line 0") != std::string::npos) return true;
+            return false;
+        }, 60)) << c.session << ": the picture did not show";
+        std::string pid = readFile(w / "pid");
+        ASSERT_FALSE(pid.empty());
+        run(std::string("kill -") + c.signal + " " + pid);
+    }
+    for (const Case& c : cases) {
+        fs::path w = ws.dir / c.session;
+        ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 20)) << c.session;
+        EXPECT_EQ(readFile(w / "rc"), c.status) << c.session;
+        EXPECT_EQ(readFile(w / "after"), readFile(w / "before")) << c.session;
+        EXPECT_EQ(tmux.tmux(std::string("display -p -t ") + c.session + " '#{cursor_flag} #{alternate_on}'"), "1 0\n")
+            << c.session;
+        EXPECT_EQ(foreignBytes(readFile(w / "raw")), "") << c.session;
+    }
+}

@@ -1,0 +1,1 @@
+target_link_libraries(tool_fontgen PRIVATE PNG::PNG)
