@@ -31,8 +31,9 @@ ANSILINK_FRAME_LOG=$work/frames.log SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} \
 app=$!
 sleep 12  # the intro, the announcement and the first frames of the glide
 t0=$(ticks $app); s0=$(date +%s.%N)
-for i in $(seq 1 25); do xdotool key Next; sleep 0.2; done  # PgDn, five presses a second
-for i in $(seq 1 25); do xdotool key Prior; sleep 0.2; done # PgUp
+# PgDn then PgUp, ten presses a second from one X client (a new client per key would load the
+# X server at each press).
+xdotool key --delay 100 $(printf 'Next %.0s' $(seq 50)) $(printf 'Prior %.0s' $(seq 50))
 t1=$(ticks $app); s1=$(date +%s.%N)
 kill -TERM $app; wait $app || true
 python3 - "$work/frames.log" "$s0" "$s1" <<'PY'
@@ -48,7 +49,8 @@ lat = sorted(r[2] - r[1] for r in span)
 med = lat[len(lat) // 2]
 dev = sorted(abs(r[2] - r[1] - med) / 1e6 for r in span)
 print(f"frames in span: {len(span)} ({span[-1][0] - span[0][0] + 1} expected), presented {sum(r[3] for r in span)}, missed {missed}")
-print(f"present time vs 70.086 Hz schedule: max deviation {dev[-1]:.3f} ms, 99th percentile {dev[int(len(dev) * 0.99)]:.3f} ms")
+print(f"present time vs 70.086 Hz schedule: max deviation {dev[-1]:.3f} ms, 99th percentile {dev[int(len(dev) * 0.99)]:.3f} ms, "
+      f"frames beyond 2 ms: {sum(d > 2 for d in dev)}")
 PY
 echo "scroll CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over $(python3 -c "print(f'{$s1 - $s0:.1f}')") s"
 

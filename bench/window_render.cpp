@@ -1,10 +1,17 @@
 // The window host's per-frame work: drawing a full text frame and a mode 0x13 frame.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "assets/assets.h"
+#include "host/sdl/png_export.h"
 #include "host/sdl/vga_render.h"
+#include "platform/pc.h"
 #include "platform/machine.h"
 
 using namespace ansilink;
@@ -44,6 +51,27 @@ void graphicsFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(graphicsFrame)->Unit(benchmark::kMicrosecond);
+
+// The PNG export's own work for a picture of 255 rows: drawing the colour numbers and encoding.
+void exportTallPicture(benchmark::State& state) {
+    auto f = busyFrame(3);
+    static std::uint8_t page[255 * 160];
+    for (std::size_t i = 0; i < sizeof page; i += 2) {
+        page[i] = static_cast<std::uint8_t>(i % 5 ? 0xDB : 0x20 + i % 90);
+        page[i + 1] = static_cast<std::uint8_t>((i / 320) * 17);
+    }
+    std::uint32_t colours[16];
+    vga::textColours(*f, colours);
+    char name[] = "/tmp/ansilink-bench-XXXXXX";
+    close(mkstemp(name));
+    for (auto _ : state) {
+        std::vector<std::uint8_t> pixels = drawPictureIndexed(page, 255, font8x16, 9);
+        std::string error;
+        writeIndexedPng(name, pixels, 720, 255 * 16, colours, error);
+    }
+    unlink(name);
+}
+BENCHMARK(exportTallPicture)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

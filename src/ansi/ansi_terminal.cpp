@@ -159,7 +159,7 @@ std::int16_t AnsiTerminal::takeParameter() {
     } else {
         // The head holds only digits that the whole reading accepted, so reading it gives the
         // value the whole reading had reached when it stopped.
-        const bool headOk = whole.stop > 1;
+        const bool headOk = whole.stop > 1 && whole.value < (1u << 31);
         number = headOk ? whole.value : 0;
         parameters.dropFront(whole.stop);
     }
@@ -303,35 +303,57 @@ void AnsiTerminal::feedByte(std::uint8_t byte) {
 }
 
 void AnsiTerminal::feedText(const BoundedString<255>& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t length = text.size();
+    feedBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void AnsiTerminal::feedBytes(const std::uint8_t* bytes, std::size_t length) {
+    feedBytesUntilRow(bytes, length, 0x10000);
+}
+
+std::size_t AnsiTerminal::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
     std::size_t i = 0;
     while (i < length) {
-        if (escapeState == EscapeState::Normal && kPlainCharacter[bytes[i]]) {
-            // A run of plain characters: the output step of each, with the cursor kept in
-            // registers. The same arithmetic as outputByte's character case.
+        const std::uint8_t b = bytes[i];
+        if (escapeState == EscapeState::Normal && kPlainCharacter[b]) {
+            // A run of plain characters: the output step of each, with the cursor in registers.
+            // The cell offset of (row, column + 1) is that of (row, column) plus 2, and column 81
+            // of a row has the offset of column 1 of the next, so the offset simply runs on.
             TextPage& target = page ? *page : textPage;
             const TextAttribute attribute = currentAttribute;
             std::int16_t x = cursorX, y = cursorY;
             std::uint16_t highest = highestRow;
+            std::uint16_t offset = cellOffset(y, x);
+            bool limitReached = false;
             do {
-                const std::uint16_t offset = cellOffset(y, x);
                 target[offset] = bytes[i];
                 target[static_cast<std::uint16_t>(offset + 1)] = attribute;
+                offset = static_cast<std::uint16_t>(offset + 2);
                 x = wrap16(x + 1);
                 if (x == 81) {
                     x = 1;
                     y = wrap16(y + 1);
                 }
-                if (static_cast<std::uint16_t>(y) > highest) highest = static_cast<std::uint16_t>(y);
-            } while (++i < length && kPlainCharacter[bytes[i]]);
+                if (static_cast<std::uint16_t>(y) > highest) {
+                    highest = static_cast<std::uint16_t>(y);
+                    limitReached = highest >= rowLimit;
+                }
+            } while (++i < length && !limitReached && kPlainCharacter[bytes[i]]);
             cursorX = x;
             cursorY = y;
             highestRow = highest;
+            if (limitReached) return i;
             continue;
         }
-        feedByte(bytes[i++]);
+        if (escapeState == EscapeState::InSequence && ((b >= '0' && b <= '9') || b == ';')) {
+            parameters.push(static_cast<char>(b));  // as sequenceByte: dropped once 255 are held
+            ++i;
+            continue;
+        }
+        feedByte(b);
+        ++i;
+        if (highestRow >= rowLimit) return i;
     }
+    return i;
 }
 
 }  // namespace ansilink

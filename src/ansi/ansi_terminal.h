@@ -2,6 +2,7 @@
 // colours written straight into the text page, with its own cursor and the highest row reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/bounded_string.h"
@@ -25,6 +26,11 @@ struct AnsiTerminal {
     static void moveTo(std::uint8_t column, std::uint8_t row);
     static void feedByte(std::uint8_t byte);
     static void feedText(const BoundedString<255>& text);
+    // The same for bytes that lie elsewhere (the loader hands over tokens in place).
+    static void feedBytes(const std::uint8_t* bytes, std::size_t count);
+    // feedBytes that stops right after the byte whose output step brings highestRow to rowLimit
+    // or beyond; returns how many bytes it took.
+    static std::size_t feedBytesUntilRow(const std::uint8_t* bytes, std::size_t count, std::uint32_t rowLimit);
 
     // Every field back to zero, as at program start (tests and a fresh run).
     static void resetForRun();

@@ -15,7 +15,7 @@
 // - Entering a directory that may not be read and searched fails with code 5 (access denied),
 //   so the program never stands in a directory it cannot list.
 // - A drive whose root is gone (an unmounted disk, a removed home) is a drive without a medium:
-//   code 152, diskSize -1. A drive that answers but reports no blocks (some virtual file
+//   code 152 (and no change of drive or directory), diskSize -1. A drive that answers but reports no blocks (some virtual file
 //   systems) has size 1, so that it still counts as present.
 // - A path that begins with "/" is a host path, on drive C:.
 // - Files of 4 GiB or more are seen as their first 4 GiB - 1 bytes: fileSize gives 0xFFFFFFFF,
@@ -429,15 +429,16 @@ void changeDirectory(std::string_view path) {
     if (path.size() == 2 && path[1] == ':' && isLetter(path[0])) {
         Drive* d = findDrive(path[0]);
         if (d == nullptr) return fail(kErrInvalidDrive);
+        if (!isHostDirectory(d->root)) return fail(kErrDriveNotReady);
         currentLetter = d->letter;
         return;
     }
     Place place;
     std::string_view rest = path;
     std::uint16_t code = startPlace(rest, place);
-    if (code == kErrInvalidDrive) return fail(code);
+    if (code != 0) return fail(code);     // no such drive, or no medium: nothing changes
     currentLetter = place.drive->letter;  // the drive is taken even when the directory fails
-    if (code == 0) code = walk(place, rest, Want::Directory);
+    code = walk(place, rest, Want::Directory);
     if (code == kErrFileNotFound) code = kErrPathNotFound;
     if (code != 0) return fail(code);
     if (::access(hostPathOf(place).c_str(), R_OK | X_OK) != 0) return fail(kErrAccessDenied);

@@ -9,59 +9,107 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/dos_names.h"
 
 namespace ansilink::dosdir {
 
-const Entry* Table::findHost(std::string_view hostName) const {
-    if (byHost.empty() && !entries.empty()) {
-        byHost.reserve(entries.size());
-        for (std::uint32_t i = 0; i < entries.size(); ++i) byHost.emplace(this->hostName(entries[i]), i);
+namespace {
+
+constexpr std::uint8_t kEntryUpperCased = 0x04;  // named while the table is made: its name is an
+                                                 // upper-cased host name that a smaller one may take
+
+std::size_t hashName(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+std::size_t slotCountFor(std::size_t entries) {
+    std::size_t n = 16;
+    while (n < entries * 2 + 2) n <<= 1;
+    return n;
+}
+
+// The slot where `name` is, or the empty slot where it would go.
+template <typename KeyOf>
+std::size_t probe(const std::vector<std::uint32_t>& slots, std::string_view name, KeyOf keyOf) {
+    std::size_t mask = slots.size() - 1;
+    std::size_t i = hashName(name) & mask;
+    while (slots[i] != 0 && keyOf(slots[i] - 1) != name) i = (i + 1) & mask;
+    return i;
+}
+
+}  // namespace
+
+const Entry* Table::findShort(std::string_view name) const {
+    if (shortSlots.empty()) return nullptr;
+    std::size_t i = probe(shortSlots, name, [this](std::uint32_t k) { return shortName(entries[k]); });
+    return shortSlots[i] == 0 ? nullptr : &entries[shortSlots[i] - 1];
+}
+
+const Entry* Table::findHost(std::string_view name) const {
+    if (entries.empty()) return nullptr;
+    auto keyOf = [this](std::uint32_t k) { return hostName(entries[k]); };
+    if (hostSlots.empty()) {
+        hostSlots.assign(slotCountFor(entries.size()), 0);
+        for (std::uint32_t k = 0; k < entries.size(); ++k) hostSlots[probe(hostSlots, hostName(entries[k]), keyOf)] = k + 1;
     }
-    auto it = byHost.find(hostName);
-    return it == byHost.end() ? nullptr : &entries[it->second];
+    std::size_t i = probe(hostSlots, name, keyOf);
+    return hostSlots[i] == 0 ? nullptr : &entries[hostSlots[i] - 1];
 }
 
 const Entry* Table::lookup(std::string_view name) const {
     if (name.empty()) return nullptr;
-    auto it = byShort.find(name);
-    if (it != byShort.end()) return &entries[it->second];
-    if (const Entry* e = findHost(name)) return e;
-    if (name.size() > dosnames::kShortNameMax) return nullptr;
-    char upper[dosnames::kShortNameMax];
-    for (std::size_t i = 0; i < name.size(); ++i) upper[i] = dosnames::upperAscii(name[i]);
-    it = byShort.find(std::string_view(upper, name.size()));
-    return it == byShort.end() ? nullptr : &entries[it->second];
+    if (name.size() <= dosnames::kShortNameMax) {
+        char upper[dosnames::kShortNameMax];
+        for (std::size_t i = 0; i < name.size(); ++i) upper[i] = dosnames::upperAscii(name[i]);
+        if (const Entry* e = findShort(std::string_view(upper, name.size()))) return e;
+    }
+    return findHost(name);
 }
 
 namespace {
 
-struct CachedTable {
-    std::shared_ptr<Table> table;
-};
-
-std::unordered_map<std::string, CachedTable> cache;
+std::unordered_map<std::string, std::shared_ptr<Table>> cache;
 std::size_t cachedEntries = 0;
 constexpr std::size_t kCacheEntryLimit = 4'000'000;  // about 100 MB of names; then start afresh
 
+std::size_t shortSlotOf(const Table& t, std::string_view name) {
+    return probe(t.shortSlots, name, [&t](std::uint32_t k) { return Table::shortName(t.entries[k]); });
+}
+
 // Gives entries[index] the 8.3 name `name` unless another entry holds it.
 bool claim(Table& t, std::uint32_t index, const char* name, std::uint8_t length) {
+    std::size_t slot = shortSlotOf(t, std::string_view(name, length));
+    if (t.shortSlots[slot] != 0) return false;
     Entry& e = t.entries[index];
     std::memcpy(e.shortName, name, length);
     e.shortLength = length;
-    if (t.byShort.emplace(std::string_view(e.shortName, length), index).second) return true;
-    e.shortLength = 0;
-    return false;
+    t.shortSlots[slot] = index + 1;
+    return true;
 }
 
-// Names the entries in `indices` (none named yet): first those that are 8.3 names as they stand,
-// then those that become one when upper-cased, then aliases for the rest; each group in host-name
-// order so that the result does not depend on the order of readdir.
-void assignNames(Table& t, std::vector<std::uint32_t>& indices) {
-    auto byName = [&t](std::uint32_t a, std::uint32_t b) {
-        return t.hostName(t.entries[a]) < t.hostName(t.entries[b]);
-    };
+// Sort keys for the names that need aliases: the basis first (entries with one basis are numbered
+// together), then the host name. `prefix` holds 8 bytes of the host name from the point where
+// the names of its group start to differ, so most comparisons need no memcmp.
+struct AliasItem {
+    std::uint64_t basisName;
+    std::uint64_t basisRest;
+    std::uint64_t prefix;
+    std::string_view host;
+    std::uint32_t index;
+    dosnames::AliasBasis basis;
+};
+
+std::uint64_t bigEndianBytes(const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
+    return v;
+}
+
+// Names the entries in `indices` (none named yet). Host names that are 8.3 names as they stand
+// keep them; then those that become one when upper-cased (of two that become the same, the
+// smaller host name wins); the rest get aliases, numbered within each basis in host-name order.
+// The result does not depend on the order in which readdir gave the names.
+void assignNames(Table& t, const std::vector<std::uint32_t>& indices) {
     std::vector<std::uint32_t> upperable, aliased;
     char form[dosnames::kShortNameMax];
     std::uint8_t length = 0;
@@ -75,27 +123,78 @@ void assignNames(Table& t, std::vector<std::uint32_t>& indices) {
             upperable.push_back(i);
         }
     }
-    std::sort(upperable.begin(), upperable.end(), byName);
     for (std::uint32_t i : upperable) {
-        dosnames::shortFormOf(t.hostName(t.entries[i]), form, length);
-        if (!claim(t, i, form, length)) aliased.push_back(i);
-    }
-    std::sort(aliased.begin(), aliased.end(), byName);
-    // The next number to try for each basis, so that many names with one basis cost no search.
-    std::unordered_map<std::string, std::uint32_t> nextNumber;
-    std::string key;
-    for (std::uint32_t i : aliased) {
-        dosnames::AliasBasis basis = dosnames::aliasBasis(t.hostName(t.entries[i]));
-        key.assign(basis.name, basis.nameLength);
-        key.push_back('.');
-        key.append(basis.ext, basis.extLength);
-        std::uint32_t& n = nextNumber.try_emplace(key, 1).first->second;
-        for (;; ++n) {
-            length = dosnames::formatAlias(basis, n, form);
-            if (length == 0) break;  // ten million names on one basis: this one stays unnamed
-            if (claim(t, i, form, length)) break;
+        std::string_view host = t.hostName(t.entries[i]);
+        dosnames::shortFormOf(host, form, length);
+        std::size_t slot = shortSlotOf(t, std::string_view(form, length));
+        std::uint32_t loser = i;
+        if (t.shortSlots[slot] == 0) {
+            loser = UINT32_MAX;
+        } else {
+            Entry& holder = t.entries[t.shortSlots[slot] - 1];
+            if ((holder.flags & kEntryUpperCased) && host < t.hostName(holder)) {
+                loser = t.shortSlots[slot] - 1;
+                holder.shortLength = 0;
+                holder.flags &= static_cast<std::uint8_t>(~kEntryUpperCased);
+            }
         }
-        ++n;
+        if (loser == i) {
+            aliased.push_back(i);
+            continue;
+        }
+        Entry& e = t.entries[i];
+        std::memcpy(e.shortName, form, length);
+        e.shortLength = length;
+        e.flags |= kEntryUpperCased;
+        t.shortSlots[slot] = i + 1;
+        if (loser != UINT32_MAX) aliased.push_back(loser);
+    }
+    for (std::uint32_t i : upperable) t.entries[i].flags &= static_cast<std::uint8_t>(~kEntryUpperCased);
+
+    std::vector<AliasItem> items(aliased.size());
+    for (std::size_t k = 0; k < aliased.size(); ++k) {
+        AliasItem& item = items[k];
+        item.index = aliased[k];
+        item.host = t.hostName(t.entries[item.index]);
+        item.basis = dosnames::aliasBasis(item.host);
+        item.basisName = bigEndianBytes(item.basis.name, item.basis.nameLength);
+        item.basisRest = (bigEndianBytes(item.basis.ext, item.basis.extLength) >> 40 << 16) |
+                         (static_cast<std::uint64_t>(item.basis.nameLength) << 8) | item.basis.extLength;
+    }
+    auto sameBasis = [](const AliasItem& a, const AliasItem& b) {
+        return a.basisName == b.basisName && a.basisRest == b.basisRest;
+    };
+    std::sort(items.begin(), items.end(), [](const AliasItem& a, const AliasItem& b) {
+        return a.basisName != b.basisName ? a.basisName < b.basisName : a.basisRest < b.basisRest;
+    });
+    for (std::size_t begin = 0; begin < items.size();) {
+        std::size_t end = begin + 1;
+        while (end < items.size() && sameBasis(items[begin], items[end])) ++end;
+        // The group's common prefix, then sorting by the bytes that follow it.
+        std::size_t common = items[begin].host.size();
+        for (std::size_t k = begin + 1; k < end && common > 0; ++k) {
+            std::string_view a = items[begin].host, b = items[k].host;
+            std::size_t n = 0, limit = std::min(common, b.size());
+            while (n < limit && a[n] == b[n]) ++n;
+            common = n;
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+            std::string_view h = items[k].host;
+            items[k].prefix = bigEndianBytes(h.data() + common, h.size() - common);
+        }
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(begin), items.begin() + static_cast<std::ptrdiff_t>(end),
+                  [](const AliasItem& a, const AliasItem& b) {
+                      return a.prefix != b.prefix ? a.prefix < b.prefix : a.host < b.host;
+                  });
+        std::uint32_t n = 1;
+        for (std::size_t k = begin; k < end; ++k, ++n) {
+            for (;; ++n) {
+                length = dosnames::formatAlias(items[k].basis, n, form);
+                if (length == 0) break;  // ten million names on one basis: this one stays unnamed
+                if (claim(t, items[k].index, form, length)) break;
+            }
+        }
+        begin = end;
     }
 }
 
@@ -141,7 +240,7 @@ bool readTable(int fd, Table& t, const Table* previous, std::uint16_t& code) {
     closedir(dir);
 
     t.entries.resize(raw.size());
-    t.byShort.reserve(raw.size());
+    t.shortSlots.assign(slotCountFor(raw.size()), 0);
     std::vector<std::uint32_t> visible, hidden;
     for (std::uint32_t i = 0; i < raw.size(); ++i) {
         Entry& e = t.entries[i];
@@ -165,9 +264,9 @@ bool readTable(int fd, Table& t, const Table* previous, std::uint16_t& code) {
         for (const Entry& e : t.entries)
             if (e.shortLength != 0) kept.push_back(e);
         t.entries.swap(kept);
-        t.byShort.clear();
+        t.shortSlots.assign(slotCountFor(t.entries.size()), 0);
         for (std::uint32_t i = 0; i < t.entries.size(); ++i)
-            t.byShort.emplace(Table::shortName(t.entries[i]), i);
+            t.shortSlots[shortSlotOf(t, Table::shortName(t.entries[i]))] = i + 1;
     }
     return true;
 }
@@ -189,11 +288,11 @@ std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_
     auto found = cache.find(hostDirectory);
     const Table* previous = nullptr;
     if (found != cache.end()) {
-        const Table& t = *found->second.table;
+        const Table& t = *found->second;
         if (t.device == st.st_dev && t.inode == st.st_ino) {
             if (t.mtimeSec == st.st_mtim.tv_sec && t.mtimeNsec == st.st_mtim.tv_nsec) {
                 ::close(fd);
-                return found->second.table;
+                return found->second;
             }
             previous = &t;
         }
@@ -205,11 +304,11 @@ std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_
     table->mtimeNsec = st.st_mtim.tv_nsec;
     if (!readTable(fd, *table, previous, code)) return nullptr;
     if (found != cache.end()) {
-        cachedEntries -= found->second.table->entries.size();
-        found->second.table = table;
+        cachedEntries -= found->second->entries.size();
+        found->second = table;
     } else {
         if (cachedEntries + table->entries.size() > kCacheEntryLimit) clearCache();
-        cache.emplace(hostDirectory, CachedTable{table});
+        cache.emplace(hostDirectory, table);
     }
     cachedEntries += table->entries.size();
     return table;

@@ -42,8 +42,10 @@ struct Table {
     static std::string_view shortName(const Entry& e) { return {e.shortName, e.shortLength}; }
     bool isDirectory(const Entry& e) const { return (e.flags & kEntryDirectory) != 0; }
 
-    // A name as the program may write it: the 8.3 name exactly as listed, the exact host name,
-    // then the 8.3 name in any case. Null when nothing answers to it.
+    // A name as the program may write it: an 8.3 name in any case, else the exact host name (so
+    // every spelling of a listed name leads to that entry, even where another host file is named
+    // that way: "readme.txt" beside "README.TXT" is reached as "README~1.TXT"). Null when
+    // nothing answers to it.
     const Entry* lookup(std::string_view name) const;
     const Entry* findHost(std::string_view hostName) const;
 

@@ -73,10 +73,11 @@ std::vector<std::pair<std::string, std::string>> adversarialFixtures() {
     f.push_back({"PARAMS.ANS", E + "[" + std::string(400, '7') + "mA" + E + "[" + std::string(300, ';') + "1mB" + E + "[" +
                                    std::string(254, '0') + "31mC" + E + "[" + std::string(255, '0') + "31mD"});
     // Row 255 ends the loading at the next token boundary, so the far rows come last.
-    f.push_back({"BIGNUM.ANS", E + "[65536;65537HA" + E + "[268435456931mD" + E + "[2147483647;2147483648HE" + E +
-                                   "[99999999999999999999CF" + E + "[3;3H" + E + "[32768A" + E + "[32768B" + E +
-                                   "[32767C" + E + "[40000DG" + E + "[300000000;31mH" + E + "[4294967296;7mI" + E +
-                                   "[2500000000;1mJ" + E + "[1;65535H" + E + "[KC" + E + "[65535;65535HB"});
+    f.push_back({"BIGNUM.ANS", E + "[65536;65537HA" + E + "[268435456931mD" + E + "[99999999999999999999CF" + E +
+                                   "[3;3H" + E + "[32768A" + E + "[32768B" + E + "[32767C" + E + "[40000DG" + E +
+                                   "[300000000;31mH" + E + "[4294967296;7mI" + E + "[2500000000;1mJ" + E +
+                                   "[2100000000;5HK" + E + "[1;65535H" + E + "[KC\r\n" + E + "[2147483647;2147483648HE" + E +
+                                   "[65535;65535HB"});
     f.push_back({"CUTS.ANS", E + "[1;3" + E + "[32mA" + E + "[5\rB" + E + "[1;\r\n31mC" + E + E + "[1mD" + E + "[?7hE" + E +
                                  "[=5hF" + E + "[5 mG" + E + "\r\nH" + E + "[" + "\x1a" + "tail"});
     f.push_back({"EDGES.ANS", "\b\t\b" + std::string(79, 'a') + "\t\tb\b\b" + E + "[80C\tc" + E + "[25;80H\b\b\td" + E +
@@ -84,6 +85,13 @@ std::vector<std::pair<std::string, std::string>> adversarialFixtures() {
     f.push_back({"RESTORE.ANS", E + "[u" + std::string(170, 'x') + E + "[s" + E + "[5;5H" + E + "[uy" + E + "[u\b\bz"});
     f.push_back({"DEEP.ANS", E + "[65535;1H" + std::string(250, '\n') + "X\r\n" + E + "[1;65535H" + std::string(200, 'q') +
                                  std::string(100, '\n') + "Y " + E + "[sZ" + E + "[A" + E + "[B\tW" + E + "[uV"});
+    // Columns past 80 (through the signed reading of 65,535) and rows past 255 (in one token:
+    // the row limit ends the loading at the next token boundary).
+    f.push_back({"WIDE.ANS", E + "[1;65535Habc" + E + "[65535Cd" + E + "[1;65535H" + E + "[5D\te\b\bf" + E + "[3;65535H" + E +
+                                 "[65535Dg" + E + "[sh" + E + "[uij"});
+    f.push_back({"DEEPROW.ANS", E + "[65535;1H" + std::string(30, '\n') + "ab\tc" + E + "[s" + E + "[Ad" + E + "[ue" + E + "[K\bf" +
+                                    E + "[Bg" + std::string(20, '\n') + "\b\th" + E +
+                                    "[65535;1H" + std::string(10, '\n') + "\bx"});
     std::string tall;
     for (int i = 0; i < 400; ++i) tall += "\x1b[" + std::to_string(30 + i % 8) + "m" + std::to_string(i) + " row\r\n";
     f.push_back({"TALL.ANS", tall});

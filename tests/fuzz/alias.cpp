@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(hostsListed.insert(host).second);
         const std::string& text = contents[host];
         for (const std::string& asTyped : {alias, lower(alias)}) {
+            // An exact host name wins over a name in another case ("art" next to "ART").
+            if (asTyped != alias && contents.count(asTyped)) continue;
             if (text.empty()) {
                 changeDirectory("C:\\" + asTyped);
                 FUZZ_CHECK(ioResult() == 0);
@@ -122,13 +124,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(listing(root) == first);
     resetFileServices({{'C', root}}, {});
     FUZZ_CHECK(listing(root) == first);
-    fuzzsupport::writeFile(root + "/" + "added later with a long name.ans", "x");
-    std::map<std::string, std::string> after = listing(root);
-    for (const auto& [alias, host] : first) {
-        auto it = after.find(alias);
-        FUZZ_CHECK(it != after.end() && it->second == host);
+    const std::string added = "added later with a long name.ans";
+    if (contents.count(added)) goto done;
+    fuzzsupport::writeFile(root + "/" + added, "x");
+    {
+        // The cache of directory tables trusts the folder's modification time; give it one that
+        // certainly differs (a coarse clock may not have moved since the first listing).
+        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+        FUZZ_CHECK(utimensat(AT_FDCWD, root.c_str(), times, 0) == 0);
     }
-    FUZZ_CHECK(after.size() == first.size() + 1);
+    {
+        std::map<std::string, std::string> after = listing(root);
+        for (const auto& [alias, host] : first) {
+            auto it = after.find(alias);
+            FUZZ_CHECK(it != after.end() && it->second == host);
+        }
+        FUZZ_CHECK(after.size() == first.size() + 1);
+    }
+done:
     FUZZ_CHECK(fuzzsupport::openDescriptors() == descriptors);
 
     resetFileServices({}, {});

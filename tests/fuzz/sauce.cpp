@@ -6,6 +6,7 @@
 // 128 bytes before that offset.
 #include <cstring>
 
+#include "app/program.h"
 #include "browser/catalog.h"
 #include "fuzz_support.h"
 #include "platform/dos.h"
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static bool ready = [] {
         machine::reset(ClockKind::Virtual);
+        // The program's start state, as the browser sees it when it probes (this also makes the
+        // linker take the program's module before the browser's, which refers to it).
+        fileMask = "*.*";
+        lastDriveLetter = 'C';
         return true;
     }();
     (void)ready;

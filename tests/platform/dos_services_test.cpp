@@ -175,20 +175,18 @@ TEST_F(DosServices, AliasesRoundTripAndStayStable) {
         ASSERT_FALSE(host.empty()) << name;
         reached.insert(host);
         if (name == "MYARTC~1") continue;
-        // The content of every file is its host name. Any case of the 8.3 name reaches the file
-        // too, unless that spelling is the exact name of another host file.
+        // The content of every file is its host name; any case of the 8.3 name reaches it, even
+        // where that spelling is the exact name of another host file.
         std::string hostName = host.substr(c.root().size() + 1);
         EXPECT_EQ(readBinary(name), hostName) << name;
         std::string lower = name;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (std::find(hostNames.begin(), hostNames.end(), lower) == hostNames.end()) {
-            EXPECT_EQ(readBinary(lower), hostName) << lower;
-        }
+        EXPECT_EQ(readBinary(lower), hostName) << lower;
     }
     EXPECT_EQ(reached.size(), first.size());
     EXPECT_EQ(readBinary("README.TXT"), "README.TXT");
-    EXPECT_EQ(readBinary("readme.txt"), "readme.txt");  // the exact host name
-    EXPECT_EQ(readBinary("Readme.TXT"), "README.TXT");
+    EXPECT_EQ(readBinary("readme.txt"), "README.TXT");  // the 8.3 name comes first
+    EXPECT_EQ(readBinary("tab\there.txt"), "tab\there.txt");
     // The exact host name works too, though it is no 8.3 name.
     EXPECT_EQ(readBinary("a picture with a long name.ans"), "a picture with a long name.ans");
 
@@ -294,8 +292,11 @@ TEST_F(DosServices, DrivesAndTheirCodes) {
     SearchRecord r;
     findFirst("E:*.*", kAttrDirectory, r);
     EXPECT_EQ(dosError, kErrDriveNotReady);
-    changeDirectory("E:\\ART");
-    EXPECT_EQ(ioResult(), kErrDriveNotReady);
+    for (const char* path : {"E:", "E:\\ART"}) {
+        changeDirectory(path);
+        EXPECT_EQ(ioResult(), kErrDriveNotReady) << path;
+        EXPECT_EQ(getCurrentDirectory(0), "C:\\") << "the drive stays";
+    }
 
     // The size reported by the hook.
     setDiskSizeHook([](std::uint8_t drive) -> std::int32_t { return drive == 7 ? 42 : -1; });

@@ -179,10 +179,14 @@ TEST(PngExport, CommandLineSuccessAndFailures) {
     EXPECT_EQ(missing.substr(0, 2), "1:");
     EXPECT_EQ(std::count(missing.begin(), missing.end(), '\n'), 1) << missing;
     EXPECT_NE(access((dir + "/c.png").c_str(), F_OK), 0);
-    // An output that cannot be written: exit 1, nothing left behind, an existing file unchanged.
+    // An output that cannot be written, or one that is the input itself: exit 1, one line.
     const std::string blocked = run(binary + " --export=png " + art + " -o " + dir + "/no/such/dir.png");
     EXPECT_EQ(blocked.substr(0, 2), "1:");
     EXPECT_EQ(std::count(blocked.begin(), blocked.end(), '\n'), 1) << blocked;
+    const std::string before = run("cat " + art);
+    const std::string self = run(binary + " --export=png " + art + " -o " + art);
+    EXPECT_EQ(self.substr(0, 2), "1:");
+    EXPECT_EQ(run("cat " + art), before);
 
     std::system(("rm -rf " + dir).c_str());
 }

@@ -60,12 +60,6 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
-std::string utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) ansilink::appendUtf8(out, c);
-    return out;
-}
-
 // An ANSI file with a SAUCE record (title and author are 35 and 20 bytes, padded with spaces).
 std::string withSauce(const std::string& body, const std::string& title, const std::string& author) {
     std::string rec = "SAUCE00";
@@ -125,7 +119,7 @@ struct Workspace {
 fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& argument) {
     fs::path w = dir / name;
     fs::create_directories(w);
-    std::string s = "unset COLORTERM\n"
+    std::string s = "unset COLORTERM\nulimit -c 0\n"
                     "while [ ! -e " + quote((w / "go").string()) + " ]; do sleep 0.05; done\n"
                     "stty -a > " + quote((w / "before").string()) + "\n"
                     "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
@@ -172,12 +166,29 @@ std::string heading() {
     return "│" + r.substr(1, 78) + "│";
 }
 
+// The host's output ends with leaving the alternate screen; what follows is plain text (the
+// program's last words, the shell's report of a signal).
+std::string afterTheHost(const std::string& raw) {
+    std::size_t end = raw.rfind("\x1b[?1049l");
+    return end == std::string::npos ? std::string() : raw.substr(end + 8);
+}
+std::string untilTheHostLeft(const std::string& raw) {
+    std::size_t end = raw.rfind("\x1b[?1049l");
+    return end == std::string::npos ? raw : raw.substr(0, end + 8);
+}
+bool plainLines(const std::string& s) {
+    for (unsigned char c : s)
+        if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7F) return false;
+    return true;
+}
+
 // Splits the raw output into what the renderer may send: terminfo strings of tmux-256color, the
 // renderer's own CSI forms, and UTF-8 glyphs. Returns the first thing that is none of these.
 std::string foreignBytes(const std::string& raw) {
     const std::vector<std::string> literal = {
         "\x1b[?1049h", "\x1b[?1049l", "\x1b[?7l", "\x1b[?7h", "\x1b[?25l", "\x1b[34h\x1b[?25h", "\x1b[m\x0f",
         "\x1b[H\x1b[J", "\x1b[?2026h", "\x1b[?2026l", "\x1b[?2026$p",
+        "\x18",  // CAN: the crash handler ends a sequence the crash may have cut short
     };
     const std::regex own(
         "^\x1b\\[(\\d+;\\d+H|\\d+;\\d+r|\\d+S|\\d+T|"
@@ -185,7 +196,7 @@ std::string foreignBytes(const std::string& raw) {
     std::size_t i = 0;
     while (i < raw.size()) {
         auto b = static_cast<unsigned char>(raw[i]);
-        if (b == 0x1B || b == 0x0F) {
+        if (b == 0x1B || b == 0x0F || b == 0x18) {
             bool matched = false;
             for (const std::string& l : literal)
                 if (raw.compare(i, l.size(), l) == 0) {
@@ -299,10 +310,12 @@ TEST(TerminalRun, BrowserInTmuxKeysEscAndASaneTerminal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string bytes = readFile(raw);
     EXPECT_GT(bytes.size(), 10000u);
-    EXPECT_EQ(foreignBytes(bytes), "");
+    EXPECT_EQ(foreignBytes(untilTheHostLeft(bytes)), "");
+    // The credit line stays on the terminal's own screen, as it would on the PC's.
+    EXPECT_EQ(afterTheHost(bytes), "Coded by Zeto!\r\n");
 }
 
-TEST(TerminalRun, SigtermAndSighupInAViewLeaveTheTerminalSane) {
+TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
     if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
     Workspace ws;
     fs::path picture = ws.dir / "TALL.ANS";
@@ -313,7 +326,8 @@ TEST(TerminalRun, SigtermAndSighupInAViewLeaveTheTerminalSane) {
         const char* signal;
         const char* status;
     };
-    const Case cases[] = {{"term", "TERM", "143\n"}, {"hup", "HUP", "129\n"}};
+    // SIGSEGV sent from outside takes the crash handler's way out.
+    const Case cases[] = {{"term", "TERM", "143\n"}, {"hup", "HUP", "129\n"}, {"segv", "SEGV", "139\n"}};
     for (const Case& c : cases) {
         fs::path w = writeScript(ws.dir, c.session, picture.string());
         tmux.start(c.session, w / "run.sh", w / "raw");
@@ -337,6 +351,8 @@ TEST(TerminalRun, SigtermAndSighupInAViewLeaveTheTerminalSane) {
         EXPECT_EQ(readFile(w / "after"), readFile(w / "before")) << c.session;
         EXPECT_EQ(tmux.tmux(std::string("display -p -t ") + c.session + " '#{cursor_flag} #{alternate_on}'"), "1 0\n")
             << c.session;
-        EXPECT_EQ(foreignBytes(readFile(w / "raw")), "") << c.session;
+        std::string bytes = readFile(w / "raw");
+        EXPECT_EQ(foreignBytes(untilTheHostLeft(bytes)), "") << c.session;
+        EXPECT_TRUE(plainLines(afterTheHost(bytes))) << c.session;
     }
 }

@@ -8,8 +8,11 @@
 // millisecond. That keeps this side free of the machine's internals and survives a reset of the
 // machine while the device is open (event times then start again from 0).
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -87,6 +90,7 @@ void fillAudio(void*, Uint8* stream, int bytes) {
             l.renderer->render(nullptr, n);
             gap -= n;
         }
+        position = target;
     } else if (position - target > tolerance) {
         // Ahead of the clock: wait in silence for events to catch up.
         std::fill(out, out + frames, std::int16_t{0});
@@ -105,6 +109,31 @@ void fillAudio(void*, Uint8* stream, int bytes) {
     l.renderer->render(out, frames);
 }
 
+// Sound libraries report a missing card on standard error (ALSA's "cannot find card"), which would
+// scribble over the terminal host's screen; a missing device is not worth a word, so their output
+// goes nowhere while the device is looked for.
+class QuietStandardError {
+public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 // MusicPlayer::destroy on the program's thread: stop the music under the device's lock, so the
 // callback is not running and sees the stopped chip when it runs next.
 void destroyHandshake() {
@@ -122,6 +151,7 @@ bool openLiveAudio(bool mute) {
     if (mute) return false;
     std::lock_guard<std::mutex> g(live.lock);
     if (live.device) return true;
+    QuietStandardError quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     live.renderer = std::make_unique<audio::Renderer>(kAudioRate);
     live.anchored = false;
@@ -148,6 +178,7 @@ void closeLiveAudio() {
     music::setDestroyHandshake(nullptr);
     std::lock_guard<std::mutex> g(live.lock);
     if (!live.device) return;
+    QuietStandardError quiet;
     SDL_CloseAudioDevice(live.device);  // waits for a running callback
     live.device = 0;
     live.renderer.reset();

@@ -1,9 +1,8 @@
 #include "host/sdl/png_export.h"
 
 #include <png.h>
-#include <zlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,8 +48,10 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Encodes into an open file; false with error set when libpng or the file fails.
-bool encode(std::FILE* file, const std::vector<std::uint8_t>& pixels, int width, int height,
-            const std::uint32_t colours[16], std::string& error) {
+bool encode(std::FILE* file, int width, int bands, const std::uint32_t colours[16], BandSource source,
+            void* context, std::string& error) {
+    const int height = bands * vga::kCellHeight;
+    std::vector<std::uint8_t> band(std::size_t(width) * vga::kCellHeight);
     PngWriter w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
     if (!w.png) { error = "out of memory"; return false; }
@@ -73,13 +74,17 @@ bool encode(std::FILE* file, const std::vector<std::uint8_t>& pixels, int width,
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(w.png, 1);
     png_write_info(w.png, w.info);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = pixels.data() + std::size_t(y) * width;
-        for (int x = 0; x < width; x += 2) {
-            const std::uint8_t right = x + 1 < width ? row[x + 1] : 0;
-            packed[x / 2] = static_cast<std::uint8_t>((row[x] << 4) | (right & 0x0F));
+    const int pairs = width / 2;
+    for (int b = 0; b < bands; ++b) {
+        source(context, b, band.data());
+        for (int y = 0; y < vga::kCellHeight; ++y) {
+            const std::uint8_t* row = band.data() + std::size_t(y) * width;
+            std::uint8_t* out = packed.data();
+            for (int i = 0; i < pairs; ++i)
+                out[i] = static_cast<std::uint8_t>((row[2 * i] << 4) | (row[2 * i + 1] & 0x0F));
+            if (width & 1) out[pairs] = static_cast<std::uint8_t>(row[width - 1] << 4);
+            png_write_row(w.png, packed.data());
         }
-        png_write_row(w.png, packed.data());
     }
     png_write_end(w.png, nullptr);
     return true;
@@ -87,27 +92,16 @@ bool encode(std::FILE* file, const std::vector<std::uint8_t>& pixels, int width,
 
 }  // namespace
 
-bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
-                     const std::uint32_t colours[16], std::string& error) {
-    // Written beside the target and renamed into place, so a failed write leaves no partial file
-    // and an existing file stays as it was.
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* file = fdopen(fd, "wb");
+bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
+                          BandSource source, void* context, std::string& error) {
+    // The output is opened only once the picture has been read, and removed again when it cannot
+    // be written completely, so a failed export leaves no partial file behind.
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         error = std::strerror(errno);
-        close(fd);
-        unlink(temp.c_str());
         return false;
     }
-    bool ok = encode(file, pixels, width, height, colours, error);
+    bool ok = encode(file, width, bands, colours, source, context, error);
     if (std::fflush(file) != 0 && ok) {
         error = std::strerror(errno);
         ok = false;
@@ -116,30 +110,69 @@ bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& p
         error = std::strerror(errno);
         ok = false;
     }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) unlink(temp.c_str());
+    if (!ok) std::remove(path.c_str());
     return ok;
 }
 
+bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
+                     const std::uint32_t colours[16], std::string& error) {
+    if (height % vga::kCellHeight != 0 || pixels.size() != std::size_t(width) * height) {
+        error = "the picture is not a whole number of character rows";
+        return false;
+    }
+    struct Copy {
+        const std::uint8_t* pixels;
+        std::size_t bandBytes;
+    } copy{pixels.data(), std::size_t(width) * vga::kCellHeight};
+    return writeIndexedPngBands(
+        path, width, height / vga::kCellHeight, colours,
+        [](void* c, int band, std::uint8_t* out) {
+            auto* k = static_cast<Copy*>(c);
+            std::memcpy(out, k->pixels + band * k->bandBytes, k->bandBytes);
+        },
+        &copy, error);
+}
+
+namespace {
+// Draws one text row of the page per band, so the whole picture is never held at once.
+struct PageBands {
+    const std::uint8_t* page;
+    const std::uint8_t* font;
+    int cellWidth;
+};
+void drawPageBand(void* context, int band, std::uint8_t* out) {
+    const auto* p = static_cast<const PageBands*>(context);
+    vga::TextScreen screen;
+    screen.cells = p->page + band * kTextColumns * 2;
+    screen.rowCount = 1;
+    screen.lineCount = vga::kCellHeight;
+    static const std::uint8_t numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    vga::drawText(screen, p->font, p->cellWidth, numbers, out, kTextColumns * p->cellWidth);
+}
+}  // namespace
+
 int runPngExport(const HostOptions& options) {
     std::string error;
+    struct stat in {}, out {};
+    if (::stat(options.exportInput.c_str(), &in) == 0 && ::stat(options.exportOutput.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        std::fprintf(stderr, "ansilink: %s is the input file; choose another output\n", options.exportOutput.c_str());
+        return 1;
+    }
     if (!loadPictureFromHost(options.exportInput, error)) {
         std::fprintf(stderr, "ansilink: cannot read %s: %s\n", options.exportInput.c_str(), error.c_str());
         return 1;
     }
     const int rows = std::max<int>(1, AnsiTerminal::highestRow);
     const int width = kTextColumns * options.fontWidth;
-    std::vector<std::uint8_t> pixels = drawPictureIndexed(textPage.bytes, rows, font8x16, options.fontWidth);
     // The colours of the machine the picture was loaded on: the default DAC through the default
     // attribute palette.
     auto frame = std::make_unique<Frame>();
     machine::snapshotFrame(*frame);
     std::uint32_t colours[16];
     vga::textColours(*frame, colours);
-    if (!writeIndexedPng(options.exportOutput, pixels, width, rows * vga::kCellHeight, colours, error)) {
+    PageBands bands{textPage.bytes, font8x16, options.fontWidth};
+    if (!writeIndexedPngBands(options.exportOutput, width, rows, colours, drawPageBand, &bands, error)) {
         std::fprintf(stderr, "ansilink: cannot write %s: %s\n", options.exportOutput.c_str(), error.c_str());
         return 1;
     }

@@ -15,8 +15,14 @@ std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCo
                                              int cellWidth);
 
 // Writes width x height colour numbers (0-15) as a 4-bit indexed PNG with the given 16 colours
-// (0xRRGGBB). The file appears under path only when it has been written completely.
+// (0xRRGGBB). A file that cannot be written completely is removed again.
 bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
                      const std::uint32_t colours[16], std::string& error);
+
+// The same, drawn band by band: source fills one text row (16 scanlines of width colour
+// numbers) at a time.
+using BandSource = void (*)(void* context, int band, std::uint8_t* out);
+bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
+                          BandSource source, void* context, std::string& error);
 
 }  // namespace ansilink

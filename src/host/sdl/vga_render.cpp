@@ -1,6 +1,7 @@
 #include "host/sdl/vga_render.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ansilink::vga {
 
@@ -76,7 +77,17 @@ void drawText(const TextScreen& screen, const std::uint8_t* font, int cellWidth,
                     ninth = true;
                 }
                 const Pixel* mask = kMasks.masks[bits];
-                for (int i = 0; i < 8; ++i) dst[i] = static_cast<Pixel>(bg ^ (diff & mask[i]));
+                if constexpr (sizeof(Pixel) == 1) {
+                    // Eight colour numbers as one 64-bit word.
+                    std::uint64_t m;
+                    std::memcpy(&m, mask, 8);
+                    const std::uint64_t v = (bg * 0x0101010101010101ull) ^ ((diff * 0x0101010101010101ull) & m);
+                    std::memcpy(dst, &v, 8);
+                } else {
+                    Pixel dots[8];  // a local row keeps the stores free of aliasing with the tables
+                    for (int i = 0; i < 8; ++i) dots[i] = static_cast<Pixel>(bg ^ (diff & mask[i]));
+                    std::memcpy(dst, dots, sizeof dots);
+                }
                 if (nine) dst[8] = ninth ? fg : bg;
             }
         }

@@ -238,6 +238,8 @@ int escapeTimeoutMs() {
     return kDefaultEscapeTimeoutMs;
 }
 
+constexpr std::uint64_t kGraphicsFrameMs = 28;
+
 enum class Ending { None, Program, Quit, Signal, TerminalGone };
 
 // Figures for the measurements of docs/perf/terminal.md: frames while the picture moves (the
@@ -341,7 +343,10 @@ int runTerminalHost(const HostOptions& options) {
     installHandlers();
     takeTerminal(modes);
     // Ask whether the terminal does synchronised output (DECRQM); the answer comes as input.
-    if (!description.caps.synchronizedUpdate) writeFully(gRestore.outputFd, "\x1b[?2026$p", 9);
+    // (The Linux console neither does it nor parses the query.)
+    const char* term = std::getenv("TERM");
+    bool linuxConsole = term && std::strncmp(term, "linux", 5) == 0;
+    if (!description.caps.synchronizedUpdate && !linuxConsole) writeFully(gRestore.outputFd, "\x1b[?2026$p", 9);
     captureStderr();
 
     // The program's thread and the audio thread must not take the host's signals.
@@ -393,6 +398,8 @@ int runTerminalHost(const HostOptions& options) {
     std::uint8_t previousMode = 0, previousRowScan = 0;
     std::uint16_t previousStart = 0;
     bool resized = true;
+    bool unrendered = false;  // frame holds a frame not yet on the terminal
+    std::uint64_t lastRenderMs = 0;
     bool small = false;
 
     while (ending == Ending::None) {
@@ -463,12 +470,20 @@ int runTerminalHost(const HostOptions& options) {
             emit(out);
         }
         if (!small && machine::latestFrame(*frame, lastFrame)) {
+            lastFrame = frame->number;
+            ++framesSeen;
+            unrendered = true;
+        }
+        // Mode 0x13 shows static whose every cell changes each frame; at half the frame rate it
+        // looks the same and needs half the bytes (about 1.2 instead of 2.3 MB/s at 256 colours).
+        bool graphicsTooSoon = frame->mode == 0x13 && previousMode == 0x13 && nowMs() - lastRenderMs < kGraphicsFrameMs;
+        if (!small && unrendered && !graphicsTooSoon) {
+            unrendered = false;
+            lastRenderMs = nowMs();
             bool moving = haveFrame && frame->mode == 3 && previousMode == 3 &&
                           (frame->startAddress != previousStart || frame->presetRowScan != previousRowScan);
             std::uint64_t cpuBefore = moving ? threadCpuNs() : 0;
-            lastFrame = frame->number;
             haveFrame = true;
-            ++framesSeen;
             out.clear();
             renderer.renderFrame(*frame, out);
             emit(out);
