@@ -112,14 +112,15 @@ void BM_MemcpyCorpus(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
 }
 
-// The interpreter alone, on the same bytes already in memory (no file, no token loop).
+// The interpreter alone, on the same bytes already in memory in one piece (no file, no token
+// loop; line breaks reach it as CR and LF).
 void BM_InterpreterOnly(benchmark::State& state) {
     for (auto _ : state) {
         for (const Picture& p : pictures) {
             AnsiTerminal::resetForRun();
             AnsiTerminal::bindPage();
             AnsiTerminal::moveTo(1, 1);
-            for (std::size_t i = 0; i < p.consumed; ++i) AnsiTerminal::feedByte(static_cast<std::uint8_t>(p.bytes[i]));
+            AnsiTerminal::feedBytes(reinterpret_cast<const std::uint8_t*>(p.bytes.data()), p.consumed);
             benchmark::DoNotOptimize(textPage.bytes[0]);
         }
     }

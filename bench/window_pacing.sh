@@ -2,8 +2,9 @@
 # CPU use and frame pacing of the window host under Xvfb, at scale 1 with square pixels.
 #   bench/window_pacing.sh BUILD_DIR TALL_PICTURE [BROWSE_DIR]
 # Starts its own Xvfb, then
-#   1. views TALL_PICTURE: after the ~10 s intro the picture glides down and back; PgDn/PgUp
-#      presses keep it scrolling. CPU time of the whole process over 10 s of scrolling, and the
+#   1. views TALL_PICTURE (254 rows or so): after the intro and the announcement (~20 s) the
+#      picture glides down and back, then PgDn/PgUp presses keep it moving. CPU time of the whole
+#      process over those 10 s of scrolling, and the
 #      present times logged through ANSILINK_FRAME_LOG checked against the 70.086 Hz schedule;
 #   2. opens the browser on BROWSE_DIR (default: the picture's folder) and measures CPU over 10 s
 #      while it waits for a key.
@@ -17,9 +18,10 @@ display=
 for n in $(seq 80 150); do
   [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || { display=:$n; break; }
 done
-Xvfb $display -screen 0 720x400x24 -nolisten tcp >/dev/null 2>&1 &
+${NICE:-} Xvfb $display -screen 0 720x400x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+# KEEP_LOG=FILE keeps the frame log of the scroll.
+trap 'kill $xvfb 2>/dev/null; [ -z "${KEEP_LOG:-}" ] || cp "$work/frames.log" "$KEEP_LOG"; rm -rf "$work"' EXIT
 sleep 1
 export DISPLAY=$display
 ticks() { awk '{print $14 + $15}' /proc/$1/stat; }
@@ -27,18 +29,20 @@ hz=$(getconf CLK_TCK)
 
 # 1. Scrolling.
 ANSILINK_FRAME_LOG=$work/frames.log SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} \
-  "$bin" --window --scale=1 --aspect=off "$tall" &
+  ${NICE:-} "$bin" --window --scale=1 --aspect=off "$tall" &
 app=$!
-sleep 12  # the intro, the announcement and the first frames of the glide
+sleep 20.3  # the intro and the announcement; the glide then runs for about 7.3 s (254 rows)
 t0=$(ticks $app); s0=$(date +%s.%N)
-# PgDn then PgUp, ten presses a second from one X client (a new client per key would load the
-# X server at each press).
-xdotool key --delay 100 $(printf 'Next %.0s' $(seq 50)) $(printf 'Prior %.0s' $(seq 50))
+sleep 6.9
+# After the glide, groups of PgDn and PgUp (ten presses a second, from one X client so that no
+# new client loads the X server at each press) keep the picture moving for the rest of the 10 s.
+xdotool key --delay 100 $(for i in $(seq 4); do printf 'Next Next Next Next Prior Prior Prior Prior '; done) || true
+sleep 0.1
 t1=$(ticks $app); s1=$(date +%s.%N)
 kill -TERM $app; wait $app || true
 python3 - "$work/frames.log" "$s0" "$s1" <<'PY'
 import sys, time
-rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l[0] != '#' and len(l.split()) == 4]
+rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l[0] != '#' and len(l.split()) == 5]
 # The log's host clock is CLOCK_MONOTONIC; keep the frames of the measured span.
 now_mono = time.clock_gettime_ns(time.CLOCK_MONOTONIC); now_real = time.time_ns()
 lo = int(float(sys.argv[2]) * 1e9) - now_real + now_mono
@@ -51,6 +55,10 @@ dev = sorted(abs(r[2] - r[1] - med) / 1e6 for r in span)
 print(f"frames in span: {len(span)} ({span[-1][0] - span[0][0] + 1} expected), presented {sum(r[3] for r in span)}, missed {missed}")
 print(f"present time vs 70.086 Hz schedule: max deviation {dev[-1]:.3f} ms, 99th percentile {dev[int(len(dev) * 0.99)]:.3f} ms, "
       f"frames beyond 2 ms: {sum(d > 2 for d in dev)}")
+took = sorted(abs(r[4] - r[1] - med) / 1e6 for r in span)
+print(f"  (the same for the moment each frame reached the window thread: max {took[-1]:.3f} ms, beyond 2 ms: {sum(d > 2 for d in took)})")
+work = sorted((r[2] - r[4]) / 1e6 for r in span if r[3])
+print(f"  (drawing and presenting a changed frame: median {work[len(work) // 2]:.3f} ms, max {work[-1]:.3f} ms)")
 PY
 echo "scroll CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over $(python3 -c "print(f'{$s1 - $s0:.1f}')") s"
 

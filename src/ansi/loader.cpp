@@ -113,15 +113,26 @@ void lineEnd(TextFile& file) {
 // the interpreter at once: its tokens would reach it unchanged and in order. Only the row limit,
 // tested at every token boundary, needs care: once highestRow reaches 255 the rest of the token
 // that reached it goes on, and loading ends. Returns false when the line does not qualify.
+// Buffer offsets known to hold no CR up to searchedEnd (from searchedFrom on), so that a file with
+// long lines or none is not searched again for every token. A refill starts the buffer at 0.
+std::uint32_t searchedFrom = 0, searchedEnd = 0;
+
 bool loadWholeLine(TextFile& file, bool& finished) {
     const std::uint32_t pos = file.bufferPos;
+    if (pos < searchedFrom) searchedFrom = searchedEnd = 0;
+    if (pos < searchedEnd) return false;
     const std::uint8_t* line = file.buffer + pos;
     // Lines are looked for within a bounded stretch, so that a file without CRs is not searched
     // to the buffer's end for every token.
     constexpr std::size_t kLongestLine = 4096;
     const std::size_t waiting = file.bufferEnd - pos;
-    const void* cr = std::memchr(line, 13, waiting < kLongestLine ? waiting : kLongestLine);
-    if (!cr) return false;
+    const std::size_t stretch = waiting < kLongestLine ? waiting : kLongestLine;
+    const void* cr = std::memchr(line, 13, stretch);
+    if (!cr) {
+        searchedFrom = pos;
+        searchedEnd = pos + static_cast<std::uint32_t>(stretch);
+        return false;
+    }
     const std::size_t length = static_cast<const std::uint8_t*>(cr) - line;
     if (length == 0) return false;  // a token that begins at a CR reads it as a character
     if (std::memchr(line, 26, length) || std::memchr(line, kFormFeed, length) || !tokensFit(line, length)) return false;
@@ -152,6 +163,7 @@ bool loadWholeLine(TextFile& file, bool& finished) {
 void loadTokens(TextFile& file) {
     // The first test goes through the file itself: it also answers for a code left pending.
     if (file.atEof()) return;
+    searchedFrom = searchedEnd = 0;
     while (AnsiTerminal::highestRow < kRowLimit) {
         bool finished = false;
         if (!loadWholeLine(file, finished)) {

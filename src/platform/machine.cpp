@@ -55,30 +55,34 @@ std::uint64_t nextRetraceEdge(std::uint64_t t) {
     return (frame + 1) * kFramePeriodNs;
 }
 
-void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs) {
+void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
+                const std::uint8_t* crtc) {
     State& s = theState;
     f.number = number;
     f.timeNs = timeNs;
-    f.mode = s.mode;
-    f.startAddress = s.latchedStart;
-    f.presetRowScan = static_cast<std::uint8_t>(s.crtc[0x08] & 0x1F);
+    f.mode = mode;
+    f.startAddress = start;
+    f.presetRowScan = static_cast<std::uint8_t>(crtc[0x08] & 0x1F);
     if (f.presetRowScan > 15) f.presetRowScan = 15;
     std::memcpy(f.dac, s.dac, sizeof f.dac);
     f.blinkEnabled = true;
     f.blinkOn = ((number / 16) % 2) == 0;
     f.cursorBlinkOn = ((number / 8) % 2) == 0;
-    if (s.mode == 0x13) {
+    if (mode == 0x13) {
         std::memcpy(f.pixels, graphicsPage, sizeof f.pixels);
         f.cursorVisible = false;
         return;
     }
-    std::uint16_t byte = static_cast<std::uint16_t>(f.startAddress * 2);
-    for (std::size_t i = 0; i < sizeof f.text; ++i) f.text[i] = textPage[static_cast<std::uint16_t>(byte + i)];
-    std::uint16_t cursorAddress = static_cast<std::uint16_t>((s.crtc[0x0E] << 8) | s.crtc[0x0F]);
+    // The address counter wraps at 64 KiB: copy up to the end of the page, then from its start.
+    std::size_t byte = static_cast<std::uint16_t>(f.startAddress * 2);
+    std::size_t first = std::min(sizeof f.text, std::size_t(kTextPageBytes) - byte);
+    std::memcpy(f.text, textPage.bytes + byte, first);
+    if (first < sizeof f.text) std::memcpy(f.text + first, textPage.bytes, sizeof f.text - first);
+    std::uint16_t cursorAddress = static_cast<std::uint16_t>((crtc[0x0E] << 8) | crtc[0x0F]);
     std::uint16_t relative = static_cast<std::uint16_t>(cursorAddress - f.startAddress);
-    bool hidden = (s.crtc[0x0A] & 0x20) != 0;
-    f.cursorStartLine = static_cast<std::uint8_t>(s.crtc[0x0A] & 0x1F);
-    f.cursorEndLine = static_cast<std::uint8_t>(s.crtc[0x0B] & 0x1F);
+    bool hidden = (crtc[0x0A] & 0x20) != 0;
+    f.cursorStartLine = static_cast<std::uint8_t>(crtc[0x0A] & 0x1F);
+    f.cursorEndLine = static_cast<std::uint8_t>(crtc[0x0B] & 0x1F);
     f.cursorVisible = !hidden && relative < kFrameTextRows * kTextColumns && f.cursorStartLine <= 15;
     f.cursorRow = static_cast<std::uint8_t>(relative / kTextColumns);
     f.cursorColumn = static_cast<std::uint8_t>(relative % kTextColumns);
@@ -96,11 +100,28 @@ void catchUp(std::uint64_t t) {
         s.retraceEndsSeen = ends;
         {
             std::lock_guard<std::mutex> g(s.lock);
-            buildFrame(s.published, ends, ends * kFramePeriodNs);
-            s.havePublished = true;
+            if (s.clock == ClockKind::Virtual) {
+                s.framePending = true;
+                s.pendingNumber = ends;
+                s.pendingStart = s.latchedStart;
+                s.pendingMode = s.mode;
+                std::memcpy(s.pendingRegisters, s.crtc, sizeof s.crtc);
+            } else {
+                buildFrame(s.published, ends, ends * kFramePeriodNs, s.mode, s.latchedStart, s.crtc);
+                s.havePublished = true;
+            }
         }
         s.frameReady.notify_all();
     }
+}
+
+void completePendingFrame() {
+    State& s = theState;
+    if (!s.framePending) return;
+    buildFrame(s.published, s.pendingNumber, s.pendingNumber * kFramePeriodNs, s.pendingMode, s.pendingStart,
+               s.pendingRegisters);
+    s.framePending = false;
+    s.havePublished = true;
 }
 
 void enter() {
@@ -173,6 +194,7 @@ void reset(ClockKind clock) {
         s.keyCount = 0;
         s.waitingForKey = false;
         s.havePublished = false;
+        s.framePending = false;
         s.sound.clear();
         s.stop.store(false);
         s.stopCode = 0;
@@ -229,6 +251,7 @@ std::size_t keysWaiting() {
 bool latestFrame(Frame& out, std::uint64_t afterNumber) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
+    vpc::completePendingFrame();
     if (!s.havePublished || s.published.number <= afterNumber) return false;
     out = s.published;
     return true;
@@ -238,6 +261,7 @@ bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs) {
     State& s = state();
     std::unique_lock<std::mutex> g(s.lock);
     bool ok = s.frameReady.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+        vpc::completePendingFrame();
         return (s.havePublished && s.published.number > afterNumber) || s.stop.load();
     });
     if (!ok || !s.havePublished || s.published.number <= afterNumber) return false;
@@ -247,7 +271,7 @@ bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs) {
 
 void snapshotFrame(Frame& out) {
     State& s = state();
-    vpc::buildFrame(out, s.retraceEndsSeen, s.time);
+    vpc::buildFrame(out, s.retraceEndsSeen, s.time, s.mode, s.latchedStart, s.crtc);
 }
 
 std::size_t drainSoundEvents(SoundEvent* out, std::size_t max) {

@@ -82,7 +82,9 @@ bool pushKey(std::uint8_t character, std::uint8_t scanCode);
 std::size_t keysWaiting();
 
 // Frames (any thread): copies the newest published frame into out when its number is above
-// afterNumber; returns whether it did. waitFrame blocks up to timeoutMs for one.
+// afterNumber; returns whether it did. waitFrame blocks up to timeoutMs for one. With the virtual
+// clock a frame's memory is copied when it is asked for, so ask from the program's thread (a hook)
+// or after the run.
 bool latestFrame(Frame& out, std::uint64_t afterNumber);
 bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs);
 // The screen as displayed right now, built from live memory (program thread or a stopped run).

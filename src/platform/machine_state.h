@@ -58,9 +58,15 @@ struct State {
     std::uint8_t pendingScanCode = 0;
     bool waitingForKey = false;
 
-    // Frames (shared; guarded by lock).
+    // Frames (shared; guarded by lock). On the virtual clock a frame that falls due only records
+    // the registers that shape it; its copy of memory is made when somebody asks for it.
     Frame published;
     bool havePublished = false;
+    bool framePending = false;
+    std::uint64_t pendingNumber = 0;
+    std::uint16_t pendingStart = 0;
+    std::uint8_t pendingRegisters[32] = {};
+    std::uint8_t pendingMode = 3;
 
     // Sound events (shared; guarded by lock).
     std::deque<SoundEvent> sound;
@@ -90,7 +96,9 @@ void sleepUntil(std::uint64_t target, bool wakeOnKey);
 void catchUp(std::uint64_t t);
 bool inRetrace(std::uint64_t t);
 std::uint64_t nextRetraceEdge(std::uint64_t t);
-void buildFrame(Frame& out, std::uint64_t number, std::uint64_t timeNs);
+void buildFrame(Frame& out, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
+                const std::uint8_t* crtc);
+void completePendingFrame();  // with the lock held
 void resetVideo(std::uint8_t mode);
 void loadDefaultPalette(std::uint8_t dac[256][3]);
 void queueSound(std::uint16_t port, std::uint8_t value);

@@ -99,6 +99,20 @@ std::vector<std::pair<std::string, std::string>> adversarialFixtures() {
     f.push_back({"EMPTY.ANS", ""});
     f.push_back({"ERASE.ANS", E + "[44m" + std::string(2000, '#') + E + "[2J" + E + "[41m" + E + "[10;70HK" + E + "[K" + E +
                                   "[7m" + E + "[30;100H" + E + "[0K" + E + "[5;7;1;5mR" + E + "[7m" + E + "[7mS"});
+    // Far more bytes than one read buffer holds (32 KiB) in under 255 rows: line breaks, form
+    // feeds and long tokens fall on both sides of every refill.
+    {
+        std::mt19937 big(7);
+        const char* pieces[] = {"\x1b[1;31m", "\x1b[0m", "ab", " ", "\x1b[K", "\x1b[5D", "\x0c", "\x1b[44m", "\x1b[2;3H", "xyz"};
+        std::string text;
+        while (text.size() < 150000) {
+            const unsigned r = big() % 1000;
+            if (r < 2) text += "\r\n";
+            else if (r < 3) text += std::string(300, 'L');
+            else text += pieces[big() % 10];
+        }
+        f.push_back({"BIGSOUP.ANS", text});
+    }
     // Random byte soup weighted toward the grammar: ESC, brackets, digits, separators, finals
     // and the control characters, with the odd long run.
     std::mt19937 rng(20240601);

@@ -129,7 +129,9 @@ TEST(Loader, EveryCorpusFileLoads) {
         ASSERT_TRUE(loadPicture(dosName.c_str()));
         EXPECT_EQ(ioResult(), 0);
         const std::string bytes = testfiles::readAll(path);
-        if (!bytes.empty() && bytes[0] != '\x1a') EXPECT_GE(AnsiTerminal::highestRow, 1);
+        if (!bytes.empty() && bytes[0] != '\x1a') {
+            EXPECT_GE(AnsiTerminal::highestRow, 1);
+        }
         // At most one token of 255 line feeds can follow the row limit.
         EXPECT_LE(AnsiTerminal::highestRow, 255 + 256);
         EXPECT_EQ(AnsiTerminal::page, &textPage);

@@ -43,9 +43,21 @@ void makeTree() {
     symlink("..", (cRoot + "/ART/UP").c_str());
 }
 
+std::uint64_t lastKeyNs = 0;
+constexpr std::uint64_t kSecond = 1000000000ull;
+
+// Esc at once when the program blocks for a key; when it only polls (the scroller), after five
+// seconds of virtual time. A run that outlives ten virtual minutes is stopped with code 99: it
+// would not have ended for a user either.
 void typeEscape(void*, bool blocking) {
-    if (blocking && escapesLeft > 0) {
+    std::uint64_t now = machine::nowNs();
+    if (now > 600 * kSecond) {
+        machine::requestStop(99);
+        return;
+    }
+    if (escapesLeft > 0 && (blocking || now - lastKeyNs > 5 * kSecond)) {
         --escapesLeft;
+        lastKeyNs = now;
         machine::pushKey(27, 1);
     }
 }
@@ -113,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AnsiTerminal::resetForRun();
     int descriptors = fuzzsupport::openDescriptors();
     escapesLeft = 4;
+    lastKeyNs = 0;
     browsed = false;
     machine::setInputHook(typeEscape, nullptr);
     int code = runProgram(entry);

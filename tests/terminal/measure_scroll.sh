@@ -3,7 +3,7 @@
 # host thread's CPU time, change-only output beside a full redraw of every frame. Runs the real
 # binary in a private tmux server at 80 x 25 (256 colours, then 24-bit colour).
 #   tests/terminal/measure_scroll.sh BUILD/ansilink PICTURE.ans
-set -eu
+set -u
 BIN=${1:?usage: measure_scroll.sh ANSILINK PICTURE}
 PIC=${2:?usage: measure_scroll.sh ANSILINK PICTURE}
 W=$(mktemp -d /tmp/ansilink-measure-XXXXXX)
@@ -22,8 +22,12 @@ SCRIPT
     rm -f "$W/rc" "$W/stats"
     tmux -L "$sock" -f "$W/tmux.conf" new-session -d -x 80 -y 25 -s m "sh $W/run.sh"
     server=$(tmux -L "$sock" display -p '#{pid}')
-    # The intro and the announcement, then the glide down the picture and back (one row a frame).
-    sleep 20
+    # The intro and the view's announcement, then the glide down the picture and back (one row a
+    # frame, about 4 s for a picture of 170 rows).
+    shows() { tmux -L "$sock" capture-pane -p -t m | grep -q "Downloading data"; }
+    i=0; while ! shows && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+    i=0; while shows && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+    sleep 6
     # Interactive scrolling: PgDn and PgUp push the picture by up to 16 scanlines a frame.
     for k in 1 2 3 4 5 6; do tmux -L "$sock" send-keys -t m PgDn; sleep 0.4; done
     for k in 1 2 3 4 5 6; do tmux -L "$sock" send-keys -t m PgUp; sleep 0.4; done

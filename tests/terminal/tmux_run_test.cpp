@@ -356,3 +356,30 @@ TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
         EXPECT_TRUE(plainLines(afterTheHost(bytes))) << c.session;
     }
 }
+
+TEST(TerminalRun, TooSmallSaysSoWaitsToGrowAndEndsOnEsc) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    TmuxServer tmux(ws.dir);
+    fs::path w = writeScript(ws.dir, "small", ws.dir.string());
+    tmux.tmux("new-session -d -x 70 -y 20 -s small " + quote("sh " + (w / "run.sh").string()));
+    writeFile(w / "go", "");
+    const std::string notice = "ansilink needs a terminal of at least 80 x 25 (this one is 70 x 20): make it";
+    ASSERT_TRUE(waitFor([&] { return tmux.lines("small")[0] == notice.substr(0, 70); }, 10));
+    EXPECT_EQ(tmux.lines("small")[1], "");
+
+    // Grown: the run shows (the intro's static or its messages fill the area).
+    tmux.tmux("resize-window -t small -x 90 -y 27");
+    EXPECT_TRUE(waitFor([&] {
+        std::vector<std::string> rows = tmux.lines("small");
+        return rows[0].find("ansilink needs") == std::string::npos && tmux.lines("small", true)[5].find("\x1b[") != std::string::npos;
+    }, 10));
+    tmux.tmux("resize-window -t small -x 60 -y 25");
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("small")[0].rfind("ansilink needs a terminal", 0) == 0; }, 10));
+    tmux.keys("small", "Escape");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 10)) << "Esc did not end the run";
+    EXPECT_EQ(readFile(w / "rc"), "0\n");
+    auto settings = [](const std::string& stty) { return stty.substr(stty.find('\n')); };  // not the size line
+    EXPECT_EQ(settings(readFile(w / "after")), settings(readFile(w / "before")));
+    EXPECT_EQ(tmux.tmux("display -p -t small '#{cursor_flag} #{alternate_on}'"), "1 0\n");
+}

@@ -63,14 +63,15 @@ struct FrameLog {
         const char* path = std::getenv("ANSILINK_FRAME_LOG");
         if (path && *path) {
             file = std::fopen(path, "w");
-            if (file) std::fputs("# frame virtual_ns host_ns presented\n", file);
+            if (file) std::fputs("# frame virtual_ns presented_host_ns presented taken_host_ns\n", file);
         }
     }
-    void add(const Frame& frame, std::uint64_t hostNs, bool presented) {
+    // takenNs: when waitFrame handed the frame over; hostNs: when its present returned.
+    void add(const Frame& frame, std::uint64_t hostNs, bool presented, std::uint64_t takenNs) {
         if (file)
-            std::fprintf(file, "%llu %llu %llu %d\n", static_cast<unsigned long long>(frame.number),
+            std::fprintf(file, "%llu %llu %llu %d %llu\n", static_cast<unsigned long long>(frame.number),
                          static_cast<unsigned long long>(frame.timeNs), static_cast<unsigned long long>(hostNs),
-                         presented ? 1 : 0);
+                         presented ? 1 : 0, static_cast<unsigned long long>(takenNs));
     }
     ~FrameLog() {
         if (file) std::fclose(file);
@@ -370,6 +371,7 @@ int runWindowHost(const HostOptions& options) {
         }
         if (closed || program.finished()) break;
         if (machine::waitFrame(*frame, lastNumber, 15)) {
+            const std::uint64_t takenNs = steadyNs();
             lastNumber = frame->number;
             const bool changed = !haveShown || !sameDisplay(*frame, *shown);
             if (changed) window->upload(*frame);
@@ -378,9 +380,9 @@ int runWindowHost(const HostOptions& options) {
                 std::swap(frame, shown);
                 haveShown = true;
                 dirty = false;
-                log.add(*shown, steadyNs(), true);
+                log.add(*shown, steadyNs(), true, takenNs);
             } else {
-                log.add(*frame, steadyNs(), false);
+                log.add(*frame, steadyNs(), false, takenNs);
             }
         } else if (dirty) {
             window->present();

@@ -1,0 +1,134 @@
+// Read-only by construction: whole runs under strace, which must show no open for writing, no
+// create, rename, unlink, chmod, mkdir, rmdir or truncate outside what the run was asked to write
+// (the headless host's --log, --screens and --audio, and an export's output).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "hardening_support.h"
+
+using namespace hardening;
+
+namespace {
+
+bool stracePresent() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+struct Write {
+    std::string line;
+    std::string path;
+};
+
+// Every call of the trace that writes, with the path it touches ("" when only a descriptor is
+// named and it cannot be traced back).
+std::vector<Write> writesIn(const std::string& trace) {
+    static const std::regex call(R"(^(\d+)\s+(\w+)\((.*)$)");
+    static const std::regex quoted(R"rx("((?:[^"\\]|\\.)*)")rx");
+    static const std::regex fdResult(R"(= (\d+)\s*$)");
+    std::map<std::string, std::map<int, std::string>> fds;  // pid -> fd -> path
+    std::vector<Write> writes;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, call)) continue;
+        std::string pid = m[1], name = m[2], rest = m[3];
+        std::vector<std::string> paths;
+        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), quoted); it != std::sregex_iterator(); ++it)
+            paths.push_back((*it)[1]);
+        std::string first = paths.empty() ? "" : paths[0];
+        if (name == "openat" || name == "open") {
+            bool writing = rest.find("O_WRONLY") != std::string::npos || rest.find("O_RDWR") != std::string::npos ||
+                           rest.find("O_CREAT") != std::string::npos || rest.find("O_TRUNC") != std::string::npos;
+            std::smatch r;
+            if (std::regex_search(rest, r, fdResult)) fds[pid][std::stoi(r[1])] = first;
+            if (writing) writes.push_back({line, first});
+        } else if (name == "ftruncate" || name == "fchmod") {
+            int fd = std::atoi(rest.c_str());
+            writes.push_back({line, fds[pid].count(fd) ? fds[pid][fd] : ""});
+        } else if (name == "renameat" || name == "renameat2" || name == "rename") {
+            for (const std::string& p : paths) writes.push_back({line, p});
+        } else {  // creat, unlink(at), chmod, fchmodat, mkdir, rmdir, truncate
+            writes.push_back({line, first});
+        }
+    }
+    return writes;
+}
+
+const char* kTraced = "trace=open,openat,creat,rename,renameat,renameat2,unlink,unlinkat,chmod,fchmod,fchmodat,"
+                      "mkdir,mkdirat,rmdir,truncate,ftruncate";
+
+// Runs the binary under strace in `cwd`; returns the writes that are not below `allowed` (nor
+// to the terminal devices, which a host may open for its screen).
+std::vector<std::string> strayWrites(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& allowed,
+                                     ChildResult& result, int& allowedWrites) {
+    TempTree traceDir;
+    std::string trace = (traceDir.root / "trace").string();
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", kTraced, "-o", trace, ANSILINK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    result = runChild({argv, cwd.string(), false, 300});
+    std::vector<std::string> stray;
+    std::string prefix = allowed.string() + "/";
+    for (const Write& w : writesIn(readFile(trace))) {
+        std::string p = w.path;
+        if (!p.empty() && p[0] != '/') p = cwd.string() + "/" + p;
+        if (!allowed.empty() && (p == allowed.string() || p.compare(0, prefix.size(), prefix) == 0)) {
+            ++allowedWrites;
+            continue;
+        }
+        if (p == "/dev/null" || p == "/dev/tty") continue;
+        stray.push_back(w.line);
+    }
+    return stray;
+}
+
+}  // namespace
+
+TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
+    if (!stracePresent()) GTEST_SKIP() << "strace is not installed";
+    TempTree tree;
+    tree.file("ART/TALL.ANS", picture(60) + "\x1a" + sauceRecord("Tall", "Someone"));
+    tree.file("ART/SHORT.ANS", picture(4));
+    tree.file("ART/OLD/X.ANS", picture(2));
+    tree.file("README.TXT", "plain text\r\n");
+    fs::path out = tree.dir("out");
+    const fs::path before = tree.root;
+    auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(tree.root))
+            if (e.path().string().rfind(out.string(), 0) != 0)
+                files[e.path().string()] = e.is_regular_file() ? readFile(e.path()) : "<dir>";
+        return files;
+    };
+    auto start = snapshot();
+
+    struct Session {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const std::string screens = "--screens=" + (out / "screens").string();
+    const std::vector<Session> sessions = {
+        {"browse, view, scroll, back", {"--headless", "--keys=DOWN ENTER DOWN DOWN ENTER +3000 DOWN DOWN PGDN END HOME ESC UP ENTER ESC ESC ESC",
+                                        screens, "--log=" + (out / "log.txt").string(), "--audio=" + (out / "run.wav").string()}},
+        {"a file named on the command line", {"--headless", "--keys=ESC ESC", "ART/SHORT.ANS"}},
+        {"a directory and a mask", {"--headless", "--keys=ENTER ESC ESC ESC", "ART/*.ANS"}},
+        {"png export", {"--export=png", "ART/TALL.ANS", "-o", (out / "tall.png").string()}},
+        {"text export", {"--export=utf8", "ART/TALL.ANS", "-o", (out / "tall.txt").string()}},
+        {"text export to standard output", {"--export=bin", "ART/SHORT.ANS"}},
+    };
+    for (const Session& s : sessions) {
+        ChildResult r;
+        int allowedWrites = 0;
+        std::vector<std::string> stray = strayWrites(s.args, tree.root, out, r, allowedWrites);
+        if (s.args.size() > 2 && s.args[2] == screens) {
+            EXPECT_GE(allowedWrites, 3) << "the trace shows the log, screens and audio";
+        }
+        EXPECT_FALSE(r.timedOut) << s.what;
+        EXPECT_TRUE(r.exited && r.exitCode == 0) << s.what << ": " << r.err;
+        for (const std::string& line : stray) ADD_FAILURE() << s.what << " wrote outside what it was asked to: " << line;
+    }
+    EXPECT_EQ(snapshot(), start) << "a file of the tree changed";
+    EXPECT_TRUE(fs::exists(out / "tall.png"));
+    EXPECT_TRUE(fs::exists(out / "log.txt"));
+}
