@@ -2,9 +2,13 @@
 // loadPicture runs them for the exports and the viewer. Throughput counts the input bytes the
 // loading consumed; a memcpy of the same bytes in the same run gives the scale.
 //
-//   build/bench/bench_loading [--benchmark_repetitions=5]
+//   build/bench/bench_loading_bench [--benchmark_repetitions=3] [DIR]
 //
-// ANSILINK_CORPUS_DIR (or the first argument after the benchmark flags) names the folder.
+// ANSILINK_CORPUS_DIR (or DIR, after the benchmark flags) names the folder. LoadCorpus opens each
+// file by its 8.3 name in the current directory, as the viewer opens chosenName after the browser
+// has changed into the picture's folder; LoadCorpusByFullPath opens it by its whole DOS path from
+// the drive's root (C:\WORK\...), as an export of a file named from elsewhere does, which adds the
+// lookup of every directory on the way.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -30,7 +34,8 @@ namespace {
 
 struct Picture {
     std::string hostPath;
-    std::string dosName;
+    std::string dosName;      // relative to the current directory, the corpus folder
+    std::string dosFullPath;  // from the drive's root
     std::string bytes;      // the whole file
     std::size_t consumed;   // bytes the loading reads before it stops
 };
@@ -61,8 +66,10 @@ std::size_t loadAndMeasure(const Picture& p) {
     return read < 0 ? 0 : static_cast<std::size_t>(read) - buffered;
 }
 
-void loadCorpus(const std::string& dir) {
+bool loadCorpus(const std::string& dir) {
     machine::reset(ClockKind::Virtual);
+    // The file services start in the host's working directory: make that the corpus folder.
+    if (::chdir(dir.c_str()) != 0) return false;
     resetFileServices(defaultDrives(), {});
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
@@ -78,6 +85,9 @@ void loadCorpus(const std::string& dir) {
         if (::stat(p.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         p.dosName = dosPathForHost(p.hostPath);
         if (p.dosName.empty()) continue;
+        std::string directory(getCurrentDirectory(0).view());
+        if (directory.back() != '\\') directory += '\\';
+        p.dosFullPath = directory + p.dosName;
         std::ifstream in(p.hostPath, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
@@ -87,6 +97,7 @@ void loadCorpus(const std::string& dir) {
         totalConsumed += p.consumed;
         pictures.push_back(std::move(p));
     }
+    return true;
 }
 
 void BM_LoadCorpus(benchmark::State& state) {
@@ -98,6 +109,16 @@ void BM_LoadCorpus(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
     state.counters["files"] = static_cast<double>(pictures.size());
+}
+
+void BM_LoadCorpusByFullPath(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const Picture& p : pictures) {
+            loadPicture(p.dosFullPath.c_str());
+            benchmark::DoNotOptimize(textPage.bytes[0]);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
 }
 
 void BM_MemcpyCorpus(benchmark::State& state) {
@@ -132,14 +153,18 @@ void BM_InterpreterOnly(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::string dir = ANSILINK_CORPUS_DIR;
+    if (argc > 1 && argv[1][0] == '-') {
+        std::fprintf(stderr, "bench_loading: unknown option %s\n", argv[1]);
+        return 1;
+    }
     if (argc > 1) dir = argv[1];
-    loadCorpus(dir);
-    if (pictures.empty()) {
+    if (!loadCorpus(dir) || pictures.empty()) {
         std::fprintf(stderr, "bench_loading: no readable files in %s\n", dir.c_str());
         return 1;
     }
     std::fprintf(stderr, "bench_loading: %zu files, %zu bytes consumed per pass\n", pictures.size(), totalConsumed);
     benchmark::RegisterBenchmark("LoadCorpus", BM_LoadCorpus);
+    benchmark::RegisterBenchmark("LoadCorpusByFullPath", BM_LoadCorpusByFullPath);
     benchmark::RegisterBenchmark("MemcpyCorpus", BM_MemcpyCorpus);
     benchmark::RegisterBenchmark("InterpreterOnly", BM_InterpreterOnly);
     benchmark::RunSpecifiedBenchmarks();

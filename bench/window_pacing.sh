@@ -1,5 +1,7 @@
 #!/bin/bash
-# CPU use and frame pacing of the window host under Xvfb, at scale 1 with square pixels.
+# CPU use and frame pacing of the window host under Xvfb, at scale 1 with square pixels
+# (WINDOW_OPTS="--scale=1" for the 4:3 shape; NICE="nice -n -10" to shield Xvfb and the program
+# from other load).
 #   bench/window_pacing.sh BUILD_DIR TALL_PICTURE [BROWSE_DIR]
 # Starts its own Xvfb, then
 #   1. views TALL_PICTURE (254 rows or so): after the intro and the announcement (~20 s) the
@@ -18,27 +20,42 @@ display=
 for n in $(seq 80 150); do
   [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || { display=:$n; break; }
 done
-${NICE:-} Xvfb $display -screen 0 720x400x24 -nolisten tcp >/dev/null 2>&1 &
+${NICE:-} Xvfb $display -screen 0 ${SCREEN:-720x400}x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 # KEEP_LOG=FILE keeps the frame log of the scroll.
 trap 'kill $xvfb 2>/dev/null; [ -z "${KEEP_LOG:-}" ] || cp "$work/frames.log" "$KEEP_LOG"; rm -rf "$work"' EXIT
 sleep 1
 export DISPLAY=$display
 ticks() { awk '{print $14 + $15}' /proc/$1/stat; }
+# CPU ticks of each thread: "tid name ticks" (the main thread, tid = pid, runs the window).
+threads() { for t in /proc/$1/task/*; do echo "${t##*/} $(sed 's/^[0-9]* (\(.*\)) . \(.*\)/\1 \2/' $t/stat | awk '{print $1, $12 + $13}')"; done 2>/dev/null; }
+# Per-thread CPU between two threads() listings: THREADS_BEFORE THREADS_AFTER SECONDS PID
+per_thread() {
+  python3 - "$1" "$2" "$3" "$4" "$hz" <<'PY2'
+import sys
+before = {l.split()[0]: int(l.split()[2]) for l in sys.argv[1].splitlines() if len(l.split()) == 3}
+out = []
+for l in sys.argv[2].splitlines():
+    tid, name, t = l.split()
+    name = "window" if tid == sys.argv[4] else name
+    out.append(f"{name} {(int(t) - before.get(tid, 0)) / int(sys.argv[5]) / float(sys.argv[3]) * 100:.2f}%")
+print("  per thread: " + ", ".join(out))
+PY2
+}
 hz=$(getconf CLK_TCK)
 
 # 1. Scrolling.
 ANSILINK_FRAME_LOG=$work/frames.log SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} \
-  ${NICE:-} "$bin" --window --scale=1 --aspect=off "$tall" &
+  ${NICE:-} "$bin" --window ${WINDOW_OPTS:---scale=1 --aspect=off} "$tall" &
 app=$!
 sleep 20.3  # the intro and the announcement; the glide then runs for about 7.3 s (254 rows)
-t0=$(ticks $app); s0=$(date +%s.%N)
+t0=$(ticks $app); s0=$(date +%s.%N); th0=$(threads $app)
 sleep 6.9
 # After the glide, groups of PgDn and PgUp (ten presses a second, from one X client so that no
 # new client loads the X server at each press) keep the picture moving for the rest of the 10 s.
 xdotool key --delay 100 $(for i in $(seq 4); do printf 'Next Next Next Next Prior Prior Prior Prior '; done) || true
 sleep 0.1
-t1=$(ticks $app); s1=$(date +%s.%N)
+t1=$(ticks $app); s1=$(date +%s.%N); th1=$(threads $app)
 kill -TERM $app; wait $app || true
 python3 - "$work/frames.log" "$s0" "$s1" <<'PY'
 import sys, time
@@ -61,13 +78,15 @@ work = sorted((r[2] - r[4]) / 1e6 for r in span if r[3])
 print(f"  (drawing and presenting a changed frame: median {work[len(work) // 2]:.3f} ms, max {work[-1]:.3f} ms)")
 PY
 echo "scroll CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over $(python3 -c "print(f'{$s1 - $s0:.1f}')") s"
+per_thread "$th0" "$th1" "$(python3 -c "print($s1 - $s0)")" $app
 
 # 2. The browser waiting for a key.
-SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$bin" --window --scale=1 --aspect=off "$browse" &
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$bin" --window ${WINDOW_OPTS:---scale=1 --aspect=off} "$browse" &
 app=$!
 sleep 15
-t0=$(ticks $app); s0=$(date +%s.%N)
+t0=$(ticks $app); s0=$(date +%s.%N); th0=$(threads $app)
 sleep 10
-t1=$(ticks $app); s1=$(date +%s.%N)
+t1=$(ticks $app); s1=$(date +%s.%N); th1=$(threads $app)
 kill -TERM $app; wait $app || true
 echo "browser idle CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over 10 s"
+per_thread "$th0" "$th1" "$(python3 -c "print($s1 - $s0)")" $app

@@ -10,6 +10,7 @@
 
 #include "assets/assets.h"
 #include "host/sdl/png_export.h"
+#include "host/sdl/scaler.h"
 #include "host/sdl/vga_render.h"
 #include "platform/pc.h"
 #include "platform/machine.h"
@@ -51,6 +52,22 @@ void graphicsFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(graphicsFrame)->Unit(benchmark::kMicrosecond);
+
+// Resizing a rendered frame to the 4:3 screen area of a scale-1 window (720 x 540), as the window
+// host does where no graphics card scales: text 720 x 400, mode 0x13 320 x 200.
+void scaleToMonitor(benchmark::State& state) {
+    auto f = busyFrame(static_cast<std::uint8_t>(state.range(0)));
+    vga::Image image;
+    vga::renderFrame(*f, font8x16, 9, image);
+    std::vector<std::uint32_t> out(720 * 540);
+    vga::Scaler scaler;
+    scaler.setSizes(image.width, image.height, 720, 540);
+    for (auto _ : state) {
+        scaler.scale(image.pixels.data(), out.data(), 720, 0, 540);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(scaleToMonitor)->Arg(3)->Arg(0x13)->Unit(benchmark::kMicrosecond);
 
 // The PNG export's own work for a picture of 255 rows: drawing the colour numbers and encoding.
 void exportTallPicture(benchmark::State& state) {

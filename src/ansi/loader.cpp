@@ -1,7 +1,11 @@
 // Loading a picture: the file is read as text and handed to the interpreter one token at a time.
 // A token ends at a space, at an "m" (the end of most colour sequences) or at a line end; the line
 // break itself is consumed here and moves the interpreter's cursor to the start of the next row.
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
@@ -89,19 +93,6 @@ bool atEoln(TextFile& file) {
     return file.atEoln();
 }
 
-
-// Whether no stretch of more than 255 bytes without a space or an "m" lies in the line, so that
-// no token of it is cut by the token limit.
-bool tokensFit(const std::uint8_t* bytes, std::size_t length) {
-    if (length <= token.capacity) return true;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        run = (bytes[i] == ' ' || bytes[i] == 'm') ? 0 : run + 1;
-        if (run >= token.capacity) return false;
-    }
-    return true;
-}
-
 // The line end that the viewer finds: the break is consumed and the cursor goes to the next row.
 void lineEnd(TextFile& file) {
     file.skipLine();
@@ -109,53 +100,104 @@ void lineEnd(TextFile& file) {
     AnsiTerminal::cursorX = 1;
 }
 
-// A whole line that waits in the buffer, holds no form feed and no over-long token, is handed to
-// the interpreter at once: its tokens would reach it unchanged and in order. Only the row limit,
-// tested at every token boundary, needs care: once highestRow reaches 255 the rest of the token
-// that reached it goes on, and loading ends. Returns false when the line does not qualify.
-// Buffer offsets known to hold no CR up to searchedEnd (from searchedFrom on), so that a file with
-// long lines or none is not searched again for every token. A refill starts the buffer at 0.
-std::uint32_t searchedFrom = 0, searchedEnd = 0;
-
-bool loadWholeLine(TextFile& file, bool& finished) {
-    const std::uint32_t pos = file.bufferPos;
-    if (pos < searchedFrom) searchedFrom = searchedEnd = 0;
-    if (pos < searchedEnd) return false;
-    const std::uint8_t* line = file.buffer + pos;
-    // Lines are looked for within a bounded stretch, so that a file without CRs is not searched
-    // to the buffer's end for every token.
-    constexpr std::size_t kLongestLine = 4096;
-    const std::size_t waiting = file.bufferEnd - pos;
-    const std::size_t stretch = waiting < kLongestLine ? waiting : kLongestLine;
-    const void* cr = std::memchr(line, 13, stretch);
-    if (!cr) {
-        searchedFrom = pos;
-        searchedEnd = pos + static_cast<std::uint32_t>(stretch);
-        return false;
+// For 16 bytes: a bit for each byte that ends a token (a space or an "m") and for each that
+// stops a stretch (CR, Ctrl-Z, form feed).
+inline void blockMasks(const std::uint8_t* block, std::uint32_t& enders, std::uint32_t& stops) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i end = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('m')));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(13)), _mm_cmpeq_epi8(v, _mm_set1_epi8(26))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(kFormFeed)));
+    enders = static_cast<std::uint32_t>(_mm_movemask_epi8(end));
+    stops = static_cast<std::uint32_t>(_mm_movemask_epi8(stop));
+#else
+    enders = stops = 0;
+    for (int k = 0; k < 16; ++k) {
+        const std::uint8_t c = block[k];
+        if (c == ' ' || c == 'm') enders |= 1u << k;
+        if (c == 13 || c == 26 || c == kFormFeed) stops |= 1u << k;
     }
-    const std::size_t length = static_cast<const std::uint8_t*>(cr) - line;
-    if (length == 0) return false;  // a token that begins at a CR reads it as a character
-    if (std::memchr(line, 26, length) || std::memchr(line, kFormFeed, length) || !tokensFit(line, length)) return false;
+#endif
+}
 
-    std::size_t fed = AnsiTerminal::feedBytesUntilRow(line, length, kRowLimit);
-    if (fed < length) {
-        const std::uint8_t last = line[fed - 1];
-        if (last != ' ' && last != 'm') {
-            std::size_t tokenEnd = fed;
-            while (tokenEnd < length && line[tokenEnd] != ' ' && line[tokenEnd] != 'm') ++tokenEnd;
-            if (tokenEnd < length) ++tokenEnd;  // the ending character belongs to the token
-            AnsiTerminal::feedBytes(line + fed, tokenEnd - fed);
-            fed = tokenEnd;
+// A stretch of whole tokens at the start of `bytes` (a token start) that the token loop would
+// hand to the interpreter unchanged and in order: no CR, Ctrl-Z or form feed inside, and no
+// token long enough to meet the 255-character limit. It ends before the first CR or Ctrl-Z (the
+// last token ends there, at the line end the loop finds) or, when a form feed, an over-long token
+// or the end of the bytes comes first, behind the last space or "m" before it. Returns its
+// length; 0 when no whole token qualifies (the token loop then reads one token the general way).
+// A run of 255 characters with no space or "m" might make a token of more than 255.
+constexpr std::ptrdiff_t kLongRun = 255;
+
+// The offset of the first CR, Ctrl-Z or form feed in the bytes, or `waiting` when none is there.
+std::size_t firstStop(const std::uint8_t* bytes, std::size_t waiting) {
+    std::size_t at = 0;
+    std::uint32_t enders, stops;
+    for (; at + 16 <= waiting; at += 16) {
+        blockMasks(bytes + at, enders, stops);
+        if (stops) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+    }
+    for (; at < waiting; ++at)
+        if (bytes[at] == 13 || bytes[at] == 26 || bytes[at] == kFormFeed) return at;
+    return waiting;
+}
+
+std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
+    // The usual case, a line shorter than any run that could be too long: it is all whole tokens
+    // up to its CR or Ctrl-Z; before a form feed or the end of the bytes it is cut behind its
+    // last space or "m".
+    const std::size_t stop = firstStop(bytes, waiting < kLongRun ? waiting : kLongRun);
+    if (stop < static_cast<std::size_t>(kLongRun) && stop < waiting) {
+        if (bytes[stop] != kFormFeed) return stop;
+    }
+    if (stop < static_cast<std::size_t>(kLongRun)) {
+        std::size_t end = stop;
+        while (end > 0 && bytes[end - 1] != ' ' && bytes[end - 1] != 'm') --end;
+        return end;
+    }
+    std::ptrdiff_t lastEnder = -1;
+    for (std::size_t at = 0; at < waiting; at += 16) {
+        const std::uint8_t* block = bytes + at;
+        std::uint8_t tail[16];
+        if (waiting - at < 16) {
+            // Zero fills the rest: a zero neither ends a token nor stops the stretch.
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, block, waiting - at);
+            block = tail;
         }
-        file.bufferPos = pos + static_cast<std::uint32_t>(fed);
-        if (fed == length) lineEnd(file);
-        finished = true;
-        return true;
+        std::uint32_t enders, stops;
+        blockMasks(block, enders, stops);
+        const int stop = stops ? __builtin_ctz(stops) : 16;
+        enders &= (1u << stop) - 1;
+        if (enders) {
+            const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(at) + __builtin_ctz(enders);
+            if (first - lastEnder - 1 >= kLongRun) return static_cast<std::size_t>(lastEnder + 1);
+            lastEnder = static_cast<std::ptrdiff_t>(at) + 31 - __builtin_clz(enders);
+        }
+        const std::ptrdiff_t runEnd = static_cast<std::ptrdiff_t>(at) + stop;  // one behind the run
+        if (runEnd - lastEnder - 1 >= kLongRun) return static_cast<std::size_t>(lastEnder + 1);
+        if (stops) {
+            if (block[stop] == kFormFeed) return static_cast<std::size_t>(lastEnder + 1);
+            return static_cast<std::size_t>(runEnd);
+        }
     }
-    file.bufferPos = pos + static_cast<std::uint32_t>(length);
-    lineEnd(file);
-    finished = AnsiTerminal::highestRow >= kRowLimit;
-    return true;
+    return static_cast<std::size_t>(lastEnder + 1);
+}
+
+// Hands over a stretch of whole tokens in one call. Only the row limit, tested at every token
+// boundary, needs care: once highestRow reaches 255 the rest of the token that reached it goes
+// on, and loading ends after it.
+void loadStretch(TextFile& file, std::size_t length) {
+    const std::uint8_t* bytes = file.buffer + file.bufferPos;
+    std::size_t fed = AnsiTerminal::feedBytesUntilRow(bytes, length, kRowLimit);
+    if (fed < length && bytes[fed - 1] != ' ' && bytes[fed - 1] != 'm') {
+        std::size_t tokenEnd = fed;
+        while (tokenEnd < length && bytes[tokenEnd] != ' ' && bytes[tokenEnd] != 'm') ++tokenEnd;
+        if (tokenEnd < length) ++tokenEnd;  // the ending character belongs to the token
+        AnsiTerminal::feedBytes(bytes + fed, tokenEnd - fed);
+        fed = tokenEnd;
+    }
+    file.bufferPos += static_cast<std::uint32_t>(fed);
 }
 
 }  // namespace
@@ -163,15 +205,16 @@ bool loadWholeLine(TextFile& file, bool& finished) {
 void loadTokens(TextFile& file) {
     // The first test goes through the file itself: it also answers for a code left pending.
     if (file.atEof()) return;
-    searchedFrom = searchedEnd = 0;
     while (AnsiTerminal::highestRow < kRowLimit) {
-        bool finished = false;
-        if (!loadWholeLine(file, finished)) {
+        const std::size_t stretch = wholeTokens(file.buffer + file.bufferPos, file.bufferEnd - file.bufferPos);
+        if (stretch) {
+            loadStretch(file, stretch);
+        } else {
             const TokenBytes t = readToken(file);  // no form feed enters a token; a full one drops the rest
             AnsiTerminal::feedBytes(t.bytes, t.length);
-            if (atEoln(file) && !atEof(file)) lineEnd(file);
         }
-        if (finished || atEof(file)) break;
+        if (atEoln(file) && !atEof(file)) lineEnd(file);
+        if (atEof(file)) break;
     }
 }
 

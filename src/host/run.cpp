@@ -34,7 +34,7 @@ int programEntry() {
 int runWholeProgram(ClockKind clock, const std::vector<std::string>& programArgs) {
     machine::reset(clock);
     resetFileServices(defaultDrives(), {});
-    resetFileServices(defaultDrives(), programParameters(programArgs));
+    setProgramParameters(programParameters(programArgs));
     resetProgramState();
     AnsiTerminal::resetForRun();
     return runProgram(programEntry);

@@ -631,6 +631,8 @@ void TextFile::close() {
 
 // ---- Host side -------------------------------------------------------------------------------
 
+void setProgramParameters(const std::vector<std::string>& params) { parameters = params; }
+
 void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vector<std::string>& params) {
     searches.clear();
     nextRecycled = 0;

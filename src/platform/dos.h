@@ -94,6 +94,10 @@ struct DriveMapping {
 // at its root unless the host's working directory lies on it), and the program's parameters.
 void resetFileServices(const std::vector<DriveMapping>& drives, const std::vector<std::string>& params);
 
+// Replaces the program's parameters without touching drives, directories or the names already
+// given: a host that translated its words to DOS paths keeps those paths valid.
+void setProgramParameters(const std::vector<std::string>& params);
+
 // The usual mapping of this host: C: is "/", D: is $HOME when it names a directory.
 std::vector<DriveMapping> defaultDrives();
 

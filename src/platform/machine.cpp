@@ -33,7 +33,7 @@ std::uint64_t realElapsed(const State& s) {
 State& state() { return theState; }
 
 [[noreturn]] void throwStop() {
-    throw StopRun{theState.stopCode};
+    throw StopRun{theState.stopCode.load()};
 }
 
 std::uint64_t now() {
@@ -299,6 +299,12 @@ void requestStop(int exitCode) {
     }
     s.keyOrStop.notify_all();
     s.frameReady.notify_all();
+}
+
+void requestStopFromSignal(int exitCode) {
+    State& s = state();
+    if (!s.stop.load()) s.stopCode.store(exitCode);
+    s.stop.store(true);
 }
 
 bool stopRequested() { return state().stop.load(); }

@@ -98,6 +98,9 @@ void postMusicEvent(MusicEventKind kind);
 // Stopping (any thread): the program's next call into the machine, or its current wait, throws
 // StopRun with this code.
 void requestStop(int exitCode);
+// The same from a signal handler: only atomic stores. A waiting program notices it at the next
+// frame edge (the real clock wakes at every one) or at its next machine call.
+void requestStopFromSignal(int exitCode);
 bool stopRequested();
 
 // Hooks (before a run).

@@ -73,7 +73,7 @@ struct State {
 
     // Stop (shared).
     std::atomic<bool> stop{false};
-    int stopCode = 0;
+    std::atomic<int> stopCode{0};
 
     // Hooks (set before a run).
     TraceHook traceHook = nullptr;

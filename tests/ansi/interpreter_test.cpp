@@ -47,11 +47,14 @@ void feed(const std::string& bytes) {
 int pageChar(int row, int column) { return textPage[cellOffset(row, column)]; }
 int pageAttr(int row, int column) { return textPage[static_cast<std::uint16_t>(cellOffset(row, column) + 1)]; }
 
+// Every case runs twice: byte by byte through feedByte, and in one call to feedBytes, whose short
+// cuts for runs of characters and whole sequences must give the same.
 void runCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : cases) for (const bool whole : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (whole ? " (one feedBytes call)" : ""));
         freshInterpreter(c.startX, c.startY, c.startAttribute);
-        feed(c.input);
+        if (whole) AnsiTerminal::feedBytes(reinterpret_cast<const std::uint8_t*>(c.input.data()), c.input.size());
+        else feed(c.input);
         EXPECT_EQ(AnsiTerminal::cursorX, c.x);
         EXPECT_EQ(AnsiTerminal::cursorY, c.y);
         EXPECT_EQ(currentAttribute, c.attribute);
@@ -213,6 +216,82 @@ TEST(Interpreter, SplitFeedsActLikeOneFeed) {
             ASSERT_EQ(currentAttribute, attribute) << split;
             ASSERT_EQ(0, std::memcmp(whole.data(), textPage.bytes, kTextPageBytes)) << split;
         }
+    }
+}
+
+// feedBytes stores runs of characters a row segment at a time and runs short sequences in one
+// step; byte by byte through feedByte is the plain reading. Both must leave the same page, cursor,
+// attribute and highestRow from any start: every rendition value on every attribute, parameter
+// texts at the edges of the one-step parse, and runs that end on every column, at row ends and at
+// the page's end.
+TEST(Interpreter, WholeFeedsMatchByteFeeds) {
+    struct Start {
+        int x, y, attribute;
+    };
+    struct Sample {
+        std::string bytes;
+        std::vector<Start> starts;
+    };
+    std::vector<Sample> samples;
+    std::vector<Start> everyAttribute;
+    for (int a = 0; a < 256; ++a) everyAttribute.push_back({1, 1, a});
+    for (int v = 0; v <= 50; ++v) samples.push_back({esc("[" + std::to_string(v) + "m") + "A", everyAttribute});
+    const char* texts[] = {"", ";", ";;", "1;", ";1", "1;;5", "7;7", "0;1;5;7;31;42", "65535;65536;32768;5", "268435455;1",
+                           "268435456;1", "2147483647;5", "99999999999", "1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;5",
+                           "00000000000000000000000000000000000000000000000000000000000000000000000031"};
+    const std::vector<Start> someStarts = {{1, 1, 0x07}, {78, 30, 0x9C}, {0, 0, 0x70}, {200, 300, 0x1F}};
+    for (const char* text : texts)
+        for (const char* final : {"m", "H", "f", "A", "B", "C", "D", "K", "s", "u", "J", "h", "?5m", "5"})
+            samples.push_back({esc(std::string("[") + text + final) + "Z" + esc("[u") + "Y", someStarts});
+    const std::vector<Start> runStarts = {{1, 1, 7}, {60, 3, 7}, {79, 5, 7}, {80, 5, 7}, {0, 7, 7}, {81, 7, 7},
+                                          {250, 9, 7}, {1, 409, 7}, {70, 410, 7}, {75, 0, 7}, {1, -1, 7}};
+    for (int length : {1, 2, 15, 16, 17, 31, 32, 33, 79, 80, 81, 170})
+        for (const std::string& after : {std::string(), std::string("\b"), std::string("\r\n"), esc("[1m") + "x"})
+            samples.push_back({std::string(static_cast<std::size_t>(length), '\xdb') + after + "tail", runStarts});
+
+    for (const Sample& sample : samples) {
+        for (const Start& start : sample.starts) {
+            SCOPED_TRACE(::testing::PrintToString(sample.bytes) + " from " + std::to_string(start.x) + "," +
+                         std::to_string(start.y) + " attribute " + std::to_string(start.attribute));
+            freshInterpreter(start.x, start.y, start.attribute);
+            feed(sample.bytes);
+            const std::vector<std::uint8_t> page(textPage.bytes, textPage.bytes + kTextPageBytes);
+            const int x = AnsiTerminal::cursorX, y = AnsiTerminal::cursorY, highest = AnsiTerminal::highestRow;
+            const int attribute = currentAttribute;
+            freshInterpreter(start.x, start.y, start.attribute);
+            AnsiTerminal::feedBytes(reinterpret_cast<const std::uint8_t*>(sample.bytes.data()), sample.bytes.size());
+            ASSERT_EQ(AnsiTerminal::cursorX, x);
+            ASSERT_EQ(AnsiTerminal::cursorY, y);
+            ASSERT_EQ(AnsiTerminal::highestRow, highest);
+            ASSERT_EQ(currentAttribute, attribute);
+            ASSERT_EQ(AnsiTerminal::escapeState, EscapeState::Normal);
+            ASSERT_EQ(0, std::memcmp(page.data(), textPage.bytes, kTextPageBytes));
+        }
+    }
+}
+
+// feedBytesUntilRow stops right after the byte whose output step brings highestRow to the limit,
+// whether that is a character inside a run, the one that wraps a row, or a control.
+TEST(Interpreter, FeedStopsAtTheRowLimit) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int startX, startY;
+        std::size_t taken;
+    };
+    const Case cases[] = {
+        {"the first character of a run on the limit row", "abc", 5, 255, 1},
+        {"the character that wraps into the limit row", std::string(10, 'q'), 75, 254, 6},
+        {"a run that stays below the limit", std::string(10, 'q'), 1, 254, 10},
+        {"a line feed", "ab\ncd", 1, 254, 3},
+        {"a sequence on the limit row does not count", esc("[2C") + "xy", 5, 255, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshInterpreter(c.startX, c.startY, 7);
+        const std::size_t taken =
+            AnsiTerminal::feedBytesUntilRow(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(), 255);
+        EXPECT_EQ(taken, c.taken);
     }
 }
 

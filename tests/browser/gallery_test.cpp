@@ -30,7 +30,9 @@ TEST(Gallery, ListsWithTitlesAndAnAliasForTheLongName) {
             std::string title(reinterpret_cast<const char*>(e.sauceRecord + 7), 35);
             titles.push_back(n + "|" + title.substr(0, title.find_last_not_of(' ') + 1));
         }
-        if (n == "TESTCARD.ANS") EXPECT_EQ(e.kind, PlainFile);
+        if (n == "TESTCARD.ANS") {
+            EXPECT_EQ(e.kind, PlainFile);
+        }
     }
     EXPECT_EQ(catalog.entries[0].name, "EXTRAS");
     EXPECT_EQ(catalog.entries[0].kind, Directory);

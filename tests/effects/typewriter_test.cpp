@@ -58,7 +58,9 @@ TEST(Typewriter, EachLetterClicksFlashesAndSettles) {
             const Expected& x = perLetter[i];
             SCOPED_TRACE(testing::Message() << "letter " << letter << " step " << i);
             EXPECT_EQ(e.kind, x.kind);
-            if (x.kind == TraceKind::Sound) EXPECT_EQ(e.a, 130);
+            if (x.kind == TraceKind::Sound) {
+                EXPECT_EQ(e.a, 130);
+            }
             if (x.kind == TraceKind::Char) {
                 EXPECT_EQ(e.a, 3 + letter);  // every step on the same cell
                 EXPECT_EQ(e.b, 2);

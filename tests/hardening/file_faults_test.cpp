@@ -128,7 +128,8 @@ TEST(FileFaults, UnreadableFileAndDirectoryAsAnOrdinaryUser) {
     tree.file("LOCKED.ANS", picture(3) + "\x1a" + sauceRecord("Locked title", "Locked author"));
     tree.file("OPEN.ANS", picture(3) + "\x1a" + sauceRecord("Open title", "Open author"));
     tree.file("NOPE/INSIDE.ANS", picture(3));
-    fs::path out = tree.dir("out");
+    TempTree outTree;
+    fs::path out = outTree.dir("out");
     chmod(out.c_str(), 0777);
     chmod((tree.root / "LOCKED.ANS").c_str(), 0);
     chmod((tree.root / "NOPE").c_str(), 0);
@@ -141,7 +142,11 @@ TEST(FileFaults, UnreadableFileAndDirectoryAsAnOrdinaryUser) {
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> shown = screens(out / "screens");
-    ASSERT_GE(shown.size(), 3u) << r.err;
+    ASSERT_GE(shown.size(), 6u) << r.err;
+    // A screen at each wait: the list (before DOWN, ENTER on NOPE, DOWN, DOWN), the list again
+    // after NOPE was refused, then LOCKED.ANS viewed: empty.
+    for (int i = 0; i < 5; ++i) EXPECT_NE(shown[i].find("LOCKED.ANS"), std::string::npos) << i;
+    EXPECT_EQ(shown[5].find_first_not_of(" \n"), std::string::npos) << shown[5];
     EXPECT_TRUE(contains(shown, "Open title"));
     EXPECT_FALSE(contains(shown, "Locked title"));
     EXPECT_TRUE(contains(shown, "LOCKED.ANS"));
@@ -369,4 +374,25 @@ TEST(FileFaults, WorkingDirectoryLongerThan79Characters) {
     EXPECT_TRUE(contains(shown, "Row 3"));
     // The process's own working directory is never changed, so the shell's stays as it was.
     EXPECT_TRUE(fs::exists(deep / "DEEPFILE.ANS"));
+}
+
+TEST(FileFaults, FileAddedRightAfterAListingIsInTheNextOne) {
+    // A folder that changes within one tick of the file system's clock keeps its modification
+    // time; a listing cached by that time alone would miss the new file.
+    TempTree tree(fs::exists("/dev/shm") ? "/dev/shm" : "/tmp");
+    startAt(tree.root);
+    auto count = [] {
+        int n = 0;
+        SearchRecord r;
+        for (findFirst("*.*", kAttrReadOnly, r); dosError == 0; findNext(r)) ++n;
+        return n;
+    };
+    int missed = 0;
+    for (int i = 0; i < 200; ++i) {
+        int before = count();
+        int fd = open((tree.root / ("N" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+        close(fd);
+        if (count() != before + 1) ++missed;
+    }
+    EXPECT_EQ(missed, 0) << "listings that missed a file added right after the one before";
 }

@@ -137,44 +137,63 @@ protected:
     Scratch scratch_;
 };
 
-TEST_F(WindowTest, ScreenEqualsPngExportAndEscEndsTheView) {
-    const std::string picture = scratch_.dir + "/PIC.ANS";
-    writeFixture(picture);
-    const std::string png = scratch_.dir + "/ref.png";
-    ASSERT_EQ(std::system((std::string(ANSILINK_BINARY) + " --export=png " + picture + " -o " + png).c_str()), 0);
-    const std::string expected =
-        capture("convert " + png + " -crop 720x400+0+0 +repage -depth 8 rgb:- 2>/dev/null");
-    ASSERT_EQ(expected.size(), kScreenBytes);
+// Views a picture in the window and waits until the screen equals the first 25 rows of its PNG
+// export; then Esc ends the view and with it the program. Returns a failure message or "".
+std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const std::string& picture,
+                              std::chrono::seconds limit) {
+    const std::string png = dir + "/ref.png";
+    if (std::system((std::string(ANSILINK_BINARY) + " --export=png '" + picture + "' -o " + png).c_str()) != 0)
+        return "the export failed";
+    const std::string expected = capture("convert " + png + " -crop 720x400+0+0 +repage -depth 8 rgb:- 2>/dev/null");
+    // A picture of fewer than 25 rows shows black below it.
+    std::string padded = expected;
+    padded.resize(kScreenBytes, '\0');
 
-    const std::string err = scratch_.dir + "/stderr";
+    const std::string err = dir + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", picture},
-                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
-    // The intro takes about ten seconds before the picture comes up and glides.
+                            {"DISPLAY=" + xvfb.display(), "SDL_AUDIODRIVER=dummy"}, err);
+    // The intro takes about ten seconds before the picture comes up; a tall one glides down and
+    // back first.
     std::string shot;
     bool matched = false;
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!matched && std::chrono::steady_clock::now() < end && waitExit(pid, 0ms) == -1) {
         std::this_thread::sleep_for(250ms);
-        shot = xvfb_->screenshot();
-        matched = shot == expected;
+        shot = xvfb.screenshot();
+        matched = shot == padded;
     }
     if (!matched) {
         kill(pid, SIGKILL);
         waitExit(pid, 2000ms);
         std::size_t differ = 0;
-        for (std::size_t i = 0; i < std::min(shot.size(), expected.size()); ++i) differ += shot[i] != expected[i];
-        FAIL() << "the window never showed the exported picture; last screenshot " << shot.size() << " bytes, "
-               << differ << " bytes differ";
+        for (std::size_t i = 0; i < std::min(shot.size(), padded.size()); ++i) differ += shot[i] != padded[i];
+        return "the window never showed the exported picture; last screenshot " + std::to_string(shot.size()) +
+               " bytes, " + std::to_string(differ) + " bytes differ";
     }
+    int code;
     if (haveProgram("xdotool")) {
         // A picture viewed from the command line ends the program on Esc.
-        std::system(("DISPLAY=" + xvfb_->display() + " xdotool key Escape").c_str());
-        EXPECT_EQ(waitExit(pid, 5000ms), 0);
+        std::system(("DISPLAY=" + xvfb.display() + " xdotool key Escape").c_str());
+        code = waitExit(pid, 5000ms);
     } else {
         kill(pid, SIGTERM);
-        EXPECT_EQ(waitExit(pid, 5000ms), 0);
+        code = waitExit(pid, 5000ms);
     }
-    EXPECT_EQ(slurp(err), "");
+    if (code != 0) return "exit code " + std::to_string(code);
+    const std::string messages = slurp(err);
+    return messages.empty() ? "" : "stderr: " + messages;
+}
+
+TEST_F(WindowTest, ScreenEqualsPngExportAndEscEndsTheView) {
+    const std::string picture = scratch_.dir + "/PIC.ANS";
+    writeFixture(picture);
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
+}
+
+TEST_F(WindowTest, TallCorpusPictureEqualsItsExportAfterTheGlide) {
+    const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/changelog.ans";
+    if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s), "");
 }
 
 TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {

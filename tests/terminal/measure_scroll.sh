@@ -12,7 +12,7 @@ cp "$PIC" "$W/pic.ans"
 printf 'set -g default-terminal tmux-256color\nset -g status off\n' > "$W/tmux.conf"
 
 measure() {  # $1 label, $2 full redraw 0/1, $3 COLORTERM value
-    sock="ansilink-measure-$$-$1"
+    sock="ansilink-measure-$$-$(echo "$1" | tr " " -)"
     cat > "$W/run.sh" <<SCRIPT
 if [ -n "$3" ]; then export COLORTERM=$3; else unset COLORTERM; fi
 ANSILINK_TERMINAL_FULL_REDRAW=$2 ANSILINK_TERMINAL_STATS="$W/stats" "$BIN" --terminal --mute "$W/pic.ans"
@@ -36,6 +36,7 @@ SCRIPT
     i=0; while [ ! -e "$W/rc" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
     tmuxcpu=$(awk '{printf "%.0f", ($14 + $15) * 1000 / '"$(getconf CLK_TCK)"'}' /proc/$server/stat)
     tmux -L "$sock" kill-server
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"
     awk -v label="$1" -v tmuxcpu="$tmuxcpu" '
         { v[$1] = $2 }
         END {

@@ -56,8 +56,9 @@ void expectShows(const ScreenModel& m, const Frame& f, ColorDepth depth, int top
             char32_t want = (ch == 0 || ch == 0xFF || hidden) ? U' ' : kCp437ToUnicode[ch];
             ASSERT_EQ(c.cp, want) << "row " << row << " column " << col;
             ASSERT_EQ(c.bg, colorName(depth, kTextColorRgb[bg])) << "row " << row << " column " << col;
-            if (want != U' ' && ch != 0xDB)
+            if (want != U' ' && ch != 0xDB) {
                 ASSERT_EQ(c.fg, colorName(depth, kTextColorRgb[attr & 15])) << "row " << row << " column " << col;
+            }
         }
 }
 
@@ -224,27 +225,39 @@ TEST(TerminalRender, RowScrollingMovesTheTerminalsLines) {
         f->startAddress = static_cast<std::uint16_t>(firstRow * 80);
         std::memcpy(f->text, page + firstRow * 160, sizeof f->text);
     };
-    Renderer r(xtermCapabilities(ColorDepth::Palette256));
-    Renderer full(xtermCapabilities(ColorDepth::Palette256));
-    full.setFullRedraw(true);
-    ScreenModel m(80, 25), mFull(80, 25);
-    show(0);
-    m.play(render(r, *f));
-    mFull.play(render(full, *f));
-    std::size_t changeOnly = 0, fullBytes = 0;
-    for (int first : {1, 2, 5, 4, 20, 35, 34, 0}) {
-        show(first);
-        std::string out = render(r, *f), outFull = render(full, *f);
-        m.play(out);
-        mFull.play(outFull);
-        changeOnly += out.size();
-        fullBytes += outFull.size();
-        expectShows(m, *f, ColorDepth::Palette256);
-        expectShows(mFull, *f, ColorDepth::Palette256);
+    struct Size {
+        int columns, rows, top, left;
+    };
+    for (Size size : {Size{80, 25, 0, 0}, Size{100, 30, 2, 10}}) {  // the second: centred, margins scroll along
+        Renderer r(xtermCapabilities(ColorDepth::Palette256));
+        Renderer full(xtermCapabilities(ColorDepth::Palette256));
+        r.setTerminalSize(size.columns, size.rows);
+        full.setTerminalSize(size.columns, size.rows);
+        full.setFullRedraw(true);
+        ScreenModel m(size.columns, size.rows), mFull(size.columns, size.rows);
+        show(0);
+        m.play(render(r, *f));
+        mFull.play(render(full, *f));
+        std::size_t changeOnly = 0, fullBytes = 0;
+        for (int first : {1, 2, 5, 4, 20, 35, 34, 0}) {
+            show(first);
+            std::string out = render(r, *f), outFull = render(full, *f);
+            m.play(out);
+            mFull.play(outFull);
+            changeOnly += out.size();
+            fullBytes += outFull.size();
+            expectShows(m, *f, ColorDepth::Palette256, size.top, size.left);
+            expectShows(mFull, *f, ColorDepth::Palette256, size.top, size.left);
+        }
+        for (int row = 0; row < size.rows; ++row)
+            for (int col = 0; col < size.columns; ++col)
+                if (row < size.top || row >= size.top + 25 || col < size.left || col >= size.left + 80) {
+                    ASSERT_EQ(m.at(row, col).bg, "default") << row << "," << col;
+                }
+        EXPECT_TRUE(m.errors().empty());
+        EXPECT_GE(m.scrolls(), 5);
+        EXPECT_LT(changeOnly * 3, fullBytes);
     }
-    EXPECT_TRUE(m.errors().empty());
-    EXPECT_GE(m.scrolls(), 5);
-    EXPECT_LT(changeOnly * 3, fullBytes);
 }
 
 // An unrelated picture at a new start address is redrawn, not scrolled.

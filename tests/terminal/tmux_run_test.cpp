@@ -78,7 +78,12 @@ public:
         socket_ = "ansilink-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
         writeFile(dir_ / "tmux.conf", "set -g default-terminal tmux-256color\nset -g status off\n");
     }
-    ~TmuxServer() { tmux("kill-server"); }
+    ~TmuxServer() {
+        tmux("kill-server");
+        const char* base = std::getenv("TMUX_TMPDIR");
+        std::error_code ignored;
+        fs::remove(fs::path(base && *base ? base : "/tmp") / ("tmux-" + std::to_string(getuid())) / socket_, ignored);
+    }
 
     std::string tmux(const std::string& args) const {
         return run("LANG=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
@@ -326,8 +331,9 @@ TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
         const char* signal;
         const char* status;
     };
-    // SIGSEGV sent from outside takes the crash handler's way out.
-    const Case cases[] = {{"term", "TERM", "143\n"}, {"hup", "HUP", "129\n"}, {"segv", "SEGV", "139\n"}};
+    // SIGTERM and SIGHUP end the run as closing the window does (status 0); SIGSEGV sent from
+    // outside takes the crash handler's way out and ends the process by the signal.
+    const Case cases[] = {{"term", "TERM", "0\n"}, {"hup", "HUP", "0\n"}, {"segv", "SEGV", "139\n"}};
     for (const Case& c : cases) {
         fs::path w = writeScript(ws.dir, c.session, picture.string());
         tmux.start(c.session, w / "run.sh", w / "raw");

@@ -1,5 +1,6 @@
 // The headless front end: the options checked before the run, then the whole program on the
 // virtual clock with the host's usual drives and the program's own parameters.
+#include <csignal>
 #include <cstdio>
 
 #include "app/program.h"
@@ -8,6 +9,26 @@
 
 namespace ansilink {
 
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP end the run quietly, with what was logged so far written out and exit
+// status 0, as closing the window does. Signals ignored when the process started stay ignored.
+void stopOnSignal(int) { machine::requestStopFromSignal(0); }
+
+void installStopHandlers() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = stopOnSignal;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+}
+
+}  // namespace
+
 int runHeadlessHost(const HostOptions& options) {
     HeadlessSettings settings;
     std::string error;
@@ -15,12 +36,13 @@ int runHeadlessHost(const HostOptions& options) {
         std::fprintf(stderr, "ansilink: %s\n", error.c_str());
         return 2;
     }
+    installStopHandlers();
     const std::vector<std::string>& args = options.programArgs;
     // As runWholeProgram prepares a run, but after the hooks are in place (a machine reset clears
     // them): the drives first, so that host paths among the parameters can take their DOS form.
     return runHeadlessSession(settings, [&args] {
         resetFileServices(defaultDrives(), {});
-        resetFileServices(defaultDrives(), programParameters(args));
+        setProgramParameters(programParameters(args));
         resetProgramState();
     }, runPresentation);
 }

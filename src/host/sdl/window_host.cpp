@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "assets/assets.h"
 #include "host/audio/audio.h"
 #include "host/host.h"
 #include "host/sdl/key_map.h"
+#include "host/sdl/scaler.h"
 #include "host/sdl/vga_render.h"
 
 namespace ansilink {
@@ -91,6 +93,11 @@ bool onSoftwareGl(SDL_Renderer* renderer) {
            std::strstr(name, "Software Rasterizer");
 }
 
+// The window and how frames reach it. Where SDL draws with the CPU (no graphics card, or a display
+// such as Xvfb), frames are drawn and resized straight into the window's own frame buffer (an
+// X shared-memory image on X11) and only the rows that changed are sent, so each frame costs one
+// pass over its pixels; with a graphics card the picture goes through a texture and the card
+// scales it.
 class Window {
 public:
     explicit Window(const HostOptions& options) : aspect_(options.aspect), scale_(options.scale) {}
@@ -123,23 +130,25 @@ public:
         SDL_DisplayMode mode{};
         const bool vsync = SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) == 0 &&
                            mode.refresh_rate > 0;
-        const Uint32 flags = vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-        renderer_ = SDL_CreateRenderer(window_, -1, flags);
-        if (renderer_ && onSoftwareGl(renderer_) && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
-            // OpenGL drawn by a CPU rasteriser (llvmpipe and the like) spends many times the CPU of
-            // SDL's own software blitter on copying one texture a frame.
-            for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
-                SDL_RendererInfo info;
-                if (SDL_GetRenderDriverInfo(i, &info) == 0 && std::strcmp(info.name, "software") == 0) {
-                    SDL_DestroyRenderer(renderer_);
-                    // The window's own frame buffer, not one emulated through that same OpenGL.
-                    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-                    renderer_ = SDL_CreateRenderer(window_, i, flags);
-                    break;
-                }
+        renderer_ = SDL_CreateRenderer(window_, -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+        SDL_RendererInfo info{};
+        // OpenGL drawn by a CPU rasteriser (llvmpipe and the like) spends many times the CPU of a
+        // plain copy on showing one texture a frame; SDL's software renderer still copies every
+        // frame twice and resizes it with a generic filter. Either way the frame buffer is better
+        // filled directly.
+        const bool cpuOnly = !renderer_ || onSoftwareGl(renderer_) ||
+                             (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE));
+        if (cpuOnly && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+            if (renderer_) SDL_DestroyRenderer(renderer_);
+            renderer_ = nullptr;
+            // The window's own frame buffer, not one emulated through that same OpenGL.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            if (SDL_GetWindowSurface(window_)) {
+                clearSurface();
+                return true;
             }
+            renderer_ = SDL_CreateRenderer(window_, -1, 0);
         }
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (!renderer_) {
             error = SDL_GetError();
             return false;
@@ -164,42 +173,101 @@ public:
         const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
         SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+        invalidate();
     }
 
-    // Draws a frame into its texture.
-    void upload(const Frame& frame) {
+    // The whole window is drawn again at the next present (it was exposed or resized).
+    void invalidate() { whole_ = true; }
+
+    // Draws a frame; returns whether any dot on the screen changes.
+    bool upload(const Frame& frame) {
+        std::swap(image_, previous_);
         vga::renderFrame(frame, font8x16, 9, image_);
-        current_ = frame.mode == 0x13 ? graphics_ : text_;
-        SDL_UpdateTexture(current_, nullptr, image_.pixels.data(), image_.width * 4);
-        sharpValid_ = false;
+        if (renderer_) {
+            current_ = frame.mode == 0x13 ? graphics_ : text_;
+            SDL_UpdateTexture(current_, nullptr, image_.pixels.data(), image_.width * 4);
+            sharpValid_ = false;
+            return true;
+        }
+        if (image_.width != previous_.width || image_.height != previous_.height) {
+            whole_ = true;
+            return true;
+        }
+        // The source rows that differ from the picture before.
+        const std::size_t rowBytes = std::size_t(image_.width) * 4;
+        const std::uint32_t* now = image_.pixels.data();
+        const std::uint32_t* before = previous_.pixels.data();
+        int first = 0, end = image_.height;
+        while (first < end && std::memcmp(now + first * image_.width, before + first * image_.width, rowBytes) == 0)
+            ++first;
+        while (end > first &&
+               std::memcmp(now + (end - 1) * image_.width, before + (end - 1) * image_.width, rowBytes) == 0)
+            --end;
+        if (first == end) return false;
+        changedFirst_ = std::min(changedFirst_, first);
+        changedEnd_ = std::max(changedEnd_, end);
+        return true;
     }
 
-    // Shows the current texture, letterboxed in the window's shape.
+    // Shows what changed since the last present, letterboxed in the window's shape.
     void present() {
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        if (current_) {
-            SDL_Rect box = displayBox();
-            SDL_Rect dst = box;
-            int srcW = kDisplayWidth, srcH = vga::kTextLines;
-            if (current_ == graphics_) {
-                srcW = vga::kGraphicsWidth;
-                srcH = vga::kGraphicsHeight;
-                // With square pixels the mode 0x13 picture is 640 dots wide in the 720-dot screen.
-                if (!aspect_) {
-                    dst.w = box.w * 640 / kDisplayWidth;
-                    dst.x = box.x + (box.w - dst.w) / 2;
-                }
-            }
-            copyScaled(current_, srcW, srcH, dst);
+        if (renderer_) {
+            presentTexture();
+            return;
         }
-        SDL_RenderPresent(renderer_);
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface) return;
+        if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_) {
+            surface_ = surface;
+            surfaceW_ = surface->w;
+            surfaceH_ = surface->h;
+            whole_ = true;
+        }
+        if (image_.pixels.empty()) {
+            clearSurface();
+            return;
+        }
+        SDL_Rect dst = imageBox(surface->w, surface->h, image_.width == vga::kGraphicsWidth);
+        if (dst.w <= 0 || dst.h <= 0) return;
+        scaler_.setSizes(image_.width, image_.height, dst.w, dst.h);
+        int y0 = 0, y1 = dst.h;
+        if (!whole_) scaler_.outputRowsOf(changedFirst_, changedEnd_, y0, y1);
+        changedFirst_ = image_.height;
+        changedEnd_ = 0;
+        if (y0 >= y1 && !whole_) return;
+
+        // Straight into the frame buffer when it holds 0x00RRGGBB words (the usual 24-bit
+        // display); otherwise through a staging image that SDL converts.
+        const SDL_PixelFormat* f = surface->format;
+        const bool direct = f->BytesPerPixel == 4 && f->Rmask == 0xFF0000u && f->Gmask == 0x00FF00u &&
+                            f->Bmask == 0x0000FFu && !SDL_MUSTLOCK(surface);
+        if (whole_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        if (direct) {
+            auto* pixels = static_cast<std::uint32_t*>(surface->pixels) + std::ptrdiff_t(dst.y) * (surface->pitch / 4) + dst.x;
+            scaler_.scale(image_.pixels.data(), pixels, surface->pitch / 4, y0, y1);
+        } else {
+            staging_.resize(std::size_t(dst.w) * dst.h);
+            scaler_.scale(image_.pixels.data(), staging_.data(), dst.w, y0, y1);
+            SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(staging_.data() + std::size_t(y0) * dst.w, dst.w,
+                                                                   y1 - y0, 32, dst.w * 4, SDL_PIXELFORMAT_ARGB8888);
+            if (from) {
+                SDL_Rect to{dst.x, dst.y + y0, dst.w, y1 - y0};
+                SDL_BlitSurface(from, nullptr, surface, &to);
+                SDL_FreeSurface(from);
+            }
+        }
+        if (whole_) {
+            SDL_UpdateWindowSurface(window_);
+        } else {
+            const SDL_Rect rows{dst.x, dst.y + y0, dst.w, y1 - y0};
+            SDL_UpdateWindowSurfaceRects(window_, &rows, 1);
+        }
+        whole_ = false;
     }
 
 private:
-    SDL_Rect displayBox() {
-        int w = 0, h = 0;
-        SDL_GetRendererOutputSize(renderer_, &w, &h);
+    // The screen area in the window's shape, centred in a window of w x h pixels.
+    SDL_Rect displayBox(int w, int h) const {
         const int unitHeight = aspect_ ? kMonitorHeight : kSquareHeight;
         SDL_Rect r;
         if (std::int64_t(w) * unitHeight <= std::int64_t(h) * kDisplayWidth) {
@@ -214,9 +282,41 @@ private:
         return r;
     }
 
+    // Where the picture goes: the whole screen area, except that with square pixels the mode 0x13
+    // picture is 640 dots wide in the 720-dot screen.
+    SDL_Rect imageBox(int w, int h, bool graphics) const {
+        const SDL_Rect box = displayBox(w, h);
+        SDL_Rect dst = box;
+        if (graphics && !aspect_) {
+            dst.w = box.w * 640 / kDisplayWidth;
+            dst.x = box.x + (box.w - dst.w) / 2;
+        }
+        return dst;
+    }
+
+    void clearSurface() {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface) return;
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(window_);
+    }
+
+    void presentTexture() {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        if (current_) {
+            int w = 0, h = 0;
+            SDL_GetRendererOutputSize(renderer_, &w, &h);
+            const bool graphics = current_ == graphics_;
+            copyScaled(current_, graphics ? vga::kGraphicsWidth : kDisplayWidth,
+                       graphics ? vga::kGraphicsHeight : vga::kTextLines, imageBox(w, h, graphics));
+        }
+        SDL_RenderPresent(renderer_);
+    }
+
     // Whole multiples are copied dot for dot. Other sizes are first enlarged by whole numbers to at
-    // least the target size and then smoothly reduced, so dots stay sharp and only their edges
-    // blend, instead of rows of uneven height or an all-over blur.
+    // least the target size and then smoothly reduced by the graphics card, so dots stay sharp and
+    // only their edges blend, as the CPU path's area-weighted resize does.
     void copyScaled(SDL_Texture* source, int srcW, int srcH, const SDL_Rect& dst) {
         if (dst.w % srcW == 0 && dst.h % srcH == 0) {
             SDL_RenderCopy(renderer_, source, nullptr, &dst);
@@ -248,6 +348,17 @@ private:
     bool aspect_;
     int scale_;
     SDL_Window* window_ = nullptr;
+    vga::Image image_, previous_;
+
+    // Frame buffer path.
+    SDL_Surface* surface_ = nullptr;
+    int surfaceW_ = 0, surfaceH_ = 0;
+    bool whole_ = true;
+    int changedFirst_ = 1 << 30, changedEnd_ = 0;  // source rows changed since the last present
+    vga::Scaler scaler_;
+    std::vector<std::uint32_t> staging_;
+
+    // Graphics card path.
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* text_ = nullptr;
     SDL_Texture* graphics_ = nullptr;
@@ -256,7 +367,6 @@ private:
     SDL_Texture* sharpSource_ = nullptr;
     int sharpW_ = 0, sharpH_ = 0;
     bool sharpValid_ = false;
-    vga::Image image_;
 };
 
 // The program's thread and how it ended.
@@ -302,6 +412,7 @@ struct ProgramThread {
 }  // namespace
 
 int runWindowHost(const HostOptions& options) {
+    // Leave the desktop's compositor on: it is what keeps a windowed picture from tearing.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "ansilink: no window: %s\n", SDL_GetError());
@@ -338,8 +449,10 @@ int runWindowHost(const HostOptions& options) {
             switch (e.type) {
                 case SDL_QUIT: closed = true; break;
                 case SDL_WINDOWEVENT:
-                    if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                        window->invalidate();
                         dirty = true;
+                    }
                     break;
                 case SDL_KEYDOWN: {
                     const SDL_Keycode key = e.key.keysym.sym;
@@ -374,16 +487,19 @@ int runWindowHost(const HostOptions& options) {
             const std::uint64_t takenNs = steadyNs();
             lastNumber = frame->number;
             const bool changed = !haveShown || !sameDisplay(*frame, *shown);
-            if (changed) window->upload(*frame);
-            if (changed || dirty) {
-                window->present();
+            bool visible = false;
+            if (changed) {
+                visible = window->upload(*frame);
                 std::swap(frame, shown);
                 haveShown = true;
-                dirty = false;
-                log.add(*shown, steadyNs(), true, takenNs);
-            } else {
-                log.add(*frame, steadyNs(), false, takenNs);
             }
+            const Frame& current = changed ? *shown : *frame;
+            const bool presented = visible || dirty;
+            if (presented) {
+                window->present();
+                dirty = false;
+            }
+            log.add(current, steadyNs(), presented, takenNs);
         } else if (dirty) {
             window->present();
             dirty = false;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,6 +113,8 @@ constexpr int kHostSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGC
 
 alignas(16) char gAltStack[64 * 1024];
 
+struct sigaction gPreviousActions[sizeof kHostSignals / sizeof kHostSignals[0]];
+
 void installHandlers() {
     stack_t ss{};
     ss.ss_sp = gAltStack;
@@ -124,17 +127,20 @@ void installHandlers() {
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
-    for (int sig : kHostSignals) {
+    for (std::size_t i = 0; i < std::size(kHostSignals); ++i) {
+        sigaction(kHostSignals[i], nullptr, &gPreviousActions[i]);
+        // A signal ignored by whoever started us (nohup) stays ignored.
+        if (gPreviousActions[i].sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
+        sigaction(kHostSignals[i], &sa, nullptr);
     }
 }
 
 void resetHandlers() {
-    for (int sig : kHostSignals) signal(sig, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kHostSignals); ++i) sigaction(kHostSignals[i], &gPreviousActions[i], nullptr);
     for (int sig : kCrashSignals) signal(sig, SIG_DFL);
 }
 
@@ -240,7 +246,7 @@ int escapeTimeoutMs() {
 
 constexpr std::uint64_t kGraphicsFrameMs = 28;
 
-enum class Ending { None, Program, Quit, Signal, TerminalGone };
+enum class Ending { None, Program, Quit, TerminalGone };
 
 // Figures for the measurements of docs/perf/terminal.md: frames while the picture moves (the
 // display start or the row scan changed since the frame before), their bytes and the host thread's
@@ -372,7 +378,6 @@ int runTerminalHost(const HostOptions& options) {
     std::string out;
     std::vector<InputEvent> events;
     Ending ending = Ending::None;
-    int endSignal = 0;
 
     auto emit = [&](const std::string& bytes) {
         if (bytes.empty()) return;
@@ -401,6 +406,7 @@ int runTerminalHost(const HostOptions& options) {
     bool unrendered = false;  // frame holds a frame not yet on the terminal
     std::uint64_t lastRenderMs = 0;
     bool small = false;
+    int emptyReads = 0;
 
     while (ending == Ending::None) {
         if (programDone.load()) {
@@ -421,11 +427,10 @@ int runTerminalHost(const HostOptions& options) {
                 for (ssize_t i = 0; i < n; ++i) {
                     int sig = static_cast<unsigned char>(sigs[i]);
                     if (sig == SIGWINCH || sig == SIGCONT) resized = true;
-                    else if (sig == SIGINT) ending = Ending::Quit;
-                    else if (sig == SIGTERM || sig == SIGHUP) {
-                        ending = Ending::Signal;
-                        endSignal = sig;
-                    } else if (sig == SIGTSTP && ending == Ending::None) {
+                    // Asked to end from outside: the run ends as when the window is closed,
+                    // quietly and with the program's exit status 0.
+                    else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ending = Ending::Quit;
+                    else if (sig == SIGTSTP && ending == Ending::None) {
                         // Stopped from outside: hand the terminal back while stopped.
                         restoreTerminal(false);
                         raise(SIGSTOP);
@@ -442,8 +447,14 @@ int runTerminalHost(const HostOptions& options) {
         if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buf[4096];
             ssize_t n = ::read(gRestore.inputFd, buf, sizeof buf);
+            // In raw mode with VMIN 0 a read can come back empty although poll said readable;
+            // only a hang-up or an error means the terminal has gone.
+            // (Endless empty reads are a terminal gone too.)
+            emptyReads = n == 0 ? emptyReads + 1 : 0;
             if (n > 0) decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), nowMs(), events);
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) ending = Ending::TerminalGone;
+            else if ((n == 0 && ((fds[0].revents & POLLHUP) || emptyReads > 1000)) ||
+                     (n < 0 && errno != EINTR && errno != EAGAIN))
+                ending = Ending::TerminalGone;
         }
         decoder.tick(nowMs(), events);
         for (const InputEvent& e : events) {
@@ -522,7 +533,6 @@ int runTerminalHost(const HostOptions& options) {
     close(wake[1]);
 
     if (ending == Ending::Program) leaveLastWords(*frame);
-    if (ending == Ending::Signal) raise(endSignal);  // end as the signal asked, now that all is back
     if (ending == Ending::Program) return programExit;
     return 0;
 }
