@@ -59,7 +59,7 @@ t1=$(ticks $app); s1=$(date +%s.%N); th1=$(threads $app)
 kill -TERM $app; wait $app || true
 python3 - "$work/frames.log" "$s0" "$s1" <<'PY'
 import sys, time
-rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l[0] != '#' and len(l.split()) == 5]
+rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l[0] != '#' and len(l.split()) >= 5]
 # The log's host clock is CLOCK_MONOTONIC; keep the frames of the measured span.
 now_mono = time.clock_gettime_ns(time.CLOCK_MONOTONIC); now_real = time.time_ns()
 lo = int(float(sys.argv[2]) * 1e9) - now_real + now_mono
@@ -76,6 +76,18 @@ took = sorted(abs(r[4] - r[1] - med) / 1e6 for r in span)
 print(f"  (the same for the moment each frame reached the window thread: max {took[-1]:.3f} ms, beyond 2 ms: {sum(d > 2 for d in took)})")
 work = sorted((r[2] - r[4]) / 1e6 for r in span if r[3])
 print(f"  (drawing and presenting a changed frame: median {work[len(work) // 2]:.3f} ms, max {work[-1]:.3f} ms)")
+if len(span[0]) > 5:
+    ours = sorted((r[5] - r[4]) / 1e6 for r in span if r[3] and r[5])
+    xs = sorted((r[2] - r[5]) / 1e6 for r in span if r[3] and r[5])
+    print(f"  (of which drawing into the frame buffer: median {ours[len(ours) // 2]:.3f} ms, max {ours[-1]:.3f} ms; "
+          f"the display taking it: median {xs[len(xs) // 2]:.3f} ms, max {xs[-1]:.3f} ms)")
+    # Where each frame beyond 2 ms lost its time.
+    medt = sorted(r[4] - r[1] for r in span)[len(span) // 2]
+    for r in span:
+        d = (r[2] - r[1] - med) / 1e6
+        if abs(d) > 2:
+            print(f"    frame {r[0]}: {d:+.2f} ms = arrival {(r[4] - r[1] - medt) / 1e6:+.2f}, drawing "
+                  f"{(r[5] - r[4]) / 1e6 if r[5] else 0:.2f}, display {(r[2] - r[5]) / 1e6 if r[5] else 0:.2f}")
 PY
 echo "scroll CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over $(python3 -c "print(f'{$s1 - $s0:.1f}')") s"
 per_thread "$th0" "$th1" "$(python3 -c "print($s1 - $s0)")" $app

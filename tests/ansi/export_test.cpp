@@ -207,6 +207,23 @@ TEST(ExportUtf8, GlyphsAndColours) {
     EXPECT_NE(rgb.out.find("\x1b[0;38;2;170;170;170;48;2;0;0;0m\u263A"), std::string::npos);
 }
 
+// The terminal form shown in a real terminal: tmux runs cat on it, and every cell of its screen
+// (glyph, foreground, background, blink) must be the picture's cell from --export=bin, in both the
+// 16-colour and the 24-bit form (tests/ansi/terminal_check.py).
+TEST(ExportUtf8, ShowsThePictureInATerminal) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not available";
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not available";
+    auto files = testfiles::corpusFiles();
+    testfiles::TempDir dir, scratch;
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
+    std::string command = "python3 " + quote(std::string(ANSILINK_SOURCE_DIR) + "/tests/ansi/terminal_check.py") + " " +
+                          quote(ANSILINK_BINARY);
+    for (const auto& f : files) command += " " + quote(f);
+    Result r = run(command, scratch);
+    if (r.status == 77) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(Export, UnreadableInputFailsWithOneLineAndWritesNothing) {
     testfiles::TempDir dir, scratch;
     const std::string out = dir.file("out.bin");

@@ -130,7 +130,9 @@ fs::path writeScript(const fs::path& dir, const std::string& name, const std::st
                     "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
                     quote((w / "pid").string()) + " " + quote(ANSILINK_BINARY) + " " + quote(argument) + "\n"
                     "echo $? > " + quote((w / "rc").string()) + "\n"
-                    "stty -a > " + quote((w / "after").string()) + "\n"
+                    // Written whole before it appears, so a reader never sees it half made.
+                    "stty -a > " + quote((w / "after.part").string()) + "\n"
+                    "mv " + quote((w / "after.part").string()) + " " + quote((w / "after").string()) + "\n"
                     "exec sleep 600\n";
     writeFile(w / "run.sh", s);
     return w;

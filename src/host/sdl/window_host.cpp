@@ -65,15 +65,17 @@ struct FrameLog {
         const char* path = std::getenv("ANSILINK_FRAME_LOG");
         if (path && *path) {
             file = std::fopen(path, "w");
-            if (file) std::fputs("# frame virtual_ns presented_host_ns presented taken_host_ns\n", file);
+            if (file) std::fputs("# frame virtual_ns presented_host_ns presented taken_host_ns sent_host_ns\n", file);
         }
     }
-    // takenNs: when waitFrame handed the frame over; hostNs: when its present returned.
-    void add(const Frame& frame, std::uint64_t hostNs, bool presented, std::uint64_t takenNs) {
+    // takenNs: when waitFrame handed the frame over; sentNs: when the drawn picture was handed to
+    // the display (0 when nothing was presented); hostNs: when its present returned.
+    void add(const Frame& frame, std::uint64_t hostNs, bool presented, std::uint64_t takenNs, std::uint64_t sentNs) {
         if (file)
-            std::fprintf(file, "%llu %llu %llu %d %llu\n", static_cast<unsigned long long>(frame.number),
+            std::fprintf(file, "%llu %llu %llu %d %llu %llu\n", static_cast<unsigned long long>(frame.number),
                          static_cast<unsigned long long>(frame.timeNs), static_cast<unsigned long long>(hostNs),
-                         presented ? 1 : 0, static_cast<unsigned long long>(takenNs));
+                         presented ? 1 : 0, static_cast<unsigned long long>(takenNs),
+                         static_cast<unsigned long long>(presented ? sentNs : 0));
     }
     ~FrameLog() {
         if (file) std::fclose(file);
@@ -176,6 +178,9 @@ public:
         invalidate();
     }
 
+    // When the last present handed its picture to the display.
+    std::uint64_t sentNs() const { return sentNs_; }
+
     // The whole window is drawn again at the next present (it was exposed or resized).
     void invalidate() { whole_ = true; }
 
@@ -256,6 +261,7 @@ public:
                 SDL_FreeSurface(from);
             }
         }
+        sentNs_ = steadyNs();
         if (whole_) {
             SDL_UpdateWindowSurface(window_);
         } else {
@@ -311,6 +317,7 @@ private:
             copyScaled(current_, graphics ? vga::kGraphicsWidth : kDisplayWidth,
                        graphics ? vga::kGraphicsHeight : vga::kTextLines, imageBox(w, h, graphics));
         }
+        sentNs_ = steadyNs();
         SDL_RenderPresent(renderer_);
     }
 
@@ -348,6 +355,7 @@ private:
     bool aspect_;
     int scale_;
     SDL_Window* window_ = nullptr;
+    std::uint64_t sentNs_ = 0;
     vga::Image image_, previous_;
 
     // Frame buffer path.
@@ -380,6 +388,9 @@ struct ProgramThread {
 
     void start(const std::vector<std::string>& args) {
         thread = std::thread([this, args] {
+            // It publishes the frames at the retrace edges: its wake-ups must not queue behind
+            // other work on a busy machine (a raised priority where the system grants one).
+            SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
             int code;
             try {
                 code = runWholeProgram(ClockKind::Real, args);
@@ -429,6 +440,9 @@ int runWindowHost(const HostOptions& options) {
         return 1;
     }
     SDL_StartTextInput();
+    // This thread presents the frames as they come; like the program's thread, it uses little CPU
+    // but has to run on time.
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     FrameLog log;
     log.open();
 
@@ -499,7 +513,7 @@ int runWindowHost(const HostOptions& options) {
                 window->present();
                 dirty = false;
             }
-            log.add(current, steadyNs(), presented, takenNs);
+            log.add(current, steadyNs(), presented, takenNs, window->sentNs());
         } else if (dirty) {
             window->present();
             dirty = false;
