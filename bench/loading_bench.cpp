@@ -121,6 +121,21 @@ void BM_LoadCorpusByFullPath(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
 }
 
+// What the loading costs before any byte is interpreted: the cleared page and the file services
+// (open by name, the block reads through the whole file, close), as loadPicture uses them.
+void BM_FileServicesOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const Picture& p : pictures) {
+            std::memset(textPage.bytes, 0, sizeof textPage.bytes);
+            benchFile.open(p.dosName);
+            while (!benchFile.atEof()) benchFile.bufferPos = benchFile.bufferEnd;  // the next block
+            benchFile.close();
+            benchmark::DoNotOptimize(textPage.bytes[0]);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
+}
+
 void BM_MemcpyCorpus(benchmark::State& state) {
     static std::vector<char> target(1 << 20);
     for (auto _ : state) {
@@ -165,6 +180,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_loading: %zu files, %zu bytes consumed per pass\n", pictures.size(), totalConsumed);
     benchmark::RegisterBenchmark("LoadCorpus", BM_LoadCorpus);
     benchmark::RegisterBenchmark("LoadCorpusByFullPath", BM_LoadCorpusByFullPath);
+    benchmark::RegisterBenchmark("FileServicesOnly", BM_FileServicesOnly);
     benchmark::RegisterBenchmark("MemcpyCorpus", BM_MemcpyCorpus);
     benchmark::RegisterBenchmark("InterpreterOnly", BM_InterpreterOnly);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,13 +1,16 @@
 #!/bin/bash
 # CPU use and frame pacing of the window host under Xvfb, at scale 1 with square pixels
-# (WINDOW_OPTS="--scale=1" for the 4:3 shape; NICE="nice -n -10" to shield Xvfb and the program
-# from other load).
+# (WINDOW_OPTS="--scale=1" SCREEN=720x540 for the 4:3 shape; NICE="nice -n -10" to shield Xvfb
+# and the program from other load; SDL_AUDIODRIVER=dummy, the default here, still runs the sound
+# synthesis, any unknown name gives a run without a sound device).
 #   bench/window_pacing.sh BUILD_DIR TALL_PICTURE [BROWSE_DIR]
 # Starts its own Xvfb, then
 #   1. views TALL_PICTURE (254 rows or so): after the intro and the announcement (~20 s) the
 #      picture glides down and back, then PgDn/PgUp presses keep it moving. CPU time of the whole
-#      process over those 10 s of scrolling, and the
-#      present times logged through ANSILINK_FRAME_LOG checked against the 70.086 Hz schedule;
+#      process (and of each busy thread) over those 10 s of scrolling, and the present times
+#      logged through ANSILINK_FRAME_LOG checked against the 70.086 Hz schedule, each frame
+#      beyond 2 ms split into its late arrival, our drawing and the X server taking it; beside
+#      it, how late a bare 70 Hz timer wakes on this machine over the same span;
 #   2. opens the browser on BROWSE_DIR (default: the picture's folder) and measures CPU over 10 s
 #      while it waits for a key.
 set -euo pipefail
@@ -38,7 +41,9 @@ out = []
 for l in sys.argv[2].splitlines():
     tid, name, t = l.split()
     name = "window" if tid == sys.argv[4] else name
-    out.append(f"{name} {(int(t) - before.get(tid, 0)) / int(sys.argv[5]) / float(sys.argv[3]) * 100:.2f}%")
+    share = (int(t) - before.get(tid, 0)) / int(sys.argv[5]) / float(sys.argv[3]) * 100
+    if share > 0 or name == "window":
+        out.append(f"{name} {share:.2f}%")
 print("  per thread: " + ", ".join(out))
 PY2
 }
@@ -50,6 +55,28 @@ ANSILINK_FRAME_LOG=$work/frames.log SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} \
 app=$!
 sleep 20.3  # the intro and the announcement; the glide then runs for about 7.3 s (254 rows)
 t0=$(ticks $app); s0=$(date +%s.%N); th0=$(threads $app)
+# For reference, how late a bare timer wakes at 70 Hz on this machine over the same span: the
+# floor under any pacing figure of the window host.
+python3 - 10.2 > "$work/probe" <<'PY2' &
+import sys, time
+period = 1e9 / 70.086
+start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+late, n = [], 1
+while True:
+    target = start + int(n * period)
+    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+    if target > now:
+        time.sleep((target - now) / 1e9)
+    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+    late.append((now - target) / 1e6)
+    n += 1
+    if now - start > float(sys.argv[1]) * 1e9:
+        break
+late.sort()
+print(f"bare timer at 70 Hz over the span: {len(late)} wake-ups, late by median {late[len(late) // 2]:.3f} ms, "
+      f"max {late[-1]:.3f} ms, beyond 2 ms: {sum(x > 2 for x in late)}")
+PY2
+probe=$!
 sleep 6.9
 # After the glide, groups of PgDn and PgUp (ten presses a second, from one X client so that no
 # new client loads the X server at each press) keep the picture moving for the rest of the 10 s.
@@ -57,6 +84,7 @@ xdotool key --delay 100 $(for i in $(seq 4); do printf 'Next Next Next Next Prio
 sleep 0.1
 t1=$(ticks $app); s1=$(date +%s.%N); th1=$(threads $app)
 kill -TERM $app; wait $app || true
+wait $probe || true
 python3 - "$work/frames.log" "$s0" "$s1" <<'PY'
 import sys, time
 rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l[0] != '#' and len(l.split()) >= 5]
@@ -73,7 +101,7 @@ print(f"frames in span: {len(span)} ({span[-1][0] - span[0][0] + 1} expected), p
 print(f"present time vs 70.086 Hz schedule: max deviation {dev[-1]:.3f} ms, 99th percentile {dev[int(len(dev) * 0.99)]:.3f} ms, "
       f"frames beyond 2 ms: {sum(d > 2 for d in dev)}")
 took = sorted(abs(r[4] - r[1] - med) / 1e6 for r in span)
-print(f"  (the same for the moment each frame reached the window thread: max {took[-1]:.3f} ms, beyond 2 ms: {sum(d > 2 for d in took)})")
+print(f"  (the moment each frame reached the window thread, against the same schedule: max {took[-1]:.3f} ms, beyond 2 ms: {sum(d > 2 for d in took)})")
 work = sorted((r[2] - r[4]) / 1e6 for r in span if r[3])
 print(f"  (drawing and presenting a changed frame: median {work[len(work) // 2]:.3f} ms, max {work[-1]:.3f} ms)")
 if len(span[0]) > 5:
@@ -91,6 +119,7 @@ if len(span[0]) > 5:
 PY
 echo "scroll CPU: $(python3 -c "print(f'{($t1 - $t0) / $hz / ($s1 - $s0) * 100:.2f}')")% of one core over $(python3 -c "print(f'{$s1 - $s0:.1f}')") s"
 per_thread "$th0" "$th1" "$(python3 -c "print($s1 - $s0)")" $app
+cat "$work/probe"
 
 # 2. The browser waiting for a key.
 SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$bin" --window ${WINDOW_OPTS:---scale=1 --aspect=off} "$browse" &

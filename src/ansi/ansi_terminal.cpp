@@ -363,6 +363,7 @@ inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::si
     static constexpr std::uint8_t kCellMask[64] = {
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Spread from a register (a byte spilled and reloaded as a vector would stall the load).
     const __m128i attributes = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(attribute * 0x01010101u)), 0);
     for (;;) {
         __m128i v;
@@ -386,7 +387,8 @@ inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::si
             continue;
         }
         if (at + 32 > pageEnd) break;  // too near the page's end for a whole block: one by one
-        // The first k cells take the new pairs, the rest keep what they hold.
+        // The first k cells take the new pairs, the rest get back what they hold (read-modify-
+        // write of two blocks; this measured faster than storing the k cells exactly).
         const __m128i maskLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCellMask + 32 - 2 * k));
         const __m128i maskHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCellMask + 48 - 2 * k));
         const __m128i oldLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));

@@ -94,8 +94,12 @@ bool atEoln(TextFile& file) {
 }
 
 // The line end that the viewer finds: the break is consumed and the cursor goes to the next row.
+// A CR with the byte behind it in the buffer is consumed in place, with the LF when that is the
+// byte; anything else (the buffer's edge) is left to skipLine.
 void lineEnd(TextFile& file) {
-    file.skipLine();
+    const std::uint32_t pos = file.bufferPos;
+    if (pos + 1 < file.bufferEnd && file.buffer[pos] == 13) file.bufferPos = pos + (file.buffer[pos + 1] == 10 ? 2 : 1);
+    else file.skipLine();
     AnsiTerminal::cursorY = static_cast<std::int16_t>(AnsiTerminal::cursorY + 1);
     AnsiTerminal::cursorX = 1;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -290,7 +291,11 @@ std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_
     if (found != cache.end()) {
         const Table& t = *found->second;
         if (t.device == st.st_dev && t.inode == st.st_ino) {
-            if (t.mtimeSec == st.st_mtim.tv_sec && t.mtimeNsec == st.st_mtim.tv_nsec) {
+            // The same modification time proves nothing changed only when the table was read well
+            // after that time: a file system with a coarse clock can add an entry within one tick
+            // of the listing without moving the time.
+            bool settled = t.readSec > t.mtimeSec + 2;
+            if (settled && t.mtimeSec == st.st_mtim.tv_sec && t.mtimeNsec == st.st_mtim.tv_nsec) {
                 ::close(fd);
                 return found->second;
             }
@@ -302,6 +307,9 @@ std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_
     table->inode = st.st_ino;
     table->mtimeSec = st.st_mtim.tv_sec;
     table->mtimeNsec = st.st_mtim.tv_nsec;
+    struct timespec wall {};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    table->readSec = wall.tv_sec;
     if (!readTable(fd, *table, previous, code)) return nullptr;
     if (found != cache.end()) {
         cachedEntries -= found->second->entries.size();

@@ -34,6 +34,7 @@ struct Table {
     dev_t device = 0;
     ino_t inode = 0;
     std::int64_t mtimeSec = 0;
+    std::int64_t readSec = 0;  // wall-clock second at which the directory was read
     std::int64_t mtimeNsec = 0;
     std::string names;           // every host name, back to back
     std::vector<Entry> entries;  // in the order readdir gave them

@@ -92,6 +92,16 @@ std::vector<std::pair<std::string, std::string>> adversarialFixtures() {
     f.push_back({"DEEPROW.ANS", E + "[65535;1H" + std::string(30, '\n') + "ab\tc" + E + "[s" + E + "[Ad" + E + "[ue" + E + "[K\bf" +
                                     E + "[Bg" + std::string(20, '\n') + "\b\th" + E +
                                     "[65535;1H" + std::string(10, '\n') + "\bx"});
+    // Tokens around the 255-character limit, ended by a space, an "m", a line end, a form feed or
+    // the Ctrl-Z, at every alignment the loader's block scan meets.
+    {
+        std::string edges;
+        for (int length = 252; length <= 257; ++length)
+            for (const char* end : {" ", "m", "\r\n", "\x0c ", "m\x0c", "\r\n\r\n"})
+                edges += std::string(static_cast<std::size_t>(length), static_cast<char>('a' + length % 20)) + end + "\x1b[" +
+                         std::to_string(30 + length % 8) + "m";
+        f.push_back({"TOKENLIM.ANS", edges + std::string(300, 'z') + "m\x1a" + std::string(40, 'q')});
+    }
     std::string tall;
     for (int i = 0; i < 400; ++i) tall += "\x1b[" + std::to_string(30 + i % 8) + "m" + std::to_string(i) + " row\r\n";
     f.push_back({"TALL.ANS", tall});

@@ -133,6 +133,8 @@ def main():
         if run_tmux(socket, ["-u", "new-session", "-d", "-s", "keep", "sleep 3600"], env=env).returncode != 0:
             print("tmux cannot start a server")
             return 77
+        socket_path = run_tmux(socket, ["display-message", "-p", "#{socket_path}"], env=env,
+                               capture_output=True).stdout.decode().strip()
         try:
             for n, path in enumerate(files):
                 cells = subprocess.run([binary, "--export=bin", path], capture_output=True, env=env)
@@ -151,7 +153,13 @@ def main():
                     name = "p%d%s" % (n, colorterm)
                     run_tmux(socket, ["new-session", "-d", "-x", "80", "-y", str(len(want) + 1), "-s", name,
                                       "cat '%s'; tmux wait-for -S %s; sleep 3600" % (text, name)], env=env, check=True)
-                    run_tmux(socket, ["wait-for", name], env=env, check=True)
+                    try:
+                        run_tmux(socket, ["wait-for", name], env=env, check=True, timeout=60)
+                    except subprocess.TimeoutExpired:
+                        print("%s (COLORTERM=%s): the pane did not finish showing the picture" % (path, colorterm))
+                        failures += 1
+                        run_tmux(socket, ["kill-session", "-t", name], env=env)
+                        continue
                     capture = run_tmux(socket, ["capture-pane", "-p", "-e", "-J", "-t", name], env=env,
                                        capture_output=True, check=True).stdout.decode("utf-8")
                     run_tmux(socket, ["kill-session", "-t", name], env=env)
@@ -173,6 +181,8 @@ def main():
                         print("%s (COLORTERM=%s): %s" % (path, colorterm, problem))
         finally:
             run_tmux(socket, ["kill-server"], env=env)
+            if socket_path and os.path.exists(socket_path):
+                os.unlink(socket_path)  # the server's socket file, which tmux leaves behind
     print("%d screens checked, %d mismatches" % (checked, failures))
     return 1 if failures else 0
 

@@ -9,14 +9,11 @@
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
 #include "platform/dos.h"
+#include "app/program.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "test_files.h"
 
-namespace ansilink {
-// The program defines chosenName; this test executable links the display alone.
-BoundedString<79> chosenName;
-}  // namespace ansilink
 
 using namespace ansilink;
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/sdl/scaler.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,12 +75,12 @@ std::string slurp(const std::string& path) {
 
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(const std::string& screen = "720x400x24") {
         for (int n = 70; n < 200; ++n) {
             if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
             if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
             display_ = ":" + std::to_string(n);
-            pid_ = spawn({"Xvfb", display_, "-screen", "0", "720x400x24", "-nolisten", "tcp"}, {}, "/dev/null");
+            pid_ = spawn({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, {}, "/dev/null");
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             for (int i = 0; i < 250 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(20ms);
             if (access(socket.c_str(), F_OK) == 0 && waitExit(pid_, 0ms) == -1) return;
@@ -137,10 +139,30 @@ protected:
     Scratch scratch_;
 };
 
+// The 720 x 400 screen resized to the 720 x 540 of a 4:3 monitor, as RGB bytes.
+std::string monitorShape(const std::string& rgb) {
+    std::vector<std::uint32_t> in(720 * 400), out(720 * 540);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = 0xFF000000u | (std::uint32_t(static_cast<unsigned char>(rgb[i * 3])) << 16) |
+                (std::uint32_t(static_cast<unsigned char>(rgb[i * 3 + 1])) << 8) |
+                static_cast<unsigned char>(rgb[i * 3 + 2]);
+    ansilink::vga::Scaler scaler;
+    scaler.setSizes(720, 400, 720, 540);
+    scaler.scale(in.data(), out.data(), 720, 0, 540);
+    std::string bytes;
+    for (std::uint32_t p : out) {
+        bytes += static_cast<char>(p >> 16);
+        bytes += static_cast<char>(p >> 8);
+        bytes += static_cast<char>(p);
+    }
+    return bytes;
+}
+
 // Views a picture in the window and waits until the screen equals the first 25 rows of its PNG
-// export; then Esc ends the view and with it the program. Returns a failure message or "".
+// export (with square pixels, or resized to the 4:3 shape on a 720 x 540 screen); then Esc ends
+// the view and with it the program. Returns a failure message or "".
 std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const std::string& picture,
-                              std::chrono::seconds limit) {
+                              std::chrono::seconds limit, bool fourByThree = false) {
     const std::string png = dir + "/ref.png";
     if (std::system((std::string(ANSILINK_BINARY) + " --export=png '" + picture + "' -o " + png).c_str()) != 0)
         return "the export failed";
@@ -148,9 +170,10 @@ std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const st
     // A picture of fewer than 25 rows shows black below it.
     std::string padded = expected;
     padded.resize(kScreenBytes, '\0');
+    if (fourByThree) padded = monitorShape(padded);
 
     const std::string err = dir + "/stderr";
-    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", picture},
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", fourByThree ? "--aspect=on" : "--aspect=off", picture},
                             {"DISPLAY=" + xvfb.display(), "SDL_AUDIODRIVER=dummy"}, err);
     // The intro takes about ten seconds before the picture comes up; a tall one glides down and
     // back first.
@@ -194,6 +217,18 @@ TEST_F(WindowTest, TallCorpusPictureEqualsItsExportAfterTheGlide) {
     const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/changelog.ans";
     if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
     EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s), "");
+}
+
+// The default 4:3 shape, where the window host resizes the picture itself: after the glide (only
+// changed rows are sent to the display on the way) the screen is the area-weighted resize of the
+// export.
+TEST_F(WindowTest, FourByThreeWindowShowsTheResizedExport) {
+    const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/changelog.ans";
+    if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
+    xvfb_.reset();
+    xvfb_ = std::make_unique<Xvfb>("720x540x24");
+    ASSERT_TRUE(xvfb_->ok());
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s, true), "");
 }
 
 TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {

@@ -214,7 +214,7 @@ TEST(TerminalRender, WritesOnlyWhatChanged) {
 
 // A tall page scrolled by whole rows: the terminal scrolls and only the new rows are drawn.
 TEST(TerminalRender, RowScrollingMovesTheTerminalsLines) {
-    static std::uint8_t page[60 * 160];
+    static std::uint8_t page[61 * 160];  // show(35) copies 26 rows: up to row 60
     for (int row = 0; row < 60; ++row)
         for (int col = 0; col < 80; ++col) {
             page[row * 160 + col * 2] = static_cast<std::uint8_t>(0xB0 + (row * 3 + col) % 5);
