@@ -305,7 +305,7 @@ void advance(SearchRecord& record) {
 
 // ---- Files -----------------------------------------------------------------------------------
 
-int openHostFile(std::string_view name, std::uint16_t& code) {
+int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size = nullptr) {
     if (name.empty()) {
         code = kErrFileNotFound;
         return -1;
@@ -330,6 +330,7 @@ int openHostFile(std::string_view name, std::uint16_t& code) {
         code = kErrFileNotFound;
         return -1;
     }
+    if (size) *size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return fd;
 }
 
@@ -345,6 +346,12 @@ bool fillText(TextFile& f) {
         if (n > 0) {
             f.bufferPos = 0;
             f.bufferEnd = static_cast<std::uint32_t>(n);
+            // Once the size seen at the open has been read, the data ends with this block: no
+            // further read is needed to learn it.
+            if (f.bytesLeft != 0) {
+                f.bytesLeft = static_cast<std::uint64_t>(n) >= f.bytesLeft ? 0 : f.bytesLeft - static_cast<std::uint64_t>(n);
+                if (f.bytesLeft == 0) f.endOfData = true;
+            }
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -364,6 +371,7 @@ void resetText(TextFile& f) {
     f.bufferPos = 0;
     f.bufferEnd = 0;
     f.endOfData = false;
+    f.bytesLeft = 0;
 }
 
 }  // namespace
@@ -576,8 +584,10 @@ void TextFile::open(std::string_view name) {
     if (fd >= 0) ::close(fd);
     resetText(*this);
     std::uint16_t code = 0;
-    fd = openHostFile(name, code);
+    std::uint64_t size = 0;
+    fd = openHostFile(name, code, &size);
     if (fd < 0) fail(code);
+    bytesLeft = size;
 }
 
 std::uint8_t TextFile::readChar() {

@@ -73,6 +73,7 @@ struct TextFile {
     std::uint32_t bufferPos = 0;
     std::uint32_t bufferEnd = 0;
     bool endOfData = false;
+    std::uint64_t bytesLeft = 0;  // what the file held at the open and is not read yet (0: unknown)
     std::uint8_t buffer[kBufferBytes];
 
     void open(std::string_view name);

@@ -275,6 +275,16 @@ bool readTable(int fd, Table& t, const Table* previous, std::uint16_t& code) {
 }  // namespace
 
 std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_t& code) {
+    // A table already read and unchanged since answers after one stat, without opening anything.
+    auto cached = cache.find(hostDirectory);
+    if (cached != cache.end()) {
+        const Table& t = *cached->second;
+        struct stat now {};
+        if (::stat(hostDirectory.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && t.device == now.st_dev &&
+            t.inode == now.st_ino && t.readSec > t.mtimeSec + 2 && t.mtimeSec == now.st_mtim.tv_sec &&
+            t.mtimeNsec == now.st_mtim.tv_nsec && ::access(hostDirectory.c_str(), R_OK | X_OK) == 0)
+            return cached->second;
+    }
     int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         code = errno == EACCES || errno == EPERM ? 5 : 3;
