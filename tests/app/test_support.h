@@ -1,5 +1,5 @@
-// Shared by the program-flow and headless tests: small temporary directory trees, whole runs on
-// the headless host, and the event log read back into a timeline of what the user saw.
+// Shared by the program-flow and headless tests: the temporary trees of support/temp_tree.h, whole
+// runs on the headless host, and the event log read back into a timeline of what the user saw.
 #pragma once
 
 #include <dirent.h>
@@ -19,44 +19,12 @@
 #include "host/headless/headless.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "support/temp_tree.h"
 
 namespace testing_support {
 
-// A fresh folder under the system's temporary directory, removed with everything in it.
-class TempTree {
-  public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ansilink-test-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root_ = mkdtemp(buffer.data());
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::string& root() const { return root_; }
-    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-    void dir(const std::string& relative) const { std::filesystem::create_directories(path(relative)); }
-    void file(const std::string& relative, const std::string& contents) const {
-        std::filesystem::path p(path(relative));
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << contents;
-    }
-
-  private:
-    std::string root_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ansilink::testsupport::readFile;
+using ansilink::testsupport::TempTree;
 
 struct LogLine {
     std::uint64_t us = 0;          // virtual time in microseconds

@@ -1,5 +1,6 @@
-// Shared set-up for the browser tests: temporary host trees mapped as drive C, a fresh machine,
-// keys, reading back the drawn list rows, and counting the files the program opens.
+// Shared set-up for the browser tests: temporary host trees (support/temp_tree.h) mapped as drive
+// C, a fresh machine, keys, reading back the drawn list rows, and counting the files the program
+// opens.
 #pragma once
 
 #include <sys/inotify.h>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,36 +19,13 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "support/temp_tree.h"
 
 namespace browsertest {
 
 namespace fs = std::filesystem;
 
-// A temporary directory tree, removed with the object.
-struct TempTree {
-    fs::path root;
-    TempTree() {
-        char pattern[] = "/tmp/ansilink-browser-XXXXXX";
-        root = mkdtemp(pattern);
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    fs::path dir(const std::string& relative) const {
-        fs::create_directories(root / relative);
-        return root / relative;
-    }
-    fs::path file(const std::string& relative, const std::string& content = "x") const {
-        fs::path p = root / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-};
+using ansilink::testsupport::TempTree;
 
 // A 128-byte SAUCE record with the given id, title and author (space-padded).
 inline std::string sauceRecord(const std::string& title, const std::string& author, const std::string& id = "SAUCE") {
@@ -69,7 +46,7 @@ inline std::string sauceFile(const std::string& body, const std::string& title, 
 // start-up leaves them, and an empty catalogue and window.
 inline void startAt(const TempTree& tree, const std::string& dosDirectory = "C:\\", char lastDrive = 'C') {
     ansilink::machine::reset(ansilink::ClockKind::Virtual);
-    ansilink::resetFileServices({{'C', tree.root.string()}}, {});
+    ansilink::resetFileServices({{'C', tree.root()}}, {});
     ansilink::setDiskSizeHook(nullptr);
     ansilink::startDirectory = "C:\\";
     ansilink::fileMask = "*.*";

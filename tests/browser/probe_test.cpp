@@ -107,7 +107,7 @@ TEST(Probe, BrowserOpensOnlyTheFilesItDraws) {
     }
     startAt(tree, "C:\\", '@');
     buildCatalog();
-    OpenCounter opens(tree.root);
+    OpenCounter opens(tree.root());
     ASSERT_TRUE(opens.ok());
 
     EXPECT_EQ(browse({kEsc}), 0);

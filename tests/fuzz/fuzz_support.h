@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 
+// The fuzz targets have only src/ on their include path.
+#include "../support/temp_tree.h"
+
 namespace fuzzsupport {
 
 [[noreturn]] inline void failCheck(const char* what, const char* file, int line) {
@@ -29,14 +32,10 @@ namespace fuzzsupport {
 inline const std::string& scratchRoot() {
     static std::string root = [] {
         std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-        std::string pattern = base + "/ansilink-fuzz-XXXXXX";
-        std::string made = mkdtemp(pattern.data()) ? pattern : std::string();
+        std::string made = ansilink::testsupport::makeTempDirectory(base, "ansilink-fuzz");
         if (made.empty()) failCheck("cannot make a scratch folder", __FILE__, __LINE__);
         static std::string forExit = made;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(forExit, ec);
-        });
+        std::atexit([] { ansilink::testsupport::removeTree(forExit); });
         return made;
     }();
     return root;

@@ -64,7 +64,7 @@ InProcessRun runInProcess(const fs::path& root, const std::string& keys, const s
     HeadlessSettings settings;
     std::string error;
     EXPECT_TRUE(parseKeyScript(keys, settings.keys, error)) << error;
-    settings.screensDir = (out.root / "screens").string();
+    settings.screensDir = out.path("screens");
     fs::create_directories(settings.screensDir);
     int waits = 0;
     settings.onWait = [&] { if (onWait) onWait(++waits); };
@@ -93,9 +93,9 @@ TEST(FileFaults, FileVanishingBeforeTheProbeStaysPlain) {
     TempTree tree;
     tree.file("GONE.ANS", "body\x1a" + sauceRecord("Gone", "Someone"));
     tree.file("KEPT.ANS", "body\x1a" + sauceRecord("Kept", "Someone"));
-    startAt(tree.root);
+    startAt(tree.root());
     buildCatalog();
-    fs::remove(tree.root / "GONE.ANS");
+    fs::remove(tree.path("GONE.ANS"));
     for (const char* name : {"GONE.ANS", "KEPT.ANS"}) {
         CatalogEntry* e = entryNamed(name);
         ASSERT_NE(e, nullptr) << name;
@@ -112,8 +112,8 @@ TEST(FileFaults, FileVanishingBeforeTheViewShowsAnEmptyPicture) {
     tree.file("GONE.ANS", picture(5));
     // The browser lists and draws the file, then it goes; Enter views it, Esc leaves the view and
     // the browser.
-    InProcessRun run = runInProcess(tree.root, "ENTER " + kEscapes, "", [&](int wait) {
-        if (wait == 1) fs::remove(tree.root / "GONE.ANS");
+    InProcessRun run = runInProcess(tree.root(), "ENTER " + kEscapes, "", [&](int wait) {
+        if (wait == 1) fs::remove(tree.path("GONE.ANS"));
     });
     EXPECT_EQ(run.status, 0);
     ASSERT_GE(run.screens.size(), 2u);
@@ -131,13 +131,13 @@ TEST(FileFaults, UnreadableFileAndDirectoryAsAnOrdinaryUser) {
     TempTree outTree;
     fs::path out = outTree.dir("out");
     chmod(out.c_str(), 0777);
-    chmod((tree.root / "LOCKED.ANS").c_str(), 0);
-    chmod((tree.root / "NOPE").c_str(), 0);
+    chmod(tree.path("LOCKED.ANS").c_str(), 0);
+    chmod(tree.path("NOPE").c_str(), 0);
     // List: "..", NOPE, LOCKED.ANS, OPEN.ANS, drives. Enter NOPE (refused), view LOCKED.ANS
     // (empty), leave.
     ChildResult r = runChild({{ANSILINK_BINARY, "--headless", "--keys=DOWN ENTER DOWN DOWN ENTER " + kEscapes,
                                "--screens=" + (out / "screens").string()},
-                              tree.root.string(), true, 120});
+                              tree.root(), true, 120});
     ASSERT_FALSE(r.timedOut);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -160,8 +160,8 @@ TEST(FileFaults, DirectoryRemovedWhileTheBrowserShowsIt) {
     tree.file("TOP.ANS", picture(3));
     // In C:\ART the list is "..", ONE.ANS, TWO.ANS, drives; ART goes at the first wait. Enter on
     // ONE.ANS shows an empty picture; Enter on ".." goes back up; Esc ends.
-    InProcessRun run = runInProcess(tree.root, "DOWN ENTER ESC UP ENTER " + kEscapes, "C:\\ART", [&](int wait) {
-        if (wait == 1) fs::remove_all(tree.root / "ART");
+    InProcessRun run = runInProcess(tree.root(), "DOWN ENTER ESC UP ENTER " + kEscapes, "C:\\ART", [&](int wait) {
+        if (wait == 1) fs::remove_all(tree.path("ART"));
     });
     EXPECT_EQ(run.status, 0);
     ASSERT_GE(run.screens.size(), 4u);
@@ -172,20 +172,20 @@ TEST(FileFaults, DirectoryRemovedWhileTheBrowserShowsIt) {
 TEST(FileFaults, SpecialFilesAreNeverListedNorOpened) {
     TempTree tree;
     tree.file("REAL.ANS", picture(2));
-    ASSERT_EQ(mkfifo((tree.root / "PIPE.ANS").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(tree.path("PIPE.ANS").c_str(), 0644), 0);
     int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::string sockPath = (tree.root / "SOCK.ANS").string();
+    std::string sockPath = tree.path("SOCK.ANS");
     ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
     std::strcpy(addr.sun_path, sockPath.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    bool devices = mknod((tree.root / "ZERO.ANS").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0 &&
-                   mknod((tree.root / "NULL.ANS").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
-    fs::create_directory_symlink(tree.root, tree.root / "SELF");
-    fs::create_symlink(tree.root / "PIPE.ANS", tree.root / "TOPIPE.ANS");
+    bool devices = mknod(tree.path("ZERO.ANS").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0 &&
+                   mknod(tree.path("NULL.ANS").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    fs::create_directory_symlink(tree.root(), tree.path("SELF"));
+    fs::create_symlink(tree.path("PIPE.ANS"), tree.path("TOPIPE.ANS"));
 
-    startAt(tree.root);
+    startAt(tree.root());
     buildCatalog();
     EXPECT_EQ(catalogNames(PlainFile), std::vector<std::string>{"REAL.ANS"});
     for (const char* name : {"PIPE.ANS", "SOCK.ANS", "ZERO.ANS", "NULL.ANS", "TOPIPE.ANS"}) {
@@ -202,10 +202,10 @@ TEST(FileFaults, SpecialFilesAreNeverListedNorOpened) {
 
     // The whole run under strace: none of them is ever opened.
     TempTree out;
-    std::string trace = (out.root / "trace").string();
+    std::string trace = out.path("trace");
     ChildResult r = runChild({{"strace", "-f", "-qq", "-e", "trace=open,openat,stat,newfstatat", "-o", trace,
                                ANSILINK_BINARY, "--headless", "--keys=DOWN ENTER " + kEscapes, "ZERO.ANS"},
-                              tree.root.string(), false, 120});
+                              tree.root(), false, 120});
     ASSERT_FALSE(r.timedOut);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -224,10 +224,10 @@ TEST(FileFaults, SpecialFilesAreNeverListedNorOpened) {
 
 TEST(FileFaults, DevZeroOrAFifoOnTheCommandLineDoesNotHang) {
     TempTree tree;
-    ASSERT_EQ(mkfifo((tree.root / "fifo").c_str(), 0644), 0);
-    for (std::string param : {std::string("/dev/zero"), (tree.root / "fifo").string(), std::string("fifo"),
+    ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0644), 0);
+    for (std::string param : {std::string("/dev/zero"), tree.path("fifo"), std::string("fifo"),
                               std::string("/dev/stdin"), std::string("/dev/tty")}) {
-        ChildResult r = runChild({{ANSILINK_BINARY, "--headless", "--keys=" + kEscapes, param}, tree.root.string(), false, 60});
+        ChildResult r = runChild({{ANSILINK_BINARY, "--headless", "--keys=" + kEscapes, param}, tree.root(), false, 60});
         EXPECT_FALSE(r.timedOut) << param;
         EXPECT_TRUE(r.exited) << param;
         EXPECT_EQ(r.exitCode, 0) << param << ": " << r.err;
@@ -250,7 +250,7 @@ TEST(FileFaults, SparseFileOverFourGibibytesWithASauceRecord) {
         }
         close(fd);
     }
-    startAt(tree.root);
+    startAt(tree.root());
     buildCatalog();
     CatalogEntry* e = entryNamed("BIG.ANS");
     ASSERT_NE(e, nullptr);
@@ -272,12 +272,12 @@ TEST(FileFaults, SparseFileOverFourGibibytesWithASauceRecord) {
 TEST(FileFaults, SymbolicLinkLoopsAreSkippedAndLinkedCyclesEnd) {
     TempTree tree;
     tree.file("PIC.ANS", picture(2));
-    fs::create_symlink("LOOP.ANS", tree.root / "LOOP.ANS");
-    fs::create_symlink("B.ANS", tree.root / "A.ANS");
-    fs::create_symlink("A.ANS", tree.root / "B.ANS");
-    fs::create_symlink("nowhere", tree.root / "DANGLE.ANS");
-    fs::create_directory_symlink(".", tree.root / "UP");
-    startAt(tree.root);
+    fs::create_symlink("LOOP.ANS", tree.path("LOOP.ANS"));
+    fs::create_symlink("B.ANS", tree.path("A.ANS"));
+    fs::create_symlink("A.ANS", tree.path("B.ANS"));
+    fs::create_symlink("nowhere", tree.path("DANGLE.ANS"));
+    fs::create_directory_symlink(".", tree.path("UP"));
+    startAt(tree.root());
     buildCatalog();
     EXPECT_EQ(catalogNames(PlainFile), std::vector<std::string>{"PIC.ANS"});
     EXPECT_EQ(catalogNames(Directory), std::vector<std::string>{"UP"});
@@ -295,7 +295,7 @@ TEST(FileFaults, SymbolicLinkLoopsAreSkippedAndLinkedCyclesEnd) {
     // The browser down the same cycle, thirty times, and out.
     std::string keys;
     for (int i = 0; i < 30; ++i) keys += "DOWN ENTER ";
-    InProcessRun run = runInProcess(tree.root, keys + kEscapes);
+    InProcessRun run = runInProcess(tree.root(), keys + kEscapes);
     EXPECT_EQ(run.status, 0);
 }
 
@@ -305,7 +305,7 @@ TEST(FileFaults, NamesWithInvalidUtf8AndControlBytesGetCleanNames) {
                                             "tab\there.ans", "\x1b[2J\x1b]0;x\x07.ans", "\x7f" "del.ans"};
     for (std::size_t i = 0; i < names.size(); ++i)
         tree.file(names[i], picture(2) + "\x1a" + sauceRecord("Title " + std::to_string(i), "Author"));
-    startAt(tree.root);
+    startAt(tree.root());
     buildCatalog();
     std::vector<std::string> listed = catalogNames(PlainFile);
     ASSERT_EQ(listed.size(), names.size());
@@ -317,7 +317,7 @@ TEST(FileFaults, NamesWithInvalidUtf8AndControlBytesGetCleanNames) {
         EXPECT_EQ(e.kind, SauceFile) << e.name.c_str();
     }
     // What the user sees: every title, and screens of clean text.
-    InProcessRun run = runInProcess(tree.root, kEscapes);
+    InProcessRun run = runInProcess(tree.root(), kEscapes);
     EXPECT_EQ(run.status, 0);
     ASSERT_FALSE(run.screens.empty());
     for (std::size_t i = 0; i < std::min<std::size_t>(names.size(), 7); ++i)
@@ -337,7 +337,7 @@ TEST(FileFaults, DirectoryOfOneHundredThousandEntries) {
         close(fd);
     }
     for (int i = 0; i < 300; ++i) tree.dir("HUGE/D" + std::to_string(i));
-    startAt(tree.root, "C:\\HUGE");
+    startAt(tree.root(), "C:\\HUGE");
     buildCatalog();
     // The table takes 225 entries, directories first (".." and D*), then the drives.
     EXPECT_EQ(catalog.entryCount, 225 + 3);
@@ -350,7 +350,7 @@ TEST(FileFaults, DirectoryOfOneHundredThousandEntries) {
     std::vector<std::string> files = catalogNames(PlainFile);
     EXPECT_EQ(files.size(), 224u);  // with ".." it is 225
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
-    InProcessRun run = runInProcess(tree.root, "PGDN PGDN END HOME " + kEscapes, "C:\\HUGE");
+    InProcessRun run = runInProcess(tree.root(), "PGDN PGDN END HOME " + kEscapes, "C:\\HUGE");
     EXPECT_EQ(run.status, 0);
 }
 
@@ -363,12 +363,12 @@ TEST(FileFaults, WorkingDirectoryLongerThan79Characters) {
     ASSERT_GT(deep.string().size(), 79u);
     // Browse the deep directory, view its file, go up one level, and leave.
     ChildResult r = runChild({{ANSILINK_BINARY, "--headless", "--keys=DOWN ENTER ESC UP ENTER " + kEscapes,
-                               "--screens=" + (tree.root / "screens").string()},
+                               "--screens=" + tree.path("screens")},
                               deep.string(), false, 120});
     ASSERT_FALSE(r.timedOut);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::string> shown = screens(tree.root / "screens");
+    std::vector<std::string> shown = screens(tree.path("screens"));
     ASSERT_GE(shown.size(), 3u);
     EXPECT_NE(shown[0].find("DEEPFILE.ANS"), std::string::npos) << shown[0];
     EXPECT_TRUE(contains(shown, "Row 3"));
@@ -380,7 +380,7 @@ TEST(FileFaults, FileAddedRightAfterAListingIsInTheNextOne) {
     // A folder that changes within one tick of the file system's clock keeps its modification
     // time; a listing cached by that time alone would miss the new file.
     TempTree tree(fs::exists("/dev/shm") ? "/dev/shm" : "/tmp");
-    startAt(tree.root);
+    startAt(tree.root());
     auto count = [] {
         int n = 0;
         SearchRecord r;
@@ -390,7 +390,7 @@ TEST(FileFaults, FileAddedRightAfterAListingIsInTheNextOne) {
     int missed = 0;
     for (int i = 0; i < 200; ++i) {
         int before = count();
-        int fd = open((tree.root / ("N" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+        int fd = open(tree.path("N" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
         close(fd);
         if (count() != before + 1) ++missed;
     }

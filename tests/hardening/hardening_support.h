@@ -16,52 +16,27 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace hardening {
 
 namespace fs = std::filesystem;
 
-struct TempTree {
-    fs::path root;
-    explicit TempTree(const char* base = "/tmp") {
-        std::string pattern = std::string(base) + "/ansilink-hardening-XXXXXX";
-        root = mkdtemp(pattern.data());
-        chmod(root.c_str(), 0755);  // the user nobody must be able to come in for some cases
-    }
-    ~TempTree() {
-        std::error_code ec;
-        // Put permissions back first so that everything can be removed.
-        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-        fs::remove_all(root, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
+using ansilink::testsupport::readFile;
+using ansilink::testsupport::writeFile;
 
-    fs::path dir(const std::string& relative) const {
-        fs::create_directories(root / relative);
-        return root / relative;
-    }
-    fs::path file(const std::string& relative, const std::string& content) const {
-        fs::path p = root / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
+// A temporary tree in /tmp (or `base`) that the user nobody may enter: some cases run the binary
+// as nobody in it.
+struct TempTree : ansilink::testsupport::TempTree {
+    explicit TempTree(const char* base = "/tmp") : ansilink::testsupport::TempTree(base) {
+        chmod(root().c_str(), 0755);
     }
 };
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 inline std::string sauceRecord(const std::string& title, const std::string& author) {
     std::string t = title, a = author;

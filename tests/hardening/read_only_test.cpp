@@ -64,7 +64,7 @@ const char* kTraced = "trace=open,openat,creat,rename,renameat,renameat2,unlink,
 std::vector<std::string> strayWrites(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& allowed,
                                      ChildResult& result, int& allowedWrites) {
     TempTree traceDir;
-    std::string trace = (traceDir.root / "trace").string();
+    std::string trace = traceDir.path("trace");
     std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", kTraced, "-o", trace, ANSILINK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     result = runChild({argv, cwd.string(), false, 300});
@@ -93,10 +93,10 @@ TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
     tree.file("ART/OLD/X.ANS", picture(2));
     tree.file("README.TXT", "plain text\r\n");
     fs::path out = tree.dir("out");
-    const fs::path before = tree.root;
+    const fs::path before = tree.root();
     auto snapshot = [&] {
         std::map<std::string, std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(tree.root))
+        for (const auto& e : fs::recursive_directory_iterator(tree.root()))
             if (e.path().string().rfind(out.string(), 0) != 0)
                 files[e.path().string()] = e.is_regular_file() ? readFile(e.path()) : "<dir>";
         return files;
@@ -120,7 +120,7 @@ TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
     for (const Session& s : sessions) {
         ChildResult r;
         int allowedWrites = 0;
-        std::vector<std::string> stray = strayWrites(s.args, tree.root, out, r, allowedWrites);
+        std::vector<std::string> stray = strayWrites(s.args, tree.root(), out, r, allowedWrites);
         if (s.args.size() > 2 && s.args[2] == screens) {
             EXPECT_GE(allowedWrites, 3) << "the trace shows the log, screens and audio";
         }

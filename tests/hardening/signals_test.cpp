@@ -32,7 +32,7 @@ TEST(Signals, HeadlessRunEndsCleanlyOnEverySignalAtAnyMoment) {
     };
     fs::path wholeOut = tree.dir("whole");
     auto start = std::chrono::steady_clock::now();
-    ChildResult whole = runChild({args(wholeOut), tree.root.string()});
+    ChildResult whole = runChild({args(wholeOut), tree.root()});
     int wholeMs = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     ASSERT_TRUE(whole.exited && whole.exitCode == 0) << whole.err;
@@ -48,7 +48,7 @@ TEST(Signals, HeadlessRunEndsCleanlyOnEverySignalAtAnyMoment) {
         int sig = signalsSent[round % 3];
         int afterMs = wholeMs / 5 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, wholeMs * 7 / 10)));
         fs::path out = tree.dir("out" + std::to_string(round));
-        ChildResult r = runChild({args(out), tree.root.string(), false, 60, afterMs, sig});
+        ChildResult r = runChild({args(out), tree.root(), false, 60, afterMs, sig});
         std::string what = std::string(strsignal(sig)) + " after " + std::to_string(afterMs) + " of " + std::to_string(wholeMs) + " ms";
         ASSERT_FALSE(r.timedOut) << what;
         EXPECT_TRUE(r.exited) << what << ": the signal killed the process";

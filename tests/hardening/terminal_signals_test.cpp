@@ -61,12 +61,12 @@ TEST(TerminalSignals, BurstAndBrowserEndCleanlyOnEverySignal) {
                              "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute' " + quote((w / "pid").string()) + " " +
                              quote(ANSILINK_BINARY) + "\necho $? > " + quote((w / "rc").string()) + "\nstty -a > " +
                              quote((w / "after").string()) + "\nexec sleep 600\n";
-        std::ofstream(w / "run.sh") << script;
-        tmux("new-session -d -x 80 -y 25 -c " + quote((ws.root / "art").string()) + " -s " + c.name + " " +
+        writeFile(w / "run.sh", script);
+        tmux("new-session -d -x 80 -y 25 -c " + quote(ws.path("art")) + " -s " + c.name + " " +
              quote("TERM=tmux-256color sh " + (w / "run.sh").string()));
     }
     for (const Case& c : cases) {
-        fs::path w = ws.root / c.name;
+        fs::path w = ws.path(c.name);
         ASSERT_TRUE(waitFor([&] { return !readFile(w / "pid").empty(); }, 20)) << c.name;
         if (c.inBrowser)
             ASSERT_TRUE(waitFor([&] { return tmux("capture-pane -p -t " + c.name).find("PIC.ANS") != std::string::npos; }, 60))
@@ -76,7 +76,7 @@ TEST(TerminalSignals, BurstAndBrowserEndCleanlyOnEverySignal) {
         shell(std::string("kill -") + c.signal + " " + readFile(w / "pid"));
     }
     for (const Case& c : cases) {
-        fs::path w = ws.root / c.name;
+        fs::path w = ws.path(c.name);
         ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after") && !readFile(w / "after").empty(); }, 20)) << c.name;
         EXPECT_EQ(readFile(w / "rc"), "0\n") << c.name << ": the exit status";
         EXPECT_EQ(readFile(w / "after"), readFile(w / "before")) << c.name << ": the terminal settings";

@@ -13,47 +13,18 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "support/temp_tree.h"
 
 using namespace ansilink;
 
 namespace {
 
-class TempTree {
-  public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ansilink-dos-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        root_ = mkdtemp(buffer.data());
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::permissions(root_, std::filesystem::perms::all, ec);
-        for (auto& p : std::filesystem::recursive_directory_iterator(root_, ec))
-            if (p.is_directory(ec)) std::filesystem::permissions(p.path(), std::filesystem::perms::all, ec);
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::string& root() const { return root_; }
-    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-    void dir(const std::string& relative) const { std::filesystem::create_directories(path(relative)); }
-    void file(const std::string& relative, const std::string& contents) const {
-        std::filesystem::path p(path(relative));
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << contents;
-    }
-
-  private:
-    std::string root_;
-};
+using ansilink::testsupport::TempTree;
 
 // Every name that a search delivers, in delivery order; the search must end with code 18.
 std::vector<std::string> listing(std::string_view mask, std::uint8_t attributes) {

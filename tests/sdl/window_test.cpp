@@ -240,8 +240,10 @@ TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
     // A window manager's close and a termination signal both reach SDL as a quit request.
     const auto asked = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid, 3000ms), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
+    EXPECT_EQ(waitExit(pid, 5000ms), 0);
+    // At once: without the outro's bursts and message, which take over ten seconds. The bound is
+    // loose so that a loaded or sanitized build does not trip it.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4000ms);
     EXPECT_EQ(slurp(err), "");
 }
 

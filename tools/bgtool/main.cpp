@@ -11,13 +11,12 @@
 // written between two '|' so that trailing blanks stay visible. '#' starts a comment line.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/file_io.h"
 #include "cp437.h"
 
 namespace {
@@ -26,23 +25,11 @@ constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr int kBytes = kRows * kColumns * 2;
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "bgtool: %s\n", message.c_str());
-    std::exit(2);
-}
+constexpr const char* kTool = "bgtool";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail("cannot write " + path);
-    out << data;
-    if (!out) fail("cannot write " + path);
-}
+[[noreturn]] void fail(const std::string& message) { toolio::fail(kTool, message); }
+std::string readFile(const std::string& path) { return toolio::readFile(kTool, path); }
+void writeFile(const std::string& path, const std::string& data) { toolio::writeFile(kTool, path, data); }
 
 // The cells of one "|...|" row as code points.
 std::u32string rowCells(const std::string& line, int lineNumber) {

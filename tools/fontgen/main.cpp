@@ -20,10 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "../common/file_io.h"
 
 namespace {
 
@@ -34,24 +34,11 @@ constexpr int kBytes = kGlyphs * kRows;
 
 using Font = std::array<std::uint8_t, kBytes>;
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "fontgen: %s\n", message.c_str());
-    std::exit(2);
-}
+constexpr const char* kTool = "fontgen";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail("cannot write " + path);
-    out << data;
-    out.close();
-    if (!out) fail("cannot write " + path);
-}
+[[noreturn]] void fail(const std::string& message) { toolio::fail(kTool, message); }
+std::string readFile(const std::string& path) { return toolio::readFile(kTool, path); }
+void writeFile(const std::string& path, const std::string& data) { toolio::writeFile(kTool, path, data); }
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../bgtool/cp437.h"
+#include "../common/file_io.h"
 
 namespace {
 
@@ -323,12 +323,7 @@ void writePicture(const std::string& path, Canvas& cv, const Sauce* sauce) {
         data += '\x1a';
         data += sauceRecord(*sauce, size, cv.rows);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    if (!out) {
-        std::fprintf(stderr, "gallerygen: cannot write %s\n", path.c_str());
-        std::exit(2);
-    }
+    toolio::writeFile("gallerygen", path, data);
     std::printf("%s: %d rows, %zu bytes%s\n", path.c_str(), cv.rows, data.size(), sauce ? ", SAUCE" : "");
 }
 

@@ -39,12 +39,11 @@ std::uint64_t steadyNs() {
                                           .count());
 }
 
-// Whether two frames look the same on the screen, so an unchanged screen is not drawn again;
-// with anyRowScan, whether they show the same text rows, wherever the preset row scan puts them.
-bool sameDisplay(const Frame& a, const Frame& b, bool anyRowScan = false) {
+// Whether two frames look the same on the screen, so an unchanged screen is not drawn again.
+bool sameDisplay(const Frame& a, const Frame& b) {
     if (a.mode != b.mode || std::memcmp(a.dac, b.dac, sizeof a.dac) != 0) return false;
     if (a.mode == 0x13) return std::memcmp(a.pixels, b.pixels, sizeof a.pixels) == 0;
-    if (std::memcmp(a.text, b.text, sizeof a.text) != 0 || (!anyRowScan && a.presetRowScan != b.presetRowScan) ||
+    if (std::memcmp(a.text, b.text, sizeof a.text) != 0 || a.presetRowScan != b.presetRowScan ||
         a.blinkEnabled != b.blinkEnabled || std::memcmp(a.attributePalette, b.attributePalette, 16) != 0 ||
         a.cursorVisible != b.cursorVisible)
         return false;
@@ -185,49 +184,30 @@ public:
     // The whole window is drawn again at the next present (it was exposed or resized).
     void invalidate() { whole_ = true; }
 
-    // Draws a frame; returns whether any dot on the screen changes. A text frame is drawn with all
-    // its 26 rows from their first scanline, and the preset row scan only picks the 400 lines
-    // shown: while the scroller moves the picture by scanlines within a row, nothing is drawn
-    // again. The picture before stays in the other of two buffers, to find the rows that changed.
+    // Draws a frame; returns whether any dot on the screen changes.
     bool upload(const Frame& frame) {
-        const std::uint32_t* before = view_;
-        const int beforeWidth = viewWidth_, beforeHeight = viewHeight_;
-        int use = -1;
-        for (int i : {slot_, 1 - slot_})
-            if (i >= 0 && drawn_[i].frame && sameDisplay(*drawn_[i].frame, frame, true)) {
-                use = i;
-                break;
-            }
-        if (use < 0) {
-            use = slot_ < 0 ? 0 : 1 - slot_;
-            draw(drawn_[use], frame);
-        }
-        slot_ = use;
-        const vga::Image& image = drawn_[use].image;
-        viewWidth_ = image.width;
-        if (frame.mode == 0x13) {
-            view_ = image.pixels.data();
-            viewHeight_ = image.height;
-        } else {
-            view_ = image.pixels.data() + std::ptrdiff_t(frame.presetRowScan & 0x0F) * image.width;
-            viewHeight_ = vga::kTextLines;
-        }
+        std::swap(image_, previous_);
+        vga::renderFrame(frame, font8x16, 9, image_);
         if (renderer_) {
             current_ = frame.mode == 0x13 ? graphics_ : text_;
-            SDL_UpdateTexture(current_, nullptr, view_, viewWidth_ * 4);
+            SDL_UpdateTexture(current_, nullptr, image_.pixels.data(), image_.width * 4);
             sharpValid_ = false;
             return true;
         }
-        if (!before || viewWidth_ != beforeWidth || viewHeight_ != beforeHeight) {
+        if (image_.width != previous_.width || image_.height != previous_.height) {
             whole_ = true;
             return true;
         }
         // The source rows that differ from the picture before.
-        const std::size_t rowBytes = std::size_t(viewWidth_) * 4;
-        auto same = [&](int y) { return std::memcmp(view_ + y * viewWidth_, before + y * viewWidth_, rowBytes) == 0; };
-        int first = 0, end = viewHeight_;
-        while (first < end && same(first)) ++first;
-        while (end > first && same(end - 1)) --end;
+        const std::size_t rowBytes = std::size_t(image_.width) * 4;
+        const std::uint32_t* now = image_.pixels.data();
+        const std::uint32_t* before = previous_.pixels.data();
+        int first = 0, end = image_.height;
+        while (first < end && std::memcmp(now + first * image_.width, before + first * image_.width, rowBytes) == 0)
+            ++first;
+        while (end > first &&
+               std::memcmp(now + (end - 1) * image_.width, before + (end - 1) * image_.width, rowBytes) == 0)
+            --end;
         if (first == end) return false;
         changedFirst_ = std::min(changedFirst_, first);
         changedEnd_ = std::max(changedEnd_, end);
@@ -248,16 +228,16 @@ public:
             surfaceH_ = surface->h;
             whole_ = true;
         }
-        if (!view_) {
+        if (image_.pixels.empty()) {
             clearSurface();
             return;
         }
-        SDL_Rect dst = imageBox(surface->w, surface->h, viewWidth_ == vga::kGraphicsWidth);
+        SDL_Rect dst = imageBox(surface->w, surface->h, image_.width == vga::kGraphicsWidth);
         if (dst.w <= 0 || dst.h <= 0) return;
-        scaler_.setSizes(viewWidth_, viewHeight_, dst.w, dst.h);
+        scaler_.setSizes(image_.width, image_.height, dst.w, dst.h);
         int y0 = 0, y1 = dst.h;
         if (!whole_) scaler_.outputRowsOf(changedFirst_, changedEnd_, y0, y1);
-        changedFirst_ = viewHeight_;
+        changedFirst_ = image_.height;
         changedEnd_ = 0;
         if (y0 >= y1 && !whole_) return;
 
@@ -269,10 +249,10 @@ public:
         if (whole_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         if (direct) {
             auto* pixels = static_cast<std::uint32_t*>(surface->pixels) + std::ptrdiff_t(dst.y) * (surface->pitch / 4) + dst.x;
-            scaler_.scale(view_, pixels, surface->pitch / 4, y0, y1);
+            scaler_.scale(image_.pixels.data(), pixels, surface->pitch / 4, y0, y1);
         } else {
             staging_.resize(std::size_t(dst.w) * dst.h);
-            scaler_.scale(view_, staging_.data(), dst.w, y0, y1);
+            scaler_.scale(image_.pixels.data(), staging_.data(), dst.w, y0, y1);
             SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(staging_.data() + std::size_t(y0) * dst.w, dst.w,
                                                                    y1 - y0, 32, dst.w * 4, SDL_PIXELFORMAT_ARGB8888);
             if (from) {
@@ -292,30 +272,6 @@ public:
     }
 
 private:
-    // A drawn picture and the frame it was drawn from.
-    struct Drawn {
-        vga::Image image;
-        std::unique_ptr<Frame> frame;
-    };
-
-    static void draw(Drawn& d, const Frame& frame) {
-        if (!d.frame) d.frame = std::make_unique<Frame>();
-        *d.frame = frame;
-        if (frame.mode == 0x13) {
-            vga::renderFrame(frame, font8x16, 9, d.image);
-            return;
-        }
-        vga::TextScreen screen = vga::textScreenOf(frame);
-        screen.firstLine = 0;
-        screen.lineCount = kFrameTextRows * vga::kCellHeight;
-        d.image.width = kDisplayWidth;
-        d.image.height = screen.lineCount;
-        d.image.pixels.resize(std::size_t(d.image.width) * d.image.height);
-        std::uint32_t colours[16];
-        vga::textColours(frame, colours);
-        vga::drawText(screen, font8x16, 9, colours, d.image.pixels.data(), d.image.width);
-    }
-
     // The screen area in the window's shape, centred in a window of w x h pixels.
     SDL_Rect displayBox(int w, int h) const {
         const int unitHeight = aspect_ ? kMonitorHeight : kSquareHeight;
@@ -400,10 +356,7 @@ private:
     int scale_;
     SDL_Window* window_ = nullptr;
     std::uint64_t sentNs_ = 0;
-    Drawn drawn_[2];
-    int slot_ = -1;  // the one the picture on the screen comes from
-    const std::uint32_t* view_ = nullptr;  // that picture's first shown line
-    int viewWidth_ = 0, viewHeight_ = 0;
+    vga::Image image_, previous_;
 
     // Frame buffer path.
     SDL_Surface* surface_ = nullptr;

@@ -248,7 +248,7 @@ constexpr std::uint64_t kGraphicsFrameMs = 28;
 
 enum class Ending { None, Program, Quit, TerminalGone };
 
-// Figures for the measurements of docs/perf/terminal.md: frames while the picture moves (the
+// Figures for the measurements of docs/PERFORMANCE.md (terminal host): frames while the picture moves (the
 // display start or the row scan changed since the frame before), their bytes and the host thread's
 // CPU time spent rendering and writing them.
 struct MovingStats {
