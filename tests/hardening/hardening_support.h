@@ -62,7 +62,7 @@ struct ChildResult {
     std::string out, err;
 };
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv;
     std::string cwd;               // empty: this process's
     bool asNobody = false;         // setuid to nobody (root only) before exec
@@ -73,7 +73,7 @@ struct ChildSpec {
 
 // Runs a child with stdin from /dev/null, stdout and stderr into files; kills it after the time
 // limit.
-inline ChildResult runChild(const ChildSpec& spec) {
+inline ChildResult runChild(const ChildCommand& command) {
     ChildResult r;
     char outName[] = "/tmp/ansilink-child-out-XXXXXX";
     char errName[] = "/tmp/ansilink-child-err-XXXXXX";
@@ -85,21 +85,21 @@ inline ChildResult runChild(const ChildSpec& spec) {
         dup2(outFd, 1);
         dup2(errFd, 2);
         setpgid(0, 0);
-        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+        if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) _exit(126);
         // LeakSanitizer cannot work under ptrace: a sanitizer build run under strace checks
         // everything but leaks.
-        if (!spec.argv.empty() && spec.argv[0] == "strace") {
+        if (!command.argv.empty() && command.argv[0] == "strace") {
             const char* asan = getenv("ASAN_OPTIONS");
             std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
             setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
-        if (spec.asNobody) {
+        if (command.asNobody) {
             struct passwd* pw = getpwnam("nobody");
             if (pw == nullptr || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(125);
             setenv("HOME", "/nonexistent", 1);
         }
         std::vector<char*> args;
-        for (const std::string& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -111,18 +111,18 @@ inline ChildResult runChild(const ChildSpec& spec) {
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (!signalled && spec.signalAfterMs >= 0 && ms >= spec.signalAfterMs) {
-            kill(pid, spec.signalNumber);
+        if (!signalled && command.signalAfterMs >= 0 && ms >= command.signalAfterMs) {
+            kill(pid, command.signalNumber);
             signalled = true;
         }
-        if (ms > spec.timeoutSeconds * 1000) {
+        if (ms > command.timeoutSeconds * 1000) {
             r.timedOut = true;
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(signalled || spec.signalAfterMs < 0 ? 5 : 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(signalled || command.signalAfterMs < 0 ? 5 : 1));
     }
     if (WIFEXITED(status)) {
         r.exited = true;
