@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include "app/program.h"
-#include "ansi/ansi_terminal.h"
 #include "host/host.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
@@ -23,21 +22,12 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
     return params;
 }
 
-namespace {
-int programEntry() {
-    initConsole();
-    AnsiTerminal::bindPage();
-    return runPresentation();
-}
-}  // namespace
-
 int runWholeProgram(ClockKind clock, const std::vector<std::string>& programArgs) {
     machine::reset(clock);
     resetFileServices(defaultDrives(), {});
     setProgramParameters(programParameters(programArgs));
     resetProgramState();
-    AnsiTerminal::resetForRun();
-    return runProgram(programEntry);
+    return runProgram(runPresentation);
 }
 
 }  // namespace ansilink

@@ -193,9 +193,7 @@ std::uint8_t portIn8(std::uint16_t port) {
         case 0x3D5: result = s.crtcIndex < sizeof s.crtc ? s.crtc[s.crtcIndex] : 0xFF; break;
         default: break;
     }
-    vpc::spendTime(kPortAccessNs);
-    // spendTime counts as no separate operation: the next poll still sees this one as the last.
-    s.lastStatusRead = port == 0x3DA ? s.operation : s.lastStatusRead;
+    vpc::spendTime(kPortAccessNs);  // not an operation of its own: a poll right after still repeats
     return result;
 }
 
