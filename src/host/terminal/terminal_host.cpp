@@ -3,7 +3,6 @@
 // renderer, decodes keys into the keyboard buffer, and puts the terminal back as it found it on
 // every way out (the program's end, Ctrl-C, Esc while the terminal is too small, SIGINT, SIGTERM,
 // SIGHUP, and a crash).
-#include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -356,7 +355,7 @@ int runTerminalHost(const HostOptions& options) {
     captureStderr();
 
     // The program's thread and the audio thread must not take the host's signals.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);  // SDL's hint, read when its audio starts
     sigset_t hostSignals = hostSignalSet(), previousMask;
     pthread_sigmask(SIG_BLOCK, &hostSignals, &previousMask);
     std::atomic<bool> programDone{false};
