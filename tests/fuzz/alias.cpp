@@ -18,18 +18,6 @@ using namespace ansilink;
 
 namespace {
 
-bool validShortName(std::string_view n) {
-    auto ok = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
-    };
-    std::size_t dot = n.find('.');
-    std::string_view name = n.substr(0, dot), ext = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
-    if (name.empty() || name.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty())) return false;
-    for (char c : name) if (!ok(c)) return false;
-    for (char c : ext) if (!ok(c)) return false;
-    return true;
-}
-
 std::string lower(std::string s) {
     for (char& c : s) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return s;
@@ -42,7 +30,7 @@ std::map<std::string, std::string> listing(const std::string& root) {
     findFirst("C:\\*.*", kAttrDirectory, r);
     while (dosError == 0) {
         std::string alias(r.name.view());
-        FUZZ_CHECK(validShortName(alias));
+        FUZZ_CHECK(fuzzsupport::validShortName(alias));
         std::string host = resolveHostPath("C:\\" + alias);
         FUZZ_CHECK(host.size() > root.size() + 1 && host.compare(0, root.size() + 1, root + "/") == 0);
         FUZZ_CHECK(names.emplace(alias, host.substr(root.size() + 1)).second);

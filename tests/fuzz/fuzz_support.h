@@ -27,6 +27,20 @@ namespace fuzzsupport {
 }
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::fuzzsupport::failCheck(#cond, __FILE__, __LINE__))
 
+// Whether a listed name is a valid upper-case DOS name: 1 to 8 characters, then optionally a dot
+// and 1 to 3 more, all letters, digits or the punctuation DOS allows.
+inline bool validShortName(std::string_view n) {
+    auto ok = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+    };
+    std::size_t dot = n.find('.');
+    std::string_view name = n.substr(0, dot), ext = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
+    if (name.empty() || name.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty())) return false;
+    for (char c : name) if (!ok(c)) return false;
+    for (char c : ext) if (!ok(c)) return false;
+    return true;
+}
+
 // A folder of its own under /dev/shm (or the temporary directory when there is none), removed at
 // exit. Made once per process: the targets reuse it on every input.
 inline const std::string& scratchRoot() {

@@ -63,18 +63,6 @@ bool modelMatch(std::string_view mask, std::string_view name) {
     return matchPart(mn, nn) && matchPart(me, ne);
 }
 
-bool validShortName(std::string_view n) {
-    auto ok = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
-    };
-    std::size_t dot = n.find('.');
-    std::string_view name = n.substr(0, dot), ext = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
-    if (name.empty() || name.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty())) return false;
-    for (char c : name) if (!ok(c)) return false;
-    for (char c : ext) if (!ok(c)) return false;
-    return true;
-}
-
 bool insideRoots(const std::string& host) {
     auto below = [&](const std::string& root) {
         return host.compare(0, root.size(), root) == 0 && (host.size() == root.size() || host[root.size()] == '/');
@@ -161,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> seen;
     for (const Listed& l : found) {
         FUZZ_CHECK(seen.insert(l.name).second);
-        FUZZ_CHECK(l.name == "." || l.name == ".." || validShortName(l.name));
+        FUZZ_CHECK(l.name == "." || l.name == ".." || fuzzsupport::validShortName(l.name));
         if (l.directory) FUZZ_CHECK(attributes & kAttrDirectory);
         if (wild) FUZZ_CHECK(modelMatch(hasDirectory ? mask.substr(mask.find_last_of("\\/:") + 1) : mask, l.name));
     }
