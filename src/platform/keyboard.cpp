@@ -69,8 +69,8 @@ std::uint8_t readKey() {
                 machine::requestStop(3);
                 vpc::throwStop();
             }
-            // Real clock: sleep until a key comes, waking at frame edges to publish frames.
-            vpc::sleepUntil(~0ull >> 2, true);
+            // Real clock: sleep until a key comes; the waiting screen is published once.
+            vpc::parkUntilKey();
             if (!bufferEmpty()) break;
         }
     }

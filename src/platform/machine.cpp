@@ -6,6 +6,7 @@
 // meet it here, under one lock, for keys, frames and sound events. Waiting never spins: on the real
 // clock the program thread sleeps until the next frame edge, a key or the end of its wait.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -90,6 +91,9 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8
 
 void catchUp(std::uint64_t t) {
     State& s = theState;
+    // Most calls fall between two edges (a port access, a bell's short waits): two products tell.
+    if (t + kRetraceNs < (s.retraceStartsSeen + 1) * kFramePeriodNs && t < (s.retraceEndsSeen + 1) * kFramePeriodNs)
+        return;
     std::uint64_t starts = (t + kRetraceNs) / kFramePeriodNs;  // retrace starts at or before t
     if (starts > s.retraceStartsSeen) {
         s.retraceStartsSeen = starts;
@@ -172,6 +176,38 @@ void sleepUntil(std::uint64_t target, bool wakeOnKey) {
     catchUp(now());
 }
 
+// The end of the first retrace that starts at or after `t`: the first frame that shows everything
+// the program did before t, the start address it wrote included.
+std::uint64_t firstFrameAfter(std::uint64_t t) {
+    return (t + kRetraceNs + kFramePeriodNs - 1) / kFramePeriodNs * kFramePeriodNs;
+}
+
+void parkUntilKey() {
+    State& s = theState;
+    sleepUntil(firstFrameAfter(now()), true);  // returns early with a key; throws on a stop
+    {
+        std::unique_lock<std::mutex> g(s.lock);
+        if (s.keyCount > 0) return;
+        if (!s.stop.load()) {
+            // The frame just published holds the waiting screen; what of it can still change.
+            completePendingFrame();
+            const Frame& f = s.published;
+            s.parkedCursor = f.mode == 3 && f.cursorVisible;
+            s.parkedBlinks = false;
+            if (f.mode == 3 && f.blinkEnabled) {
+                for (std::size_t i = 1; i < sizeof f.text && !s.parkedBlinks; i += 2) s.parkedBlinks = (f.text[i] & 0x80) != 0;
+            }
+            s.parked = true;
+            // A stop from a signal handler cannot notify: look for one now and then.
+            while (s.keyCount == 0 && !s.stop.load()) s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
+            s.parked = false;
+        }
+    }
+    if (s.unparkHook) s.unparkHook(s.unparkContext);
+    if (s.stop.load()) throwStop();
+    catchUp(realElapsed(s));
+}
+
 void queueSound(std::uint16_t port, std::uint8_t value) {
     State& s = theState;
     std::lock_guard<std::mutex> g(s.lock);
@@ -195,6 +231,7 @@ void reset(ClockKind clock) {
         s.waitingForKey = false;
         s.havePublished = false;
         s.framePending = false;
+        s.parked = false;
         s.sound.clear();
         s.stop.store(false);
         s.stopCode = 0;
@@ -248,25 +285,97 @@ std::size_t keysWaiting() {
     return static_cast<std::size_t>(s.keyCount);
 }
 
+namespace {
+
+// The newest frame's number: the published one, or while the program is parked the last frame
+// whose retrace has ended (with the lock held).
+std::uint64_t newestFrameNumber(State& s) {
+    vpc::completePendingFrame();
+    std::uint64_t n = s.published.number;
+    if (s.parked) n = std::max(n, vpc::realElapsed(s) / kFramePeriodNs);
+    return n;
+}
+
+// Copies the published frame as frame `number` (with the lock held). A text frame leaves the
+// graphics pixels out: 64,000 bytes nobody reads in that mode.
+void copyPublished(State& s, Frame& out, std::uint64_t number) {
+    const Frame& in = s.published;
+    if (in.mode == 0x13) {
+        out = in;
+    } else {
+        std::memcpy(static_cast<void*>(&out), &in, offsetof(Frame, pixels));
+        std::memcpy(out.dac, in.dac, sizeof out.dac);
+    }
+    if (number != in.number) {
+        out.number = number;
+        out.timeNs = number * kFramePeriodNs;
+        out.blinkOn = ((number / 16) % 2) == 0;
+        out.cursorBlinkOn = ((number / 8) % 2) == 0;
+    }
+}
+
+}  // namespace
+
 bool latestFrame(Frame& out, std::uint64_t afterNumber) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     vpc::completePendingFrame();
-    if (!s.havePublished || s.published.number <= afterNumber) return false;
-    out = s.published;
+    if (!s.havePublished) return false;
+    const std::uint64_t n = newestFrameNumber(s);
+    if (n <= afterNumber) return false;
+    copyPublished(s, out, n);
     return true;
 }
 
 bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs) {
     State& s = state();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> g(s.lock);
-    bool ok = s.frameReady.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    for (;;) {
         vpc::completePendingFrame();
-        return (s.havePublished && s.published.number > afterNumber) || s.stop.load();
-    });
-    if (!ok || !s.havePublished || s.published.number <= afterNumber) return false;
-    out = s.published;
-    return true;
+        if (s.havePublished) {
+            const std::uint64_t n = newestFrameNumber(s);
+            if (n > afterNumber) {
+                copyPublished(s, out, n);
+                return true;
+            }
+        }
+        if (s.stop.load()) return false;
+        auto wake = deadline;
+        if (s.parked) {
+            // Nobody publishes while the program is parked: wake at the next frame edge.
+            const std::uint64_t next = (vpc::realElapsed(s) / kFramePeriodNs + 1) * kFramePeriodNs;
+            wake = std::min(wake, s.origin + std::chrono::nanoseconds(next));
+        }
+        if (s.frameReady.wait_until(g, wake) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
+            if (s.havePublished && newestFrameNumber(s) > afterNumber) continue;
+            return false;
+        }
+    }
+}
+
+int msUntilFrameChange(std::uint64_t afterNumber) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.parked || !s.havePublished) return -1;
+    vpc::completePendingFrame();
+    if (s.published.number > afterNumber) return 0;
+    // Frame afterNumber showed the waiting screen; the cursor's phase turns every 8 frames, the
+    // blinking characters' every 16.
+    constexpr int kLongest = 1000;
+    std::uint64_t next = ~0ull;
+    if (s.parkedCursor) next = (afterNumber / 8 + 1) * 8;
+    if (s.parkedBlinks) next = std::min(next, (afterNumber / 16 + 1) * 16);
+    if (next == ~0ull) return kLongest;
+    const std::uint64_t due = next * kFramePeriodNs, real = vpc::realElapsed(s);
+    if (due <= real) return 0;
+    return static_cast<int>(std::min<std::uint64_t>((due - real + 999999) / 1000000, kLongest));
+}
+
+void setUnparkHook(void (*hook)(void* context), void* context) {
+    State& s = state();
+    s.unparkHook = hook;
+    s.unparkContext = context;
 }
 
 void snapshotFrame(Frame& out) {

@@ -82,11 +82,20 @@ bool pushKey(std::uint8_t character, std::uint8_t scanCode);
 std::size_t keysWaiting();
 
 // Frames (any thread): copies the newest published frame into out when its number is above
-// afterNumber; returns whether it did. waitFrame blocks up to timeoutMs for one. With the virtual
+// afterNumber; returns whether it did (in text mode the pixels of mode 0x13 are not copied). waitFrame blocks up to timeoutMs for one. With the virtual
 // clock a frame's memory is copied when it is asked for, so ask from the program's thread (a hook)
 // or after the run.
 bool latestFrame(Frame& out, std::uint64_t afterNumber);
 bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs);
+// While the program waits for a key on the real clock it does not wake at every frame edge; the
+// frames above still come (made from the waiting screen with their own blink phases), but a host
+// that would rather sleep on its own events can ask how long the picture holds still: the
+// milliseconds until a frame after afterNumber would look different (0: one is due now; at most
+// 1000), or -1 when the program is not waiting so (then frames come at every edge). The hook is
+// called on the program's thread whenever it stops waiting so (a key or a stop); it is kept
+// across resets.
+int msUntilFrameChange(std::uint64_t afterNumber);
+void setUnparkHook(void (*hook)(void* context), void* context);
 // The screen as displayed right now, built from live memory (program thread or a stopped run).
 void snapshotFrame(Frame& out);
 
@@ -98,8 +107,8 @@ void postMusicEvent(MusicEventKind kind);
 // Stopping (any thread): the program's next call into the machine, or its current wait, throws
 // StopRun with this code.
 void requestStop(int exitCode);
-// The same from a signal handler: only atomic stores. A waiting program notices it at the next
-// frame edge (the real clock wakes at every one) or at its next machine call.
+// The same from a signal handler: only atomic stores. A waiting program notices it within 200 ms
+// or at its next machine call.
 void requestStopFromSignal(int exitCode);
 bool stopRequested();
 

@@ -68,6 +68,16 @@ struct State {
     std::uint8_t pendingRegisters[32] = {};
     std::uint8_t pendingMode = 3;
 
+    // Parked (shared; guarded by lock): the program waits for a key on the real clock and sleeps
+    // through the frame edges. `published` shows its screen, and the frames that fall due meanwhile
+    // differ from it only in their number and blink phases; hosts make them from it.
+    bool parked = false;
+    bool parkedBlinks = false;  // a character with the blink attribute is on the screen
+    bool parkedCursor = false;  // the cursor is shown
+    // Told when the program leaves a parked wait (a host's, kept across resets).
+    void (*unparkHook)(void*) = nullptr;
+    void* unparkContext = nullptr;
+
     // Sound events (shared; guarded by lock).
     std::deque<SoundEvent> sound;
 
@@ -93,6 +103,7 @@ void enter();                                 // one machine operation: stop che
 std::uint64_t now();
 void spendTime(std::uint64_t ns);
 void sleepUntil(std::uint64_t target, bool wakeOnKey);
+void parkUntilKey();  // real clock: sleeps until a key or a stop, the screen published once
 void catchUp(std::uint64_t t);
 bool inRetrace(std::uint64_t t);
 std::uint64_t nextRetraceEdge(std::uint64_t t);

@@ -2,6 +2,8 @@
 // buffer, retrace edges and frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -204,4 +206,74 @@ TEST(MachineRealClock, StopWakesABlockedRead) {
     });
     EXPECT_EQ(runProgram([] { readKey(); return 7; }), 0);
     stopper.join();
+}
+
+// A read on the real clock parks the program: the waiting screen is published once, the frames
+// after it are made from it with their own blink phases, a host can sleep until the picture next
+// changes, and a key or a stop (also from a signal handler) ends the wait.
+TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
+    struct Case {
+        const char* what;
+        bool blink;   // a blinking character on the screen
+        bool cursor;  // the cursor shown
+        bool bySignal;
+    };
+    const Case cases[] = {
+        {"still screen, key", false, false, false},
+        {"blinking character, key", true, false, false},
+        {"cursor shown, stop from a signal", false, true, true},
+    };
+    static const Case* current = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine::reset(ClockKind::Real);
+        std::atomic<int> unparks{0};
+        machine::setUnparkHook([](void* n) { ++*static_cast<std::atomic<int>*>(n); }, &unparks);
+        std::atomic<bool> done{false};
+        current = &c;
+        std::thread program([&] {
+            runProgram([] {
+                textPage[cellOffset(5, 5)] = 'X';
+                textPage[cellOffset(5, 5) + 1] = current->blink ? 0x87 : 0x07;
+                if (!current->cursor) setCursorShape(0x20, 0);
+                return static_cast<int>(readKey());
+            });
+            done = true;
+        });
+        while (machine::msUntilFrameChange(~0ull >> 1) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+        Frame f;
+        ASSERT_TRUE(machine::latestFrame(f, 0));
+        EXPECT_EQ(f.text[(4 * 80 + 4) * 2], 'X');
+        const std::uint64_t parkedAt = f.number;
+        // Frames keep coming from the parked screen, numbered on, with the phases of their number.
+        ASSERT_TRUE(machine::waitFrame(f, parkedAt, 200));
+        EXPECT_GT(f.number, parkedAt);
+        EXPECT_EQ(f.blinkOn, (f.number / 16) % 2 == 0);
+        EXPECT_EQ(f.cursorBlinkOn, (f.number / 8) % 2 == 0);
+        EXPECT_EQ(f.text[(4 * 80 + 4) * 2], 'X');
+        // How long the picture holds still after this frame: until its next phase turn, or a
+        // second at most when nothing on it can change.
+        const int still = machine::msUntilFrameChange(f.number);
+        const std::uint64_t period = c.cursor ? 8 : 16;
+        const double untilTurn = ((f.number / period + 1) * period - f.number) * kFramePeriodNs / 1e6;
+        if (c.blink || c.cursor) {
+            EXPECT_LE(still, static_cast<int>(untilTurn) + 1);
+            EXPECT_GE(still, static_cast<int>(untilTurn) - 15);
+        } else {
+            EXPECT_EQ(still, 1000);
+        }
+        EXPECT_EQ(machine::msUntilFrameChange(parkedAt - 1), 0);  // the parked frame not yet taken
+        EXPECT_EQ(unparks.load(), 0);
+
+        if (c.bySignal) machine::requestStopFromSignal(0);
+        else machine::pushKey('k', 0x25);
+        const auto asked = std::chrono::steady_clock::now();
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
+        program.join();
+        EXPECT_EQ(unparks.load(), 1);
+        EXPECT_EQ(machine::msUntilFrameChange(0), -1);
+        machine::setUnparkHook(nullptr, nullptr);
+    }
 }

@@ -457,46 +457,62 @@ int runWindowHost(const HostOptions& options) {
     bool dirty = false;
     bool closed = false;
     std::uint64_t lastNumber = 0;
+    // The unpark hook wakes this thread from an idle sleep in SDL_WaitEventTimeout.
+    machine::setUnparkHook(
+        [](void* context) {
+            SDL_Event event{};
+            event.type = *static_cast<Uint32*>(context);
+            SDL_PushEvent(&event);
+        },
+        &program.wakeEvent);
+    auto handle = [&](const SDL_Event& e) {
+        switch (e.type) {
+            case SDL_QUIT: closed = true; break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    window->invalidate();
+                    dirty = true;
+                }
+                break;
+            case SDL_KEYDOWN: {
+                const SDL_Keycode key = e.key.keysym.sym;
+                const Uint16 mod = e.key.keysym.mod;
+                if (key == SDLK_F11 || ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
+                    if (!e.key.repeat) window->toggleFullScreen();
+                    dirty = true;
+                    break;
+                }
+                PcKey k;
+                if (mapKeyPress(key, mod, k)) machine::pushKey(k.character, k.scanCode);
+                break;
+            }
+            case SDL_TEXTINPUT: {
+                PcKey keys[32];
+                const int n = mapText(e.text.text, keys, 32);
+                for (int i = 0; i < n; ++i) machine::pushKey(keys[i].character, keys[i].scanCode);
+                break;
+            }
+            case SDL_MOUSEWHEEL: {
+                int notches = e.wheel.y;
+                if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+                const PcKey k = notches > 0 ? kKeyUp : kKeyDown;
+                for (int i = 0; i < std::min(std::abs(notches), 8); ++i) machine::pushKey(k.character, k.scanCode);
+                break;
+            }
+            default: break;
+        }
+    };
     while (!closed) {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            switch (e.type) {
-                case SDL_QUIT: closed = true; break;
-                case SDL_WINDOWEVENT:
-                    if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                        window->invalidate();
-                        dirty = true;
-                    }
-                    break;
-                case SDL_KEYDOWN: {
-                    const SDL_Keycode key = e.key.keysym.sym;
-                    const Uint16 mod = e.key.keysym.mod;
-                    if (key == SDLK_F11 || ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
-                        if (!e.key.repeat) window->toggleFullScreen();
-                        dirty = true;
-                        break;
-                    }
-                    PcKey k;
-                    if (mapKeyPress(key, mod, k)) machine::pushKey(k.character, k.scanCode);
-                    break;
-                }
-                case SDL_TEXTINPUT: {
-                    PcKey keys[32];
-                    const int n = mapText(e.text.text, keys, 32);
-                    for (int i = 0; i < n; ++i) machine::pushKey(keys[i].character, keys[i].scanCode);
-                    break;
-                }
-                case SDL_MOUSEWHEEL: {
-                    int notches = e.wheel.y;
-                    if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-                    const PcKey k = notches > 0 ? kKeyUp : kKeyDown;
-                    for (int i = 0; i < std::min(std::abs(notches), 8); ++i) machine::pushKey(k.character, k.scanCode);
-                    break;
-                }
-                default: break;
-            }
-        }
+        while (SDL_PollEvent(&e)) handle(e);
         if (closed || program.finished()) break;
+        // While the program waits for a key and the picture holds still, sleep on the window's own
+        // events (keys, exposure, the program moving on) until the picture next changes.
+        const int stillMs = dirty ? -1 : machine::msUntilFrameChange(lastNumber);
+        if (stillMs > 0) {
+            if (SDL_WaitEventTimeout(&e, std::min(stillMs, 200))) handle(e);
+            continue;
+        }
         if (machine::waitFrame(*frame, lastNumber, 15)) {
             const std::uint64_t takenNs = steadyNs();
             lastNumber = frame->number;
@@ -531,6 +547,7 @@ int runWindowHost(const HostOptions& options) {
         }
     }
     program.thread.join();
+    machine::setUnparkHook(nullptr, nullptr);
     if (!closed) exitCode = program.exitCode;
     closeLiveAudio();
     window.reset();
