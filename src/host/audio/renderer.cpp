@@ -2,16 +2,35 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assets/assets.h"
 
 namespace ansilink::audio {
 
 namespace {
+
 constexpr int kBlock = 1024;
+
+// Rounds to the nearest integer, ties to even, as lrint does in the default rounding mode; one
+// instruction on x86-64 instead of a library call per sample.
+inline int roundToInt(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+    return static_cast<int>(std::lrint(v));
+#endif
 }
 
-Renderer::Renderer(int rate) : rate_(rate), speaker_(rate, kSpeakerAmplitude), synth_(rate) {}
+}  // namespace
+
+Renderer::Renderer(int rate, int musicChunk)
+    : rate_(rate),
+      speaker_(rate, kSpeakerAmplitude),
+      synth_(rate),
+      ahead_(static_cast<std::size_t>(std::max(musicChunk, 1)), 0) {}
 
 std::uint64_t Renderer::clockOfNs(std::uint64_t ns) const {
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * kPitHz / 1000000000u);
@@ -23,11 +42,19 @@ std::uint64_t Renderer::sampleOfNs(std::uint64_t ns) const {
 }
 
 void Renderer::push(const SoundEvent& event) {
-    if (event.port == 0) {
-        musicEvents_.push_back(event);
-    } else {
+    if (event.port != 0) {
         speakerEvents_.push_back(event);
+        return;
     }
+    musicEvents_.push_back(event);
+    // Each of these resets the chip and its player: what was rendered ahead from its sample on is void.
+    if (event.value == kMusicModule || event.value == kMusicPlay || event.value == kMusicDestroy) {
+        dropMusicFrom(sampleOfNs(event.timeNs));
+    }
+}
+
+void Renderer::dropMusicFrom(std::uint64_t sample) {
+    aheadEnd_ = std::min(aheadEnd_, std::max(sample, position_));
 }
 
 void Renderer::musicEvent(std::uint8_t kind) {
@@ -54,12 +81,36 @@ void Renderer::stopMusicNow() {
     auto last = std::find_if(musicEvents_.rbegin(), musicEvents_.rend(),
                              [](const SoundEvent& e) { return e.value == kMusicDestroy; });
     if (last != musicEvents_.rend()) musicEvents_.erase(musicEvents_.begin(), last.base());
+    // Whatever is left is applied again, in order, from the output's position on.
+    musicApplied_ = 0;
     synth_.stop();
+    dropMusicFrom(position_);
+}
+
+// The next chunk of music from aheadEnd_, each event applied at its sample (one that is late, at
+// the chunk's start). While the chip is silent this costs a fill, not an emulator call.
+void Renderer::fillMusic() {
+    std::uint64_t from = aheadEnd_;
+    std::uint64_t end = from + ahead_.size();
+    std::uint64_t at = from;
+    for (;;) {
+        bool pending = musicApplied_ < musicEvents_.size();
+        std::uint64_t next = pending ? sampleOfNs(musicEvents_[musicApplied_].timeNs) : end;
+        std::uint64_t until = std::clamp(next, at, end);
+        if (until > at) {
+            synth_.render(ahead_.data() + (at - from), static_cast<int>(until - at));
+            at = until;
+        }
+        if (!pending || next >= end) break;
+        musicEvent(musicEvents_[musicApplied_].value);
+        ++musicApplied_;
+    }
+    aheadStart_ = from;
+    aheadEnd_ = end;
 }
 
 void Renderer::render(std::int16_t* out, int frames) {
     float mix[kBlock];
-    std::int16_t music[kBlock];
     while (frames > 0) {
         int n = std::min(frames, kBlock);
         std::uint64_t end = position_ + static_cast<std::uint64_t>(n);
@@ -73,41 +124,33 @@ void Renderer::render(std::int16_t* out, int frames) {
             speakerEvents_.pop_front();
         }
         speaker_.runTo(limit);
-        std::fill(mix, mix + n, 0.0f);
+        if (out) std::fill(mix, mix + n, 0.0f);
         speaker_.emit(out ? mix : nullptr, n);
 
-        // The music, its events applied at their samples.
-        std::uint64_t at = position_;
-        while (at < end) {
-            std::uint64_t until = end;
-            if (!musicEvents_.empty()) until = std::clamp(sampleOfNs(musicEvents_.front().timeNs), at, end);
-            if (until > at) {
-                if (out) {
-                    synth_.render(music + (at - position_), static_cast<int>(until - at));
-                } else if (synth_.playing()) {
-                    // Passed over: the player keeps its own pace, nothing is heard.
-                    std::int16_t scratch[kBlock];
-                    synth_.render(scratch, static_cast<int>(until - at));
+        // The music from the samples rendered ahead, the next chunk made when they run out.
+        int done = 0;
+        while (done < n) {
+            std::uint64_t at = position_ + static_cast<std::uint64_t>(done);
+            if (at == aheadEnd_) fillMusic();
+            int k = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n - done), aheadEnd_ - at));
+            if (out) {
+                const std::int16_t* music = ahead_.data() + (at - aheadStart_);
+                for (int i = 0; i < k; ++i) {
+                    double v = mix[done + i] * 32767.0 + music[i] * kMusicGain;
+                    out[done + i] = static_cast<std::int16_t>(roundToInt(std::clamp(v, -32768.0, 32767.0)));
                 }
-                at = until;
             }
-            if (!musicEvents_.empty() && sampleOfNs(musicEvents_.front().timeNs) < end) {
-                musicEvent(musicEvents_.front().value);
-                musicEvents_.pop_front();
-            } else {
-                break;
-            }
+            done += k;
         }
 
-        if (out) {
-            for (int i = 0; i < n; ++i) {
-                double v = mix[i] * 32767.0 + music[i] * kMusicGain;
-                out[i] = static_cast<std::int16_t>(std::lrint(std::clamp(v, -32768.0, 32767.0)));
-            }
-            out += n;
-        }
+        if (out) out += n;
         frames -= n;
         position_ = end;
+        // Events applied ahead leave the queue once the output has passed them.
+        while (musicApplied_ > 0 && sampleOfNs(musicEvents_.front().timeNs) < position_) {
+            musicEvents_.pop_front();
+            --musicApplied_;
+        }
     }
 }
 

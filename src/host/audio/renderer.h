@@ -1,10 +1,23 @@
 // One output stream: the speaker and the music rendered from time-stamped sound events at 48 kHz,
 // mixed to 16-bit mono. Used offline (the whole run at once) and live (block by block on SDL's
 // audio thread).
+//
+// The music is rendered ahead of the output in chunks and mixed from that buffer: the emulated
+// chip costs far less per sample in one long call than in many short ones after the audio thread
+// has slept. Every music event that affects the chip (module, play, destroy) resets its registers
+// and its player, so when one arrives for a sample that was already rendered ahead, the samples
+// from there on are dropped and rendered again after the event; the ones before it are what they
+// would have been. With all events known in time (offline, and a live run's one play from
+// silence) the stream is the same sample for sample as one made frame by frame. Only when the
+// chip had played on past such an event does the emulator carry that into the next play: some of
+// its state (the LFO counters, for one) survives a reset, so the same music follows, level for
+// level, but not sample for sample. The speaker is rendered per call, a kernel's half-width ahead of what
+// it puts out.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "host/audio/speaker.h"
 #include "platform/machine.h"
@@ -16,10 +29,13 @@ namespace ansilink::audio {
 inline constexpr double kSpeakerAmplitude = 0.23;
 // The music sits below the speaker.
 inline constexpr double kMusicGain = 1.0;
+// Frames of music rendered at a time: 171 ms at 48 kHz.
+inline constexpr int kMusicChunk = 8192;
 
 class Renderer {
 public:
-    explicit Renderer(int rate);
+    // musicChunk: frames of music rendered ahead at a time (1: none beyond each render call).
+    explicit Renderer(int rate, int musicChunk = kMusicChunk);
 
     // Events in time order; one older than the stream's position acts at once.
     void push(const SoundEvent& event);
@@ -30,10 +46,15 @@ public:
 
     // Stops the music at once: the queued music events up to the last destroy are dropped.
     void stopMusicNow();
+    // The chip and its player run up to musicAhead() frames past position(): its ticks() and
+    // songLooped() count what has been rendered ahead, not what has been put out.
     music::Synth& synth() { return synth_; }
+    std::uint64_t musicAhead() const { return aheadEnd_ - position_; }
 
 private:
     void musicEvent(std::uint8_t kind);
+    void fillMusic();
+    void dropMusicFrom(std::uint64_t sample);
     std::uint64_t clockOfNs(std::uint64_t ns) const;
     std::uint64_t sampleOfNs(std::uint64_t ns) const;
 
@@ -41,7 +62,14 @@ private:
     Speaker speaker_;
     music::Synth synth_;
     std::deque<SoundEvent> speakerEvents_;
+    // Music events not yet passed by the output; the first musicApplied_ of them have been applied
+    // to the chip while rendering ahead.
     std::deque<SoundEvent> musicEvents_;
+    std::size_t musicApplied_ = 0;
+    // Music samples [aheadStart_, aheadEnd_) of the stream, rendered ahead.
+    std::vector<std::int16_t> ahead_;
+    std::uint64_t aheadStart_ = 0;
+    std::uint64_t aheadEnd_ = 0;
     std::uint64_t position_ = 0;
 };
 
