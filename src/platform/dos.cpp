@@ -49,6 +49,10 @@ struct Drive {
     std::string root;              // absolute, normalised, without a trailing "/" (except "/")
     std::string realRoot;          // the same with symbolic links resolved
     std::vector<std::string> cwd;  // host names below the root
+    // The current directory as a whole host path, and where each name of cwd begins in it (see
+    // Place), so that a path from the current directory starts without joining the names anew.
+    std::string cwdHost;
+    std::vector<std::uint32_t> cwdCuts;
 };
 
 std::vector<Drive> drives;
@@ -68,15 +72,6 @@ Drive* findDrive(char letter) {
     for (Drive& d : drives)
         if (d.letter == letter) return &d;
     return nullptr;
-}
-
-std::string joinHost(const std::string& root, const std::vector<std::string>& parts) {
-    std::string path = root;
-    for (const std::string& p : parts) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += p;
-    }
-    return path;
 }
 
 // An absolute host path with "." and ".." taken out lexically; relative paths are taken from the
@@ -162,16 +157,57 @@ bool isHostDirectory(const std::string& path) {
 
 // ---- DOS paths -------------------------------------------------------------------------------
 
+// A place on a drive: its host path, the drive's root followed by host names, and for each name
+// the length the path had before it (so ".." cuts the path back to that length).
 struct Place {
     Drive* drive = nullptr;
-    std::vector<std::string> parts;  // host names below the drive's root
+    std::string host;
+    std::vector<std::uint32_t> cuts;
     bool isDirectory = true;
+    bool rootSeen = false;  // a directory below or at the root answered: the root is there
+
+    bool atRoot() const { return cuts.empty(); }
+    void enter(std::string_view name) {
+        cuts.push_back(static_cast<std::uint32_t>(host.size()));
+        if (host.back() != '/') host += '/';
+        host += name;
+    }
+    void leave() {
+        host.resize(cuts.back());
+        cuts.pop_back();
+    }
+    // The host names below the root.
+    std::vector<std::string> parts() const {
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < cuts.size(); ++k) {
+            std::size_t from = cuts[k] + (host[cuts[k]] == '/' ? 1 : 0);
+            std::size_t to = k + 1 < cuts.size() ? cuts[k + 1] : host.size();
+            names.emplace_back(host, from, to - from);
+        }
+        return names;
+    }
 };
 
-std::string hostPathOf(const Place& place) { return joinHost(place.drive->root, place.parts); }
+const std::string& hostPathOf(const Place& place) { return place.host; }
+
+void setCurrentDirectory(Drive& d, const Place& place) {
+    d.cwd = place.parts();
+    d.cwdHost = place.host;
+    d.cwdCuts = place.cuts;
+}
+
+void setCurrentDirectory(Drive& d, std::vector<std::string> parts) {
+    Place place;
+    place.host = d.root;
+    for (const std::string& p : parts) place.enter(p);
+    d.cwdHost = std::move(place.host);
+    d.cwdCuts = std::move(place.cuts);
+    d.cwd = std::move(parts);
+}
 
 // Takes the drive off the front of `path` ("X:", or a leading "/" for a host path on C:) and
 // starts at that drive's current directory, or at its root when the rest begins with a separator.
+// Whether the drive's root is there is left to the caller (see resolve).
 std::uint16_t startPlace(std::string_view& path, Place& place) {
     if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) {
         place.drive = findDrive(path[0]);
@@ -182,10 +218,15 @@ std::uint16_t startPlace(std::string_view& path, Place& place) {
         place.drive = findDrive(currentLetter);
     }
     if (place.drive == nullptr) return kErrInvalidDrive;
-    place.parts = place.drive->cwd;
     place.isDirectory = true;
-    if (!path.empty() && isSeparator(path[0])) place.parts.clear();
-    if (!isHostDirectory(place.drive->root)) return kErrDriveNotReady;
+    place.rootSeen = false;
+    if (!path.empty() && isSeparator(path[0])) {
+        place.host.assign(place.drive->root);
+        place.cuts.clear();
+    } else {
+        place.host.assign(place.drive->cwdHost);
+        place.cuts.assign(place.drive->cwdCuts.begin(), place.drive->cwdCuts.end());
+    }
     return 0;
 }
 
@@ -193,42 +234,43 @@ enum class Want { Directory, FileOrDirectory };
 
 // Follows the components of `path` from `place`. ".." stops at the drive's root.
 std::uint16_t walk(Place& place, std::string_view path, Want want) {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
+    for (std::size_t i = 0;; ++i) {
         std::size_t j = i;
         while (j < path.size() && !isSeparator(path[j])) ++j;
-        parts.push_back(path.substr(i, j - i));
-        i = j + 1;
-    }
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        std::string_view part = parts[k];
-        bool last = k + 1 == parts.size();
-        if (part.empty() || part == ".") continue;
+        std::string_view part = path.substr(i, j - i);
+        bool last = j == path.size();
+        i = j;
         if (part == "..") {
-            if (!place.parts.empty()) place.parts.pop_back();
+            if (!place.atRoot()) place.leave();
             place.isDirectory = true;
-            continue;
+        } else if (!part.empty() && part != ".") {
+            if (!place.isDirectory) return kErrPathNotFound;  // a file cannot hold anything
+            std::uint16_t code = 0;
+            const dosdir::Table* table = dosdir::borrow(place.host, code);
+            if (table == nullptr) return code == kErrAccessDenied ? kErrAccessDenied : kErrPathNotFound;
+            place.rootSeen = true;
+            const dosdir::Entry* e = table->lookup(part);
+            if (e == nullptr) return last && want == Want::FileOrDirectory ? kErrFileNotFound : kErrPathNotFound;
+            bool directory = table->isDirectory(*e);
+            if (!directory && want == Want::Directory) return kErrPathNotFound;
+            place.enter(table->hostName(*e));
+            place.isDirectory = directory;
         }
-        if (!place.isDirectory) return kErrPathNotFound;  // a file cannot hold anything
-        std::uint16_t code = 0;
-        auto table = dosdir::load(hostPathOf(place), code);
-        if (!table) return code == kErrAccessDenied ? kErrAccessDenied : kErrPathNotFound;
-        const dosdir::Entry* e = table->lookup(part);
-        if (e == nullptr) return last && want == Want::FileOrDirectory ? kErrFileNotFound : kErrPathNotFound;
-        bool directory = table->isDirectory(*e);
-        if (!directory && want == Want::Directory) return kErrPathNotFound;
-        place.parts.emplace_back(table->hostName(*e));
-        place.isDirectory = directory;
+        if (last) break;
     }
     // "NAME\" names a directory; a file there is not found as a path.
     if (!path.empty() && isSeparator(path.back()) && !place.isDirectory) return kErrPathNotFound;
     return 0;
 }
 
+// A drive whose root is gone answers 152 to everything. A directory on the way that could be
+// read proves the root is there (a path below it resolves only through it), so the root itself
+// is looked at only when the walk read no directory: it named the root, or it failed before.
 std::uint16_t resolve(std::string_view path, Want want, Place& place) {
     std::uint16_t code = startPlace(path, place);
-    if (code == 0) code = walk(place, path, want);
+    if (code != 0) return code;
+    code = walk(place, path, want);
+    if (!place.rootSeen && !isHostDirectory(place.drive->root)) return kErrDriveNotReady;
     return code;
 }
 
@@ -305,12 +347,16 @@ void advance(SearchRecord& record) {
 
 // ---- Files -----------------------------------------------------------------------------------
 
+// The place of the file being opened, kept between opens so that its path and cuts reuse their
+// storage.
+Place openPlace;
+
 int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size = nullptr) {
     if (name.empty()) {
         code = kErrFileNotFound;
         return -1;
     }
-    Place place;
+    Place& place = openPlace;
     code = resolve(name, Want::FileOrDirectory, place);
     if (code != 0) return -1;
     if (place.isDirectory) {
@@ -319,7 +365,7 @@ int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size
     }
     // Non-blocking and without a controlling terminal, so that nothing but a regular file (seen
     // by fstat below) can hold up the open; a FIFO or device swapped in meanwhile is refused.
-    int fd = ::open(hostPathOf(place).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(place.host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         code = errno == EACCES || errno == EPERM ? kErrAccessDenied : kErrFileNotFound;
         return -1;
@@ -390,7 +436,7 @@ void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& rec
     auto table = dosdir::load(hostPathOf(place), code);
     if (!table) return endSearch(record, code);
     if (pattern.empty()) return endSearch(record, kErrNoMoreFiles);
-    bool atRoot = place.parts.empty();
+    bool atRoot = place.atRoot();
     bool withDirectories = (attributes & kAttrDirectory) != 0;
 
     if (!dosnames::hasWildcards(pattern)) {
@@ -444,13 +490,14 @@ void changeDirectory(std::string_view path) {
     Place place;
     std::string_view rest = path;
     std::uint16_t code = startPlace(rest, place);
+    if (code == 0 && !isHostDirectory(place.drive->root)) code = kErrDriveNotReady;
     if (code != 0) return fail(code);     // no such drive, or no medium: nothing changes
     currentLetter = place.drive->letter;  // the drive is taken even when the directory fails
     code = walk(place, rest, Want::Directory);
     if (code == kErrFileNotFound) code = kErrPathNotFound;
     if (code != 0) return fail(code);
     if (::access(hostPathOf(place).c_str(), R_OK | X_OK) != 0) return fail(kErrAccessDenied);
-    place.drive->cwd = std::move(place.parts);
+    setCurrentDirectory(*place.drive, place);
 }
 
 BoundedString<255> getCurrentDirectory(std::uint8_t drive) {
@@ -464,7 +511,7 @@ BoundedString<255> getCurrentDirectory(std::uint8_t drive) {
     std::string path;
     for (const std::string& part : d->cwd) {
         std::uint16_t code = 0;
-        auto table = dosdir::load(host, code);
+        const dosdir::Table* table = dosdir::borrow(host, code);
         const dosdir::Entry* e = table ? table->findHost(part) : nullptr;
         if (e == nullptr || !table->isDirectory(*e)) return result;  // gone: the root alone
         if (!path.empty()) path += '\\';
@@ -660,6 +707,7 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
         d.root = normalizeHost(m.hostRoot);
         char resolved[PATH_MAX];
         d.realRoot = realpath(d.root.c_str(), resolved) != nullptr ? std::string(resolved) : d.root;
+        setCurrentDirectory(d, std::vector<std::string>());
         drives.push_back(std::move(d));
     }
 
@@ -677,7 +725,7 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
         std::string_view rest;
         if (Drive* d = deepestDrive(cwd, rest)) {
             currentLetter = d->letter;
-            d->cwd = splitHost(rest);
+            setCurrentDirectory(*d, splitHost(rest));
         }
     }
 }
@@ -715,7 +763,7 @@ std::string dosPathForHost(std::string_view hostPath) {
         bool ok = true;
         for (std::size_t i = 0; i < parts.size() && ok; ++i) {
             std::uint16_t code = 0;
-            auto table = dosdir::load(host, code);
+            const dosdir::Table* table = dosdir::borrow(host, code);
             const dosdir::Entry* e = table ? table->findHost(parts[i]) : nullptr;
             ok = e != nullptr && (i + 1 == parts.size() || table->isDirectory(*e));
             if (!ok) break;

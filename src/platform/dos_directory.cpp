@@ -274,7 +274,11 @@ bool readTable(int fd, Table& t, const Table* previous, std::uint16_t& code) {
 
 }  // namespace
 
-std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_t& code) {
+namespace {
+
+// The cache's slot for the table of `hostDirectory`, read or checked as load describes; null on
+// failure. The slot stays valid until the cache changes.
+const std::shared_ptr<Table>* loadSlot(const std::string& hostDirectory, std::uint16_t& code) {
     // A table already read and unchanged since answers after one stat, without opening anything.
     auto cached = cache.find(hostDirectory);
     if (cached != cache.end()) {
@@ -282,8 +286,24 @@ std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_
         struct stat now {};
         if (::stat(hostDirectory.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && t.device == now.st_dev &&
             t.inode == now.st_ino && t.readSec > t.mtimeSec + 2 && t.mtimeSec == now.st_mtim.tv_sec &&
-            t.mtimeNsec == now.st_mtim.tv_nsec && ::access(hostDirectory.c_str(), R_OK | X_OK) == 0)
-            return cached->second;
+            t.mtimeNsec == now.st_mtim.tv_nsec) {
+            // The directory must still be readable and searchable. A change of its mode, owner
+            // or ACL moves its change time, so once access() has said yes at one change time,
+            // the same change time means the same answer. That holds only for a change time well
+            // before the table was read (and so before that access()), for the reason the
+            // modification time needs it: a coarse clock may leave a change made within one
+            // tick at the same time. A recent one is asked about every time, as a new table is.
+            if (t.readableCtimeSec == now.st_ctim.tv_sec && t.readableCtimeNsec == now.st_ctim.tv_nsec)
+                return &cached->second;
+            if (::access(hostDirectory.c_str(), R_OK | X_OK) == 0) {
+                if (t.readSec > now.st_ctim.tv_sec + 2) {
+                    t.readableCtimeSec = now.st_ctim.tv_sec;
+                    t.readableCtimeNsec = now.st_ctim.tv_nsec;
+                }
+                return &cached->second;
+            }
+            t.readableCtimeSec = -1;
+        }
     }
     int fd = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -307,7 +327,7 @@ std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_
             bool settled = t.readSec > t.mtimeSec + 2;
             if (settled && t.mtimeSec == st.st_mtim.tv_sec && t.mtimeNsec == st.st_mtim.tv_nsec) {
                 ::close(fd);
-                return found->second;
+                return &found->second;
             }
             previous = &t;
         }
@@ -321,15 +341,29 @@ std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_
     clock_gettime(CLOCK_REALTIME, &wall);
     table->readSec = wall.tv_sec;
     if (!readTable(fd, *table, previous, code)) return nullptr;
+    const std::shared_ptr<Table>* slot = nullptr;
     if (found != cache.end()) {
         cachedEntries -= found->second->entries.size();
         found->second = table;
+        slot = &found->second;
     } else {
         if (cachedEntries + table->entries.size() > kCacheEntryLimit) clearCache();
-        cache.emplace(hostDirectory, table);
+        slot = &cache.emplace(hostDirectory, table).first->second;
     }
     cachedEntries += table->entries.size();
-    return table;
+    return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_t& code) {
+    const std::shared_ptr<Table>* slot = loadSlot(hostDirectory, code);
+    return slot != nullptr ? *slot : nullptr;
+}
+
+const Table* borrow(const std::string& hostDirectory, std::uint16_t& code) {
+    const std::shared_ptr<Table>* slot = loadSlot(hostDirectory, code);
+    return slot != nullptr ? slot->get() : nullptr;
 }
 
 void clearCache() {

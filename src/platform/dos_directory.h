@@ -36,6 +36,10 @@ struct Table {
     std::int64_t mtimeSec = 0;
     std::int64_t readSec = 0;  // wall-clock second at which the directory was read
     std::int64_t mtimeNsec = 0;
+    // The directory's change time (ctime) when access() last found it readable and searchable,
+    // once that time lay well before the table was read (see load); -1 while unknown.
+    mutable std::int64_t readableCtimeSec = -1;
+    mutable std::int64_t readableCtimeNsec = 0;
     std::string names;           // every host name, back to back
     std::vector<Entry> entries;  // in the order readdir gave them
 
@@ -61,6 +65,10 @@ struct Table {
 // The table of a host directory, read or taken from the cache. On failure returns null and sets
 // `code`: 3 when the path is no directory, 5 when it may not be read.
 std::shared_ptr<const Table> load(const std::string& hostDirectory, std::uint16_t& code);
+
+// The same table borrowed from the cache, without taking a share of it: valid until the next
+// call of load, borrow or clearCache. For look-ups on the way through a path.
+const Table* borrow(const std::string& hostDirectory, std::uint16_t& code);
 
 // Drops every cached table (open searches keep theirs).
 void clearCache();

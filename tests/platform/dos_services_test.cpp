@@ -59,6 +59,14 @@ std::string readBinary(std::string_view name) {
     return data;
 }
 
+// Sets a folder's modification time to one long past. The services then answer from the
+// folder's cached table while that time stays (a recent time has them read the folder again on
+// every use), which is the path where a change they must still notice could slip through.
+void settle(const std::string& directory) {
+    const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), past, 0), 0) << directory;
+}
+
 class DosServices : public ::testing::Test {
   protected:
     void SetUp() override { resetFileServices({{'C', c.root()}, {'D', d.root()}}, {}); }
@@ -252,14 +260,24 @@ TEST_F(DosServices, DrivesAndTheirCodes) {
     EXPECT_EQ(ioResult(), kErrInvalidDrive);
     EXPECT_EQ(getCurrentDirectory(0), "C:\\");
 
-    // A drive whose root has gone away answers like a drive without a medium.
+    // A drive whose root has gone away answers like a drive without a medium, also for the
+    // files it opened a moment before from cached tables.
     TempTree gone;
     std::string goneRoot = gone.path("disk");
-    std::filesystem::create_directories(goneRoot);
+    gone.file("disk/ART/PIC.ANS", "pic");
+    settle(goneRoot + "/ART");
+    settle(goneRoot);
     resetFileServices({{'C', c.root()}, {'E', goneRoot}}, {});
     EXPECT_GT(diskSize(5), 0);
-    std::filesystem::remove(goneRoot);
+    changeDirectory("E:\\ART");
+    changeDirectory("C:");
+    EXPECT_EQ(ioResult(), 0);
+    EXPECT_EQ(readBinary("E:PIC.ANS"), "pic");
+    EXPECT_EQ(readBinary("E:\\ART\\PIC.ANS"), "pic");
+    std::filesystem::remove_all(goneRoot);
     EXPECT_EQ(diskSize(5), -1);
+    for (const char* name : {"E:PIC.ANS", "E:\\ART\\PIC.ANS", "E:..\\ART\\PIC.ANS", "E:NOPE.ANS", "E:\\", "E:"})
+        EXPECT_EQ(readBinary(name), "<code 152>") << name;
     SearchRecord r;
     findFirst("E:*.*", kAttrDirectory, r);
     EXPECT_EQ(dosError, kErrDriveNotReady);
@@ -402,6 +420,58 @@ TEST_F(DosServices, UnreadableDirectoryFailsWithACode) {
     EXPECT_EQ(ioResult(), kErrAccessDenied);
     EXPECT_EQ(getCurrentDirectory(0), "C:\\");
     EXPECT_EQ(sortedListing("*.*", kAttrDirectory), Names{"LOCKED"});
+
+    // A folder whose table is cached and was found readable, made unreadable afterwards: the
+    // files in it are refused as in a folder that was never readable, also when it can still be
+    // searched (mode 0311), and they open again once it is readable again. The wait lets the
+    // folder's change time age past the services' settle window, so that its readability is
+    // remembered before the change.
+    std::string later = c.path("LATER");
+    c.file("LATER/X.ANS", "later");
+    settle(later);
+    ::sleep(3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(readBinary("LATER\\X.ANS"), "later") << i;
+    for (mode_t mode : {0311, 0}) {
+        ASSERT_EQ(chmod(later.c_str(), mode), 0);
+        settle(later);
+        for (const char* name : {"LATER\\X.ANS", "C:\\LATER\\X.ANS"})
+            EXPECT_EQ(readBinary(name), "<code 5>") << name << " mode " << std::oct << mode;
+    }
+    ASSERT_EQ(chmod(later.c_str(), 0755), 0);
+    EXPECT_EQ(readBinary("LATER\\X.ANS"), "later");
+}
+
+TEST_F(DosServices, CachedTablesFollowTheFilesAndFoldersBehindThem) {
+    // A file swapped for a FIFO while the folder keeps its modification time: the cached table
+    // still lists a file, and the open refuses the FIFO at once.
+    std::string art = c.path("ART");
+    c.file("ART/PIC.ANS", "pic");
+    settle(art);
+    EXPECT_EQ(readBinary("ART\\PIC.ANS"), "pic");
+    ASSERT_EQ(::unlink(c.path("ART/PIC.ANS").c_str()), 0);
+    ASSERT_EQ(mkfifo(c.path("ART/PIC.ANS").c_str(), 0644), 0);
+    settle(art);
+    EXPECT_EQ(readBinary("ART\\PIC.ANS"), "<code 2>");
+    TextFile t;
+    t.open("ART\\PIC.ANS");
+    EXPECT_EQ(ioResult(), kErrFileNotFound);
+    EXPECT_EQ(t.fd, -1);
+
+    // A folder replaced by another of the same name and modification time (a copy put in its
+    // place): its names are made afresh, so an alias of the old folder may name another file or
+    // none, and the current directory follows the path to the new folder.
+    c.file("SET/a long name 1.ans", "one");
+    c.file("SET/a long name 2.ans", "two");
+    settle(c.path("SET"));
+    changeDirectory("SET");
+    EXPECT_EQ(ioResult(), 0);
+    EXPECT_EQ(readBinary("ALONGN~2.ANS"), "two");
+    EXPECT_EQ(readBinary("C:\\SET\\ALONGN~1.ANS"), "one");
+    std::filesystem::rename(c.path("SET"), c.path("OLDSET"));
+    c.file("SET/a long name 2.ans", "new two");
+    settle(c.path("SET"));
+    for (const char* name : {"ALONGN~2.ANS", "C:\\SET\\ALONGN~2.ANS"}) EXPECT_EQ(readBinary(name), "<code 2>") << name;
+    for (const char* name : {"ALONGN~1.ANS", "C:\\SET\\ALONGN~1.ANS"}) EXPECT_EQ(readBinary(name), "new two") << name;
 }
 
 TEST(DosSplitPath, Parts) {
