@@ -2,15 +2,17 @@
 // (normal text, just after ESC, inside ESC[ ... final); characters are stored straight into the
 // text page under the interpreter's own cursor with the console's current attribute.
 //
-// All cursor arithmetic is 16-bit signed and every cursor command goes through moveTo, whose
-// arguments are 8-bit: a value that overflows keeps only its low bits, exactly as the original
+// All cursor arithmetic is 16-bit signed and every cursor command places the cursor as moveTo
+// does, from 8-bit arguments: a value that overflows keeps only its low bits, exactly as the original
 // program's integer types did. Cell offsets are 16-bit, so every write lands inside the page.
 //
-// feedBytes takes two short cuts that give exactly what feedByte would, byte for byte: a run of
-// plain characters is stored a row segment at a time, and a complete, short, well-formed sequence
-// that starts in the normal state is parsed in one step and its command run from a list of the
-// parsed values. Everything else (a sequence cut by the end of the bytes, '?', long or huge
-// parameters, unknown finals, controls) goes through feedByte.
+// feedBytes takes short cuts that give exactly what feedByte would, byte for byte, while it holds
+// the cursor, highestRow and the attribute in registers: a run of plain characters is stored a row
+// segment at a time (16 cells a step), and a complete, short sequence that starts in the normal
+// state is read in one pass, select graphic rendition folded into the attribute field by field as
+// the reading goes and the cursor commands run on the first two values. Everything else (a
+// sequence cut by the end of the bytes, '?', long or huge parameters, J and K, controls) goes
+// through feedByte or the record itself.
 #include "ansi/ansi_terminal.h"
 
 #include <cstring>
@@ -95,34 +97,13 @@ std::int16_t takeParameterFromString() {
 }
 
 // Where a command takes its parameters from: the collected string (the general path), or the
-// values of a sequence parsed in one step. Both answer alike: `take` gives the next value (0 once
-// none is left), `empty` tells whether a value is left, `setZero` makes the list "0".
+// first values of a sequence read in one step (FirstParameters, for the cursor commands). `take`
+// gives the next value (0 once none is left); for select graphic rendition the string also tells
+// whether a value is left (`empty`) and can be made "0" (`setZero`).
 struct StringParameters {
     bool empty() const { return T::parameters.empty(); }
     std::int16_t take() { return takeParameterFromString(); }
     void setZero() { T::parameters = "0"; }
-};
-
-// A parameter text of digits and ';' (at most kMaxListed fields), each field read below 2^28. Taking
-// the parameters one by one from such a text gives the fields in order (an empty one as 0), then
-// 0; the text is empty once every field is taken, except that a last field behind a trailing ';'
-// is never taken ("5;" holds one value, ";" one value 0).
-constexpr int kMaxListed = 80;
-struct ListedParameters {
-    std::int16_t values[kMaxListed];
-    int count = 0;  // the fields that `empty` counts
-    int next = 0;
-    bool empty() const { return next >= count; }
-    std::int16_t take() {
-        const std::int16_t v = next < count ? values[next] : 0;
-        ++next;
-        return v;
-    }
-    void setZero() {
-        values[0] = 0;
-        count = 1;
-        next = 0;
-    }
 };
 
 // One cell write: the character and the current attribute, two byte stores at a 16-bit offset.
@@ -165,13 +146,13 @@ void applyRendition(std::int16_t value) {
 // (attribute AND keep) OR set, which is what the console calls above do (0: lowVideo, then
 // setTextColor(7) and setTextBackground(0), which leave 0x07; 1: highVideo; 5: the blink bit;
 // 30-37 the foreground bits; 40-47 setTextBackground), except value 7, reverse. Other values
-// change nothing.
+// change nothing, as entry 48 does.
 struct RenditionTable {
-    std::uint8_t keep[48];
-    std::uint8_t set[48];
+    std::uint8_t keep[49];
+    std::uint8_t set[49];
     constexpr RenditionTable() : keep(), set() {
         constexpr std::uint8_t kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        for (int v = 0; v < 48; ++v) {
+        for (int v = 0; v < 49; ++v) {
             keep[v] = 0xFF;
             set[v] = 0;
         }
@@ -189,13 +170,15 @@ struct RenditionTable {
 };
 constexpr RenditionTable kRendition;
 
-std::uint8_t renditionOf(std::uint8_t attribute, std::int16_t value) {
-    if (value == 7) {
+// One rendition value (its low 16 bits, as takeParameter gives them) applied to an attribute.
+inline std::uint8_t renditionOf(std::uint8_t attribute, std::uint32_t value) {
+    const std::uint32_t v = value & 0xFFFF;
+    if (v == 7) [[unlikely]] {
         const std::uint8_t a = attribute & ~0x08;  // reverse: bright off, then the swap
         return static_cast<std::uint8_t>((a & 0x80) + (a & 0x07) * 16 + ((a >> 4) & 0x07));
     }
-    if (static_cast<std::uint16_t>(value) >= 48) return attribute;
-    return static_cast<std::uint8_t>((attribute & kRendition.keep[value]) | kRendition.set[value]);
+    const std::uint32_t entry = v < 48 ? v : 48;
+    return static_cast<std::uint8_t>((attribute & kRendition.keep[entry]) | kRendition.set[entry]);
 }
 
 template <class Parameters>
@@ -204,9 +187,17 @@ void selectRenditionFrom(Parameters& list) {
     while (!list.empty()) applyRendition(list.take());
 }
 
-// The command of a final letter of the table, with its parameters; the caller ends the sequence.
+// Places a cursor held in x and y as moveTo places the record's: both arguments are bytes.
+inline void place(std::int16_t& x, std::int16_t& y, std::uint8_t column, std::uint8_t row) {
+    x = column;
+    y = row;
+}
+
+// The cursor commands of the table (H, f, A, B, C, D, s, u) on a cursor held in x and y: the
+// record's own fields on the general path, copies in registers in feedBytes' short cut. Returns
+// false, having done nothing, for any other final.
 template <class Parameters>
-void runCommand(std::uint8_t final, Parameters& list) {
+inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x, std::int16_t& y) {
     switch (final) {
         case 'H':
         case 'f': {
@@ -216,45 +207,61 @@ void runCommand(std::uint8_t final, Parameters& list) {
             if (column == 0) column = 1;
             if (row > 25) row = 25;
             if (column > 80) column = 80;
-            T::moveTo(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
-            break;
+            place(x, y, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+            return true;
         }
         case 'A': {
             std::int16_t n = list.take();
             if (n == 0) n = 1;
-            std::int16_t row = wrap16(T::cursorY - n);
+            std::int16_t row = wrap16(y - n);
             if (row < 1) row = 1;
-            T::moveTo(static_cast<std::uint8_t>(T::cursorX), static_cast<std::uint8_t>(row));
-            break;
+            place(x, y, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(row));
+            return true;
         }
         case 'B': {
             std::int16_t n = list.take();
             if (n == 0) n = 1;
-            std::int16_t row = wrap16(T::cursorY + n);
+            std::int16_t row = wrap16(y + n);
             if (row > 25) row = 25;
-            T::moveTo(static_cast<std::uint8_t>(T::cursorX), static_cast<std::uint8_t>(row));
-            break;
+            place(x, y, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(row));
+            return true;
         }
         case 'C': {
             std::int16_t n = list.take();
             if (n == 0) n = 1;
-            std::int16_t column = wrap16(T::cursorX + n);
+            std::int16_t column = wrap16(x + n);
             if (column > 80) column = 80;
-            T::moveTo(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(T::cursorY));
-            break;
+            place(x, y, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(y));
+            return true;
         }
         case 'D': {
             std::int16_t n = list.take();
             if (n == 0) n = 1;
-            std::int16_t column = wrap16(T::cursorX - n);
+            std::int16_t column = wrap16(x - n);
             if (column < 1) column = 1;
-            T::moveTo(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(T::cursorY));
-            break;
+            place(x, y, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(y));
+            return true;
         }
+        case 's':
+            T::savedX = static_cast<std::uint8_t>(x);
+            T::savedY = static_cast<std::uint8_t>(y);
+            return true;
+        case 'u':
+            place(x, y, T::savedX, T::savedY);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The commands of the table that work on the page (J, K), with the record's cursor and the
+// current attribute. Returns false, having done nothing, for any other final.
+bool screenCommand(std::uint8_t final) {
+    switch (final) {
         case 'J':
             clearScreen();
             T::moveTo(1, 1);
-            break;
+            return true;
         case 'K': {
             // The column is a byte: from 81 upwards it runs on through 255 and 0 before it stops.
             std::uint8_t column = static_cast<std::uint8_t>(T::cursorX);
@@ -262,31 +269,22 @@ void runCommand(std::uint8_t final, Parameters& list) {
                 storeCell(T::cursorY, column, ' ');
                 ++column;
             } while (column <= 80);
-            break;
+            return true;
         }
-        case 'm':
-            selectRenditionFrom(list);
-            break;
-        case 's':
-            T::savedX = static_cast<std::uint8_t>(T::cursorX);
-            T::savedY = static_cast<std::uint8_t>(T::cursorY);
-            break;
-        case 'u':
-            T::moveTo(T::savedX, T::savedY);
-            break;
         default:
-            break;
+            return false;
     }
 }
 
-#if defined(__SSE2__)
-// Bit k set for each of the 16 bytes that is a digit or ';'.
-inline std::uint32_t parameterMask(__m128i v) {
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, _mm_cmpeq_epi8(v, _mm_set1_epi8(';')))));
+// The command of a final letter of the table, with its parameters; the caller ends the sequence.
+template <class Parameters>
+void runCommand(std::uint8_t final, Parameters& list) {
+    if (cursorCommand(final, list, T::cursorX, T::cursorY)) return;
+    if (screenCommand(final)) return;
+    if (final == 'm') selectRenditionFrom(list);
 }
 
+#if defined(__SSE2__)
 // Bit k set for each of the 16 bytes that is not a plain character (7-13 or ESC).
 inline std::uint32_t controlMask(__m128i v) {
     const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(7));
@@ -298,59 +296,109 @@ inline std::uint32_t controlMask(__m128i v) {
 // A parameter text this short is never cut by the 255-character limit.
 constexpr std::size_t kLongestText = 64;
 
-// The offset of the first byte from offset 2 on that is neither a digit nor ';', when it lies
-// within the bytes and within kLongestText parameter characters; else 0.
-inline std::size_t sequenceEnd(const std::uint8_t* bytes, std::size_t length) {
-#if defined(__SSE2__)
-    if (length >= 16) {
-        const std::uint32_t others = ~parameterMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))) & 0xFFFCu;
-        if (others) return static_cast<std::size_t>(__builtin_ctz(others));
+// The first values of a sequence read in one step, as the cursor commands take them (a value past
+// the fields is 0, as is an empty field); the third slot takes the fields after the second.
+struct FirstParameters {
+    std::int16_t values[3] = {0, 0, 0};
+    int next = 0;
+    std::int16_t take() {
+        const std::int16_t v = next < 2 ? values[next] : 0;
+        ++next;
+        return v;
     }
-#endif
-    const std::size_t end = length < 2 + kLongestText + 1 ? length : 2 + kLongestText + 1;
-    for (std::size_t k = 2; k < end; ++k)
-        if ((bytes[k] < '0' || bytes[k] > '9') && bytes[k] != ';') return k;
-    return 0;
+};
+
+// Reads a sequence at bytes[0] (an ESC met in the normal state) in one pass: ESC, '[', at most
+// kLongestText digits and ';', and a final byte other than '?', all within `length`. Returns the
+// bytes it took, or 0 (nothing changed) for anything else, which the caller then feeds byte by
+// byte. A final of the table also needs every field read below 2^28 (the reading limit is left to
+// the general path); any other final is a byte outside the grammar, which ends the sequence and is
+// lost, whatever the parameters were. For 'm' the values are applied to `attribute` field by field
+// as they finish: no text is "0", and an empty last field behind a ';' is never taken ("5;" holds
+// one value, ";" one value 0). For the other finals `first` gets the first two values.
+// The state stays Normal and `parameters` empty, as at the end of the sequence fed bytewise.
+__attribute__((always_inline)) inline std::size_t readWholeSequence(const std::uint8_t* bytes, std::size_t length,
+                                                                    std::uint8_t& attribute, FirstParameters& first,
+                                                                    std::uint8_t& final) {
+    if (length < 3 || bytes[1] != '[') return 0;
+    const std::size_t limit = length < 2 + kLongestText + 1 ? length : 2 + kLongestText + 1;
+    std::uint32_t value = 0, seen = 0;
+    std::uint8_t folded = attribute;
+    int field = 0;
+    std::size_t k = 2;
+    std::uint32_t c;
+    for (;; ++k) {
+        if (k == limit) return 0;
+        c = bytes[k];
+        const std::uint32_t digit = c - '0';
+        if (digit <= 9) {
+            value = value * 10 + digit;
+            seen |= value;
+            continue;
+        }
+        if (c != ';') break;
+        folded = renditionOf(folded, value);
+        first.values[field] = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+        field = field < 2 ? field + 1 : 2;
+        value = 0;
+    }
+    final = static_cast<std::uint8_t>(c);
+    if (c == 'm') {
+        if (seen >= (1u << 28)) return 0;
+        if (bytes[k - 1] != ';') folded = renditionOf(folded, value);
+        attribute = folded;
+    } else if (kCommandFinal[c]) {
+        if (seen >= (1u << 28)) return 0;
+        first.values[field] = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    } else if (c == '?') {
+        return 0;
+    }
+    return k + 1;
 }
 
-// A sequence at bytes[0] (an ESC met in the normal state) run in one step: ESC, '[', at most
-// kLongestText digits and ';', every field read below 2^28, and a final letter of the table, all
-// within `length`. Returns the bytes it took, or 0 (nothing done) for anything else, which the
-// caller then feeds byte by byte. The state stays Normal and `parameters` empty (as they always
-// are in the normal state), just as at the end of the sequence fed bytewise.
-std::size_t runWholeSequence(const std::uint8_t* bytes, std::size_t length) {
-    if (length < 3 || bytes[1] != '[') return 0;
-    const std::size_t end = sequenceEnd(bytes, length);
-    if (end == 0 || !kCommandFinal[bytes[end]]) return 0;
-    // The fields, without a branch per character: at a digit the field so far is stored in its
-    // place, at a ';' the finished field, and the next one begins.
-    ListedParameters list;
-    int fields = 0;
-    std::uint32_t value = 0, seen = 0;
-    for (std::size_t k = 2; k < end; ++k) {
-        const std::uint32_t c = bytes[k];
-        const bool separator = c == ';';
-        const std::uint32_t next = value * 10 + (c - '0');
-        seen |= separator ? 0 : next;
-        list.values[fields] = static_cast<std::int16_t>(static_cast<std::uint16_t>(separator ? value : next));
-        fields += separator;
-        value = separator ? 0 : next;
-    }
-    if (seen >= (1u << 28)) return 0;  // the reading limit: left to the general path
-    list.values[fields++] = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
-    // A trailing ';' leaves an empty last field that is never taken; no text at all is empty.
-    list.count = end == 2 ? 0 : fields - (bytes[end - 1] == ';' ? 1 : 0);
-    if (bytes[end] == 'm') {
-        // Select graphic rendition: no text is "0"; the values apply left to right.
-        if (list.count == 0) list.setZero();
-        std::uint8_t attribute = currentAttribute;
-        for (int k = 0; k < list.count; ++k) attribute = renditionOf(attribute, list.values[k]);
-        currentAttribute = attribute;
-    } else {
-        runCommand(bytes[end], list);
-    }
-    return end + 1;
+#if defined(__SSE2__)
+// 32 bytes of 0xFF then 32 of 0: from offset 32 - 2k, the mask of the first k cells.
+alignas(64) constexpr std::uint8_t kCellMask[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The attribute in every byte, spread from a register (a byte spilled and reloaded as a vector
+// would stall the load).
+inline __m128i spread(std::uint8_t attribute) {
+    return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(attribute * 0x01010101u)), 0);
 }
+
+// The first k cells (k < 16) of `at` take the pairs of `low` and `high`; the rest get back what
+// they hold (read-modify-write of two blocks; this measured faster than storing the k cells
+// exactly). The 32 bytes from `at` lie in the page.
+inline void storeFirstCells(std::uint8_t* at, __m128i low, __m128i high, std::size_t k) {
+    const __m128i maskLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCellMask + 32 - 2 * k));
+    const __m128i maskHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCellMask + 48 - 2 * k));
+    const __m128i oldLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i oldHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_and_si128(maskLow, low), _mm_andnot_si128(maskLow, oldLow)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16),
+                     _mm_or_si128(_mm_and_si128(maskHigh, high), _mm_andnot_si128(maskHigh, oldHigh)));
+}
+
+// Stores the cells of a run of plain characters at `bytes` (the first one plain, 16 bytes
+// readable) into `at`, at most 16 and at most `room`, stopping before the first byte that is not
+// plain; 32 bytes from `at` lie in the page. Returns how many it stored.
+inline std::size_t storeBlock(const std::uint8_t* bytes, std::uint32_t room, std::uint8_t* at, std::uint8_t attribute) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i attributes = spread(attribute);
+    const std::uint32_t stops = controlMask(v) | (room < 16 ? ~0u << room : 0u) | 0x10000u;
+    const std::size_t k = static_cast<std::size_t>(__builtin_ctz(stops));
+    const __m128i low = _mm_unpacklo_epi8(v, attributes), high = _mm_unpackhi_epi8(v, attributes);
+    if (k == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), high);
+    } else {
+        storeFirstCells(at, low, high, k);
+    }
+    return k;
+}
+#endif
 
 // Stores up to `most` cells from a run of plain characters at `cells` (character, attribute
 // pairs), stopping before the first byte that is not plain; `available` bytes may be read. Returns
@@ -359,12 +407,7 @@ inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::si
                             const std::uint8_t* pageEnd, std::uint8_t attribute) {
     std::size_t n = 0;
 #if defined(__SSE2__)
-    // 32 bytes of 0xFF then 32 of 0: from offset 32 - 2k, the mask of the first k cells.
-    static constexpr std::uint8_t kCellMask[64] = {
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    // Spread from a register (a byte spilled and reloaded as a vector would stall the load).
-    const __m128i attributes = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(attribute * 0x01010101u)), 0);
+    const __m128i attributes = spread(attribute);
     for (;;) {
         __m128i v;
         if (available - n >= 16) {
@@ -387,16 +430,7 @@ inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::si
             continue;
         }
         if (at + 32 > pageEnd) break;  // too near the page's end for a whole block: one by one
-        // The first k cells take the new pairs, the rest get back what they hold (read-modify-
-        // write of two blocks; this measured faster than storing the k cells exactly).
-        const __m128i maskLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCellMask + 32 - 2 * k));
-        const __m128i maskHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCellMask + 48 - 2 * k));
-        const __m128i oldLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i oldHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                         _mm_or_si128(_mm_and_si128(maskLow, low), _mm_andnot_si128(maskLow, oldLow)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16),
-                         _mm_or_si128(_mm_and_si128(maskHigh, high), _mm_andnot_si128(maskHigh, oldHigh)));
+        storeFirstCells(at, low, high, k);
         return n + k;
     }
 #else
@@ -548,68 +582,96 @@ void AnsiTerminal::feedBytes(const std::uint8_t* bytes, std::size_t length) {
 }
 
 std::size_t AnsiTerminal::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
-    std::size_t i = 0;
-    while (i < length) {
-        const std::uint8_t b = bytes[i];
+    const std::uint8_t* p = bytes;
+    const std::uint8_t* const end = bytes + length;
+    while (p < end) {
         if (escapeState == EscapeState::Normal) {
-            if (kPlainCharacter[b]) {
-                // A run of plain characters: the output step of each, a row segment at a time.
-                // Within columns 1-80 of a row the cells lie side by side, the column can reach
-                // 81 (and wrap to the next row) only at the segment's last character, and the row
-                // the output steps end on is the segment's row, then the next one after a wrap.
-                TextPage& target = page ? *page : textPage;
-                const TextAttribute attribute = currentAttribute;
-                std::int16_t x = cursorX, y = cursorY;
-                std::uint16_t highest = highestRow;
-                do {
-                    std::size_t room = (x >= 1 && x <= 80) ? static_cast<std::size_t>(81 - x) : 1;
-                    const std::uint16_t offset = cellOffset(y, x);
-                    if (offset + 2 * room > kTextPageBytes) room = 1;  // the segment wraps the page
-                    // The first step alone when it is the one that reaches the row limit.
-                    if ((static_cast<std::uint16_t>(y) > highest ? static_cast<std::uint16_t>(y) : highest) >= rowLimit) room = 1;
-                    const std::size_t most = length - i < room ? length - i : room;
-                    const std::size_t n = storeRun(bytes + i, most, length - i, target.bytes + offset,
-                                                   target.bytes + kTextPageBytes, attribute);
-                    i += n;
-                    const bool wraps = wrap16(x + static_cast<int>(n)) == 81;
-                    if (!wraps || n > 1) {
-                        if (static_cast<std::uint16_t>(y) > highest) highest = static_cast<std::uint16_t>(y);
-                    }
-                    x = wrap16(x + static_cast<int>(n));
-                    if (wraps) {
-                        x = 1;
-                        y = wrap16(y + 1);
-                        if (static_cast<std::uint16_t>(y) > highest) highest = static_cast<std::uint16_t>(y);
-                    }
-                    if (highest >= rowLimit) {
-                        cursorX = x;
-                        cursorY = y;
-                        highestRow = highest;
-                        return i;
-                    }
-                } while (i < length && kPlainCharacter[bytes[i]]);
-                cursorX = x;
-                cursorY = y;
-                highestRow = highest;
-                continue;
-            }
-            if (b == kEscape) {
-                // Sequences write no cell and leave highestRow alone: no limit to test.
-                if (const std::size_t taken = runWholeSequence(bytes + i, length - i)) {
-                    i += taken;
-                    continue;
+            // The short cuts, with the cursor, highestRow and the attribute held in registers until
+            // a byte needs the general path, the bytes end or the row limit is reached.
+            std::uint8_t* const cells = (page ? *page : textPage).bytes;
+            std::int16_t x = cursorX, y = cursorY;
+            std::uint16_t highest = highestRow;
+            std::uint8_t attribute = currentAttribute;
+            bool limitReached = false;
+            for (;;) {
+                std::uint8_t b = *p;
+                if (kPlainCharacter[b]) {
+                    // A run of plain characters: the output step of each, a row segment at a time.
+                    // Within columns 1-80 of a row the cells lie side by side, the column can reach
+                    // 81 (and wrap to the next row) only at the segment's last character, and the
+                    // row the output steps end on is the segment's row, then the next one after a
+                    // wrap.
+                    do {
+                        const std::size_t available = static_cast<std::size_t>(end - p);
+                        const std::uint16_t offset = cellOffset(y, x);
+                        const std::uint16_t rowSoFar = static_cast<std::uint16_t>(y) > highest ? static_cast<std::uint16_t>(y) : highest;
+                        std::size_t n;
+#if defined(__SSE2__)
+                        if (x >= 1 && x <= 80 && available >= 16 && offset <= kTextPageBytes - 32 && rowSoFar < rowLimit)
+                            [[likely]] {
+                            // The usual case: one block of 16 bytes, the cells inside the page.
+                            n = storeBlock(p, static_cast<std::uint32_t>(81 - x), cells + offset, attribute);
+                        } else
+#endif
+                        {
+                            std::size_t room = (x >= 1 && x <= 80) ? static_cast<std::size_t>(81 - x) : 1;
+                            if (offset + 2 * room > kTextPageBytes) room = 1;  // the segment wraps the page
+                            // The first step alone when it is the one that reaches the row limit.
+                            if (rowSoFar >= rowLimit) room = 1;
+                            const std::size_t most = available < room ? available : room;
+                            n = storeRun(p, most, available, cells + offset, cells + kTextPageBytes, attribute);
+                        }
+                        p += n;
+                        const bool wraps = wrap16(x + static_cast<int>(n)) == 81;
+                        if (!wraps || n > 1) highest = rowSoFar;
+                        x = wrap16(x + static_cast<int>(n));
+                        if (wraps) {
+                            x = 1;
+                            y = wrap16(y + 1);
+                            if (static_cast<std::uint16_t>(y) > highest) highest = static_cast<std::uint16_t>(y);
+                        }
+                        if (highest >= rowLimit) {
+                            limitReached = true;
+                            break;
+                        }
+                    } while (p < end && kPlainCharacter[*p]);
+                    if (limitReached || p == end) break;
+                    b = *p;
                 }
+                if (b != kEscape) break;
+                // Sequences write no cell and leave highestRow alone: no limit to test.
+                FirstParameters first;
+                std::uint8_t final = 0;
+                const std::size_t taken = readWholeSequence(p, static_cast<std::size_t>(end - p), attribute, first, final);
+                if (taken == 0) break;
+                p += taken;
+                if (final != 'm' && !cursorCommand(final, first, x, y)) {
+                    cursorX = x;
+                    cursorY = y;
+                    currentAttribute = attribute;
+                    if (screenCommand(final)) {
+                        x = cursorX;
+                        y = cursorY;
+                        attribute = currentAttribute;
+                    }
+                }
+                if (p == end) break;
             }
-        } else if (escapeState == EscapeState::InSequence && ((b >= '0' && b <= '9') || b == ';')) {
-            parameters.push(static_cast<char>(b));  // as sequenceByte: dropped once 255 are held
-            ++i;
+            cursorX = x;
+            cursorY = y;
+            highestRow = highest;
+            currentAttribute = attribute;
+            if (limitReached || p == end) break;
+        } else if (escapeState == EscapeState::InSequence && ((*p >= '0' && *p <= '9') || *p == ';')) {
+            parameters.push(static_cast<char>(*p));  // as sequenceByte: dropped once 255 are held
+            ++p;
             continue;
         }
-        feedByte(b);
-        ++i;
-        if (highestRow >= rowLimit) return i;
+        feedByte(*p);
+        ++p;
+        if (highestRow >= rowLimit) break;
     }
-    return i;
+    return static_cast<std::size_t>(p - bytes);
 }
 
 }  // namespace ansilink

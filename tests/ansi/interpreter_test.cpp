@@ -237,11 +237,11 @@ TEST(Interpreter, WholeFeedsMatchByteFeeds) {
     for (int a = 0; a < 256; ++a) everyAttribute.push_back({1, 1, a});
     for (int v = 0; v <= 50; ++v) samples.push_back({esc("[" + std::to_string(v) + "m") + "A", everyAttribute});
     const char* texts[] = {"", ";", ";;", "1;", ";1", "1;;5", "7;7", "0;1;5;7;31;42", "65535;65536;32768;5", "268435455;1",
-                           "268435456;1", "2147483647;5", "99999999999", "1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;5",
+                           "268435456;1", "2147483647;5", "99999999999", "65543;1", "1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;5",
                            "00000000000000000000000000000000000000000000000000000000000000000000000031"};
     const std::vector<Start> someStarts = {{1, 1, 0x07}, {78, 30, 0x9C}, {0, 0, 0x70}, {200, 300, 0x1F}};
     for (const char* text : texts)
-        for (const char* final : {"m", "H", "f", "A", "B", "C", "D", "K", "s", "u", "J", "h", "?5m", "5"})
+        for (const char* final : {"m", "H", "f", "A", "B", "C", "D", "K", "s", "u", "J", "h", "?5m", "5", "\r", "\x1b"})
             samples.push_back({esc(std::string("[") + text + final) + "Z" + esc("[u") + "Y", someStarts});
     const std::vector<Start> runStarts = {{1, 1, 7}, {60, 3, 7}, {79, 5, 7}, {80, 5, 7}, {0, 7, 7}, {81, 7, 7},
                                           {250, 9, 7}, {1, 409, 7}, {70, 410, 7}, {75, 0, 7}, {1, -1, 7}};
