@@ -68,6 +68,7 @@ std::size_t loadAndMeasure(const Picture& p) {
 
 bool loadCorpus(const std::string& dir) {
     machine::reset(ClockKind::Virtual);
+    machine::setSoundEventsKept(false);  // as the exports load: a bell's port accesses, no queue
     // The file services start in the host's working directory: make that the corpus folder.
     if (::chdir(dir.c_str()) != 0) return false;
     resetFileServices(defaultDrives(), {});

@@ -132,6 +132,7 @@ bool writeAll(std::FILE* file, const std::string& data) {
 bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
     if (!hostFileReadable(hostPath, error)) return false;
     machine::reset(ClockKind::Virtual);
+    machine::setSoundEventsKept(false);  // an export makes no sound: its bells need no queue
     resetFileServices(defaultDrives(), {});
     const std::string dosName = dosPathForHost(hostPath);
     if (dosName.empty()) {

@@ -48,8 +48,9 @@ int whereY() { return state().cursorRow + 1; }
 
 void clearScreen() {
     vpc::enter();
-    for (int r = 0; r < 25; ++r)
-        for (int c = 0; c < 80; ++c) storeCell(c, r, ' ');
+    // The 25 rows lie side by side from offset 0: one fill of (space, attribute) pairs.
+    const std::uint8_t cell[2] = {' ', currentAttribute};
+    for (int i = 0; i < 25 * 80; ++i) std::memcpy(textPage.bytes + 2 * i, cell, 2);
     vpc::State& s = state();
     s.cursorColumn = 0;
     s.cursorRow = 0;

@@ -210,6 +210,7 @@ void parkUntilKey() {
 
 void queueSound(std::uint16_t port, std::uint8_t value) {
     State& s = theState;
+    if (!s.keepSound) return;
     std::lock_guard<std::mutex> g(s.lock);
     if (s.sound.size() >= kMaxQueuedSound) s.sound.pop_front();
     s.sound.push_back(SoundEvent{s.time, port, value});
@@ -236,6 +237,7 @@ void reset(ClockKind clock) {
         s.stop.store(false);
         s.stopCode = 0;
     }
+    s.keepSound = true;
     s.clock = clock;
     s.time = 0;
     s.origin = std::chrono::steady_clock::now();
@@ -393,6 +395,8 @@ std::size_t drainSoundEvents(SoundEvent* out, std::size_t max) {
     }
     return n;
 }
+
+void setSoundEventsKept(bool kept) { state().keepSound = kept; }
 
 void postMusicEvent(MusicEventKind kind) {
     vpc::queueSound(0, kind);

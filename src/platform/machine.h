@@ -101,6 +101,9 @@ void snapshotFrame(Frame& out);
 
 // Sound events (any thread): moves up to max queued events into out, oldest first.
 std::size_t drainSoundEvents(SoundEvent* out, std::size_t max);
+// Whether sound events are queued at all (true after a reset). A run that makes no sound, such as
+// an export, turns them off before it starts and the speaker's ports cost no queueing.
+void setSoundEventsKept(bool kept);
 // Called by the music player binding on the program's thread.
 void postMusicEvent(MusicEventKind kind);
 

@@ -80,6 +80,7 @@ struct State {
 
     // Sound events (shared; guarded by lock).
     std::deque<SoundEvent> sound;
+    bool keepSound = true;  // program thread; set before a run
 
     // Stop (shared).
     std::atomic<bool> stop{false};

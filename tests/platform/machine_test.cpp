@@ -123,6 +123,19 @@ TEST_F(MachineTest, SpeakerPortSequence) {
         {0x42, int(d440 & 0xFF)}, {0x42, int(d440 >> 8)}, {0x61, 0}};
     EXPECT_EQ(got, want);
     for (std::size_t i = 1; i < n; ++i) EXPECT_GT(drained[i].timeNs, drained[i - 1].timeNs);
+
+    // A run that makes no sound queues nothing, yet the ports and the time behave the same; a
+    // reset keeps events again.
+    const std::uint64_t before = machine::nowNs();
+    machine::setSoundEventsKept(false);
+    sound(130);
+    noSound();
+    EXPECT_EQ(machine::drainSoundEvents(drained, 16), 0u);
+    EXPECT_EQ(portIn8(0x61) & 3, 0);
+    EXPECT_GT(machine::nowNs(), before);
+    machine::reset(ClockKind::Virtual);
+    sound(130);
+    EXPECT_GT(machine::drainSoundEvents(drained, 16), 0u);
 }
 
 TEST_F(MachineTest, KeyboardBufferHoldsFifteenKeysAndSplitsExtendedOnes) {
