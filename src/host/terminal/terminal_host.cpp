@@ -3,6 +3,7 @@
 // renderer, decodes keys into the keyboard buffer, and puts the terminal back as it found it on
 // every way out (the program's end, Ctrl-C, Esc while the terminal is too small, SIGINT, SIGTERM,
 // SIGHUP, and a crash).
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -360,6 +361,15 @@ int runTerminalHost(const HostOptions& options) {
     pthread_sigmask(SIG_BLOCK, &hostSignals, &previousMask);
     std::atomic<bool> programDone{false};
     int programExit = 0;
+    // While the program waits for a key the loop sleeps until the picture next changes; the
+    // program's moving on wakes it through the same pipe as the signals (a 0 byte).
+    machine::setUnparkHook(
+        [](void* fd) {
+            char c = 0;
+            ssize_t ignored = ::write(*static_cast<int*>(fd), &c, 1);
+            (void)ignored;
+        },
+        &wake[1]);
     std::thread program([&] {
         programExit = runWholeProgram(ClockKind::Real, options.programArgs);
         programDone.store(true);
@@ -413,6 +423,8 @@ int runTerminalHost(const HostOptions& options) {
             break;
         }
         int timeout = 5;  // frames come every 14.3 ms
+        const int still = unrendered ? -1 : machine::msUntilFrameChange(lastFrame);
+        if (still > 0) timeout = std::min(still, 200);
         int escape = decoder.msUntilTimeout(nowMs());
         if (escape >= 0 && escape < timeout) timeout = escape;
         pollfd fds[3] = {{gRestore.inputFd, POLLIN, 0}, {wake[0], POLLIN, 0}, {gRestore.stderrPipe, POLLIN, 0}};
@@ -517,6 +529,7 @@ int runTerminalHost(const HostOptions& options) {
         }
     }
     program.join();
+    machine::setUnparkHook(nullptr, nullptr);
     if (audio) closeLiveAudio();
     drainStderr();
     int terminalStderr = gRestore.terminalStderr;
