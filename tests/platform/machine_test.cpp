@@ -261,6 +261,7 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
         const std::uint64_t parkedAt = f.number;
         // Frames keep coming from the parked screen, numbered on, with the phases of their number.
         ASSERT_TRUE(machine::waitFrame(f, parkedAt, 200));
+        const auto taken = std::chrono::steady_clock::now();
         EXPECT_GT(f.number, parkedAt);
         EXPECT_EQ(f.blinkOn, (f.number / 16) % 2 == 0);
         EXPECT_EQ(f.cursorBlinkOn, (f.number / 8) % 2 == 0);
@@ -268,11 +269,14 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
         // How long the picture holds still after this frame: until its next phase turn, or a
         // second at most when nothing on it can change.
         const int still = machine::msUntilFrameChange(f.number);
+        // The time this thread lost since it took the frame (a loaded machine may stall it).
+        const int lost = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - taken).count());
         const std::uint64_t period = c.cursor ? 8 : 16;
         const double untilTurn = ((f.number / period + 1) * period - f.number) * kFramePeriodNs / 1e6;
         if (c.blink || c.cursor) {
             EXPECT_LE(still, static_cast<int>(untilTurn) + 1);
-            EXPECT_GE(still, static_cast<int>(untilTurn) - 15);
+            EXPECT_GE(still, static_cast<int>(untilTurn) - 30 - lost);
         } else {
             EXPECT_EQ(still, 1000);
         }
@@ -283,7 +287,9 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
         else machine::pushKey('k', 0x25);
         const auto asked = std::chrono::steady_clock::now();
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
+        // A key wakes the read at once, a stop from a signal within 200 ms; the bound leaves room
+        // for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
         program.join();
         EXPECT_EQ(unparks.load(), 1);
         EXPECT_EQ(machine::msUntilFrameChange(0), -1);

@@ -259,12 +259,20 @@ TEST_F(WindowTest, DiskAudioDriverCapturesTheIntroSound) {
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound},
                             err);
-    std::this_thread::sleep_for(6s);
+    // The driver writes at the pace of a real device once the window is up, so the capture grows by
+    // about a second a second; how long start-up takes depends on the machine's load. Wait for four
+    // seconds of sound (48 kHz, 16-bit mono) rather than for a fixed time.
+    constexpr off_t kFourSeconds = 4 * 48000 * 2;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    struct stat st {};
+    while (std::chrono::steady_clock::now() < deadline && waitExit(pid, 0ms) == -1 &&
+           !(stat(sound.c_str(), &st) == 0 && st.st_size > kFourSeconds)) {
+        std::this_thread::sleep_for(100ms);
+    }
     kill(pid, SIGTERM);
-    ASSERT_EQ(waitExit(pid, 3000ms), 0) << slurp(err);
+    ASSERT_EQ(waitExit(pid, 5000ms), 0) << slurp(err);
     const std::string data = slurp(sound);
-    // About six seconds at 48 kHz, 16-bit mono, give or take the device's start and buffering.
-    EXPECT_GT(data.size(), 4u * 48000 * 2);
+    EXPECT_GT(data.size(), static_cast<std::size_t>(kFourSeconds));
     std::size_t loud = 0;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
         const int v = static_cast<std::int16_t>(static_cast<unsigned char>(data[i]) |
