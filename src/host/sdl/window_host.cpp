@@ -21,6 +21,7 @@
 #include "assets/assets.h"
 #include "host/audio/audio.h"
 #include "host/host.h"
+#include "host/last_words.h"
 #include "host/sdl/key_map.h"
 #include "host/sdl/scaler.h"
 #include "host/sdl/vga_render.h"
@@ -552,6 +553,9 @@ int runWindowHost(const HostOptions& options) {
     closeLiveAudio();
     window.reset();
     SDL_Quit();
+    // A run that ends by itself leaves its last words (the credit line) on the terminal it was
+    // started from, as the PC's screen would keep them once the window has gone.
+    if (!closed && isatty(STDOUT_FILENO)) writeLastWords();
     return exitCode;
 }
 

@@ -28,6 +28,7 @@
 
 #include "host/audio/audio.h"
 #include "host/host.h"
+#include "host/last_words.h"
 #include "host/terminal/terminal_glyphs.h"
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_render.h"
@@ -282,31 +283,6 @@ void writeStats(const char* path, const Renderer& renderer, std::uint64_t frames
     std::fclose(f);
 }
 
-// A DOS program's last output stays on the screen after it ends (the outro's credit line). The
-// alternate screen takes it away, so the text above the cursor of the final screen is written to
-// the terminal's own screen, as plain glyphs.
-void leaveLastWords(Frame& frame) {
-    machine::snapshotFrame(frame);
-    if (frame.mode != 3 || !frame.cursorVisible || frame.cursorRow >= kTextRows) return;
-    std::string text;
-    for (int row = 0; row <= frame.cursorRow; ++row) {
-        int end = row < frame.cursorRow ? kTextColumns : frame.cursorColumn;
-        std::string line;
-        std::size_t kept = 0;
-        for (int col = 0; col < end; ++col) {
-            std::uint8_t ch = frame.text[(row * kTextColumns + col) * 2];
-            line += cp437Utf8(ch == 0xFF ? 0x20 : ch);
-            if (ch != 0x00 && ch != 0x20 && ch != 0xFF) kept = line.size();
-        }
-        line.resize(kept);
-        if (row < frame.cursorRow) line += "\n";
-        text += line;
-    }
-    if (!text.empty() && text.back() != '\n') text += "\n";
-    if (text.find_first_not_of('\n') == std::string::npos) return;
-    writeFully(STDOUT_FILENO, text.data(), text.size());
-}
-
 }  // namespace
 
 int runTerminalHost(const HostOptions& options) {
@@ -544,7 +520,8 @@ int runTerminalHost(const HostOptions& options) {
     close(wake[0]);
     close(wake[1]);
 
-    if (ending == Ending::Program) leaveLastWords(*frame);
+    // The alternate screen takes the final screen away; its text goes to the terminal's own screen.
+    if (ending == Ending::Program) writeLastWords();
     if (ending == Ending::Program) return programExit;
     return 0;
 }
