@@ -2,6 +2,8 @@
 // keys typed on the X display reach the program, and ending the window ends the run quietly.
 // The tests start their own Xvfb on a free display and skip when Xvfb or ImageMagick is missing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,19 +77,50 @@ std::string slurp(const std::string& path) {
 
 class Xvfb {
 public:
+    // Xvfb picks a free display itself and reports its number (-displayfd), so that tests run in
+    // parallel, each with its own server, never pick the same one.
     explicit Xvfb(const std::string& screen = "720x400x24") {
-        for (int n = 70; n < 200; ++n) {
-            if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-            if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
-            display_ = ":" + std::to_string(n);
-            pid_ = spawn({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, {}, "/dev/null");
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            for (int i = 0; i < 250 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(20ms);
-            if (access(socket.c_str(), F_OK) == 0 && waitExit(pid_, 0ms) == -1) return;
-            kill(pid_, SIGTERM);
-            waitExit(pid_, 2000ms);
-            pid_ = -1;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                dup2(devnull, 0);
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
         }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        pid_ = pid;
+        // The number arrives as a line once the server accepts connections.
+        std::string number;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c[16];
+            const ssize_t n = read(fds[0], c, sizeof c);
+            if (n <= 0) break;
+            number.append(c, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        if (number.find('\n') != std::string::npos && waitExit(pid_, 0ms) == -1) {
+            display_ = ":" + number.substr(0, number.find('\n'));
+            return;
+        }
+        kill(pid_, SIGTERM);
+        waitExit(pid_, 2000ms);
+        pid_ = -1;
     }
     ~Xvfb() {
         if (pid_ > 0) {
