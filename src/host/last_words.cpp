@@ -1,9 +1,7 @@
 // The final screen's text for the terminal a run was started from.
 #include "host/last_words.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "host/cp437.h"
@@ -39,13 +37,8 @@ void writeLastWords() {
     auto frame = std::make_unique<Frame>();
     machine::snapshotFrame(*frame);
     const std::string text = lastWords(*frame);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace ansilink

@@ -15,8 +15,7 @@ namespace ansilink {
 // be written.
 std::string lastWords(const Frame& frame);
 
-// Writes lastWords of the machine's current screen to standard output, all of it or nothing new
-// on a failed write; interrupted writes are resumed.
+// Writes lastWords of the machine's current screen to standard output.
 void writeLastWords();
 
 }  // namespace ansilink
