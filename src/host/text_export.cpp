@@ -15,6 +15,7 @@
 #include "ansi/viewer.h"
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/output_file.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 
@@ -181,19 +182,8 @@ int runTextExport(const HostOptions& options) {
         std::fprintf(stderr, "ansilink: %s is the input file; it is not overwritten\n", output.c_str());
         return 1;
     }
-    std::FILE* file = std::fopen(output.c_str(), "wb");
-    if (!file) {
-        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-        return 1;
-    }
-    bool ok = writeAll(file, data);
-    int savedErrno = errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", output.c_str(), std::strerror(savedErrno));
+    if (!writeOutputFile(output, data, error)) {
+        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", output.c_str(), error.c_str());
         return 1;
     }
     return 0;

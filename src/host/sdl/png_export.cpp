@@ -12,6 +12,7 @@
 #include "ansi/ansi_terminal.h"
 #include "assets/assets.h"
 #include "host/host.h"
+#include "host/output_file.h"
 #include "host/sdl/vga_render.h"
 #include "platform/pc.h"
 
@@ -40,8 +41,10 @@ struct PngWriter {
 };
 
 void pngError(png_structp png, png_const_charp message) {
+    const int code = errno;
     auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-    *error = message;
+    // libpng reports a failed fwrite as "Write Error"; the system's reason says more.
+    *error = std::strcmp(message, "Write Error") == 0 && code != 0 ? std::strerror(code) : message;
     png_longjmp(png, 1);
 }
 void pngWarning(png_structp, png_const_charp) {}
@@ -93,24 +96,13 @@ bool encode(std::FILE* file, int width, int bands, const std::uint32_t colours[1
 
 bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
                           BandSource source, void* context, std::string& error) {
-    // The output is opened only once the picture has been read, and removed again when it cannot
-    // be written completely, so a failed export leaves no partial file behind.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bool ok = encode(file, width, bands, colours, source, context, error);
-    if (std::fflush(file) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) std::remove(path.c_str());
-    return ok;
+    // The output is opened only once the picture has been read. A regular file is written beside
+    // its target and renamed over it when complete, so a failed export leaves no partial file and
+    // never touches what it did not create.
+    OutputFile out;
+    if (!out.open(path, error)) return false;
+    if (!encode(out.stream(), width, bands, colours, source, context, error)) return false;
+    return out.commit(error);
 }
 
 bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,

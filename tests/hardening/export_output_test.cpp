@@ -1,0 +1,99 @@
+// What an export does to the path it is told to write: a regular file is replaced only by a
+// complete new file renamed over it, a device or FIFO is written straight and never removed, and
+// a failed write leaves nothing of the export's own behind.
+#include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
+
+#include "hardening_support.h"
+
+using namespace hardening;
+
+namespace {
+
+const std::vector<std::string> kFormats = {"png", "utf8", "bin"};
+
+std::vector<std::string> exportArgs(const std::string& format, const std::string& input, const std::string& output) {
+    return {ANSILINK_BINARY, "--export=" + format, input, "-o", output};
+}
+
+// The names in a folder, so a test can see that no new file was left behind.
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(ExportOutput, AFullDeviceFailsAndTheNodeStays) {
+    if (!runningAsRoot()) GTEST_SKIP() << "making a device node needs root";
+    TempTree tree;
+    tree.file("PIC.ANS", picture(30));
+    const std::string node = tree.path("out/full");
+    fs::create_directories(tree.path("out"));
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << "the full device";
+    for (const std::string& format : kFormats) {
+        ChildResult r = runChild({exportArgs(format, "PIC.ANS", node), tree.root(), false, 60});
+        EXPECT_TRUE(r.exited && r.exitCode == 1) << format << ": " << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << format << ": " << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(node.c_str(), &st), 0) << format << ": the device node was removed";
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << format;
+        EXPECT_EQ(namesIn(tree.path("out")), std::vector<std::string>{"full"}) << format;
+    }
+}
+
+TEST(ExportOutput, AFifoIsWrittenStraightAndStays) {
+    TempTree tree;
+    tree.file("PIC.ANS", picture(3));
+    const std::string fifo = tree.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = readFile(fifo); });
+    ChildResult r = runChild({exportArgs("bin", "PIC.ANS", fifo), tree.root(), false, 60});
+    reader.join();
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    EXPECT_EQ(received.size(), 3u * 160u) << "the rendered rows came through the FIFO";
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(ExportOutput, AFailedWriteLeavesTheOldFileWhole) {
+    // A file-size limit of 1 KiB (with SIGXFSZ ignored, so the write fails with EFBIG) cuts every
+    // export of this picture short.
+    TempTree tree;
+    tree.file("PIC.ANS", picture(60));
+    const std::string old = std::string(600, 'x');
+    for (const std::string& format : kFormats) {
+        const std::string out = tree.path("out." + format);
+        tree.file("out." + format, old);
+        const std::string command = "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"";
+        std::vector<std::string> argv = {"sh", "-c", command};
+        for (const std::string& a : exportArgs(format, "PIC.ANS", out)) argv.push_back(a);
+        ChildResult r = runChild({argv, tree.root(), false, 60});
+        EXPECT_TRUE(r.exited && r.exitCode == 1) << format << ": " << r.err;
+        EXPECT_EQ(readFile(out), old) << format << ": the old output was changed";
+    }
+    EXPECT_EQ(namesIn(tree.root()), (std::vector<std::string>{"PIC.ANS", "out.bin", "out.png", "out.utf8"}))
+        << "a new file was left behind";
+}
+
+TEST(ExportOutput, ALinkToTheOutputStaysALinkAndItsFileIsReplaced) {
+    TempTree tree;
+    tree.file("PIC.ANS", picture(3));
+    tree.file("real/out.bin", "old");
+    chmod(tree.path("real/out.bin").c_str(), 0640);
+    ASSERT_EQ(symlink("real/out.bin", tree.path("link.bin").c_str()), 0);
+    ChildResult r = runChild({exportArgs("bin", "PIC.ANS", "link.bin"), tree.root(), false, 60});
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(tree.path("link.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(readFile(tree.path("real/out.bin")).size(), 3u * 160u);
+    ASSERT_EQ(stat(tree.path("real/out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file keeps its permissions";
+    EXPECT_EQ(namesIn(tree.path("real")), std::vector<std::string>{"out.bin"});
+}
