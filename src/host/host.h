@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 
 namespace ansilink {
@@ -33,6 +34,14 @@ struct HostOptions {
     bool aspect = true;        // --aspect=off shows square pixels
     bool mute = false;         // --mute
 
+    // Every host that runs the program.
+    bool quick = false;                // --quick: the show's bursts, messages and pauses 10x faster
+    std::vector<DriveMapping> drives;  // --drive=L:PATH, each a folder that exists (absolute)
+    int volume = 100;                  // --volume=0..100: the whole mix (window, headless --audio)
+
+    // Terminal host and --export=utf8.
+    int colors = 0;                    // --colors=16|256|24 (0: chosen from the terminal)
+
     std::vector<std::string> programArgs;  // every word that does not begin with "--"
     std::string error;         // set when the command line cannot be understood
 };
@@ -44,6 +53,18 @@ std::string usageText();
 // calling thread; returns its exit code. Parameters that name existing host files or directories
 // reach the program in their DOS form.
 int runWholeProgram(ClockKind clock, const std::vector<std::string>& programArgs);
+// The same with the run's choices from the command line (--quick, --drive).
+int runWholeProgram(ClockKind clock, const HostOptions& options);
+// After a machine reset: the drives, the quick show, the program's parameters and a fresh program
+// state, as every host starts a run.
+void prepareRun(const HostOptions& options);
+// The drives of a run: C: = "/" and D: = $HOME unless --drive replaces them, the mapped ones, and
+// each letter between C: and the highest mapped one that is not mapped held as a drive without a
+// medium, so that the program's probe for the last drive (which stops at the first missing
+// letter) reaches every mapped one.
+std::vector<DriveMapping> runDrives(const std::vector<DriveMapping>& mapped);
+// The show's speed-up under --quick.
+inline constexpr unsigned kQuickShowSpeedup = 10;
 std::vector<std::string> programParameters(const std::vector<std::string>& programArgs);
 
 // The front ends. Each returns the process's exit status.

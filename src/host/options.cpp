@@ -1,5 +1,7 @@
 // Host command line: words that begin with "--" are host options, every other word belongs to the
 // program (or names the input and output of an export).
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -29,6 +31,31 @@ bool parseInt(const std::string& text, int low, int high, int& out) {
     return true;
 }
 
+// --drive=L:PATH: a letter from C to Z and a folder that exists. The letter is kept in upper case,
+// the folder as given (the file services make it absolute).
+bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std::string& error) {
+    char letter = text.empty() ? 0 : text[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (text.size() < 3 || text[1] != ':' || letter < 'C' || letter > 'Z') {
+        error = "--drive wants L:PATH, a drive letter from C to Z and a folder (--drive=E:~/art)";
+        return false;
+    }
+    std::string path = text.substr(2);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "--drive=" + text + ": " + path + " is not a folder";
+        return false;
+    }
+    for (const DriveMapping& d : drives) {
+        if (d.letter == letter) {
+            error = std::string("--drive: ") + letter + ": is given twice";
+            return false;
+        }
+    }
+    drives.push_back(DriveMapping{letter, path});
+    return true;
+}
+
 }  // namespace
 
 HostOptions parseHostOptions(int argc, char** argv) {
@@ -46,6 +73,18 @@ HostOptions parseHostOptions(int argc, char** argv) {
         else if (w == "--terminal") o.host = HostKind::Terminal;
         else if (w == "--window") o.host = HostKind::Window;
         else if (w == "--mute") o.mute = true;
+        else if (w == "--quick") o.quick = true;
+        else if (takeValue(w, "--drive", v)) {
+            std::string error;
+            if (!parseDrive(v, o.drives, error)) o.error = error;
+        } else if (takeValue(w, "--volume", v)) {
+            if (!parseInt(v, 0, 100, o.volume)) o.error = "--volume wants a whole number from 0 to 100";
+        } else if (takeValue(w, "--colors", v)) {
+            if (v == "16") o.colors = 16;
+            else if (v == "256") o.colors = 256;
+            else if (v == "24") o.colors = 24;
+            else o.error = "--colors wants 16, 256 or 24";
+        }
         else if (takeValue(w, "--export", v)) {
             if (v != "bin" && v != "utf8" && v != "png") o.error = "unknown export format '" + v + "' (bin, utf8 or png)";
             o.exportFormat = v;
@@ -108,6 +147,13 @@ std::string usageText() {
         "  --scale=N           window scale (whole number)\n"
         "  --aspect=off        square pixels instead of the 4:3 shape of a VGA monitor\n"
         "  --mute              no sound\n"
+        "  --volume=N          the level of the whole mix, 0 to 100 (default 100)\n"
+        "  --quick             the show's noise bursts, typed messages and pauses ten times\n"
+        "                      faster (the browser, scrolling and music keep their pace)\n"
+        "  --drive=L:PATH      drive L: (C to Z) is the folder PATH; repeatable. Without it\n"
+        "                      C: is / and D: is your home folder\n"
+        "  --colors=16|256|24  the terminal's colours (terminal host, --export=utf8); by default\n"
+        "                      24-bit when COLORTERM says so, else what terminfo reports, else 16\n"
         "  --export=bin FILE [-o OUT]    the rendered picture as BinaryText (160 bytes a row)\n"
         "  --export=utf8 FILE [-o OUT]   the rendered picture as UTF-8 text with colours\n"
         "  --export=png FILE -o OUT.png  the rendered picture as a PNG image\n"

@@ -23,10 +23,42 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
 }
 
 int runWholeProgram(ClockKind clock, const std::vector<std::string>& programArgs) {
-    machine::reset(clock);
-    resetFileServices(defaultDrives(), {});
-    setProgramParameters(programParameters(programArgs));
+    HostOptions options;
+    options.programArgs = programArgs;
+    return runWholeProgram(clock, options);
+}
+
+std::vector<DriveMapping> runDrives(const std::vector<DriveMapping>& mapped) {
+    std::vector<DriveMapping> drives;
+    for (const DriveMapping& d : defaultDrives()) {
+        bool replaced = false;
+        for (const DriveMapping& m : mapped) replaced = replaced || m.letter == d.letter;
+        if (!replaced) drives.push_back(d);
+    }
+    char highest = 'C';
+    for (const DriveMapping& m : mapped) {
+        drives.push_back(m);
+        if (m.letter > highest) highest = m.letter;
+    }
+    for (char letter = 'C'; letter < highest; ++letter) {
+        bool present = false;
+        for (const DriveMapping& d : drives) present = present || d.letter == letter;
+        if (!present) drives.push_back(DriveMapping{letter, std::string(), true});
+    }
+    return drives;
+}
+
+void prepareRun(const HostOptions& options) {
+    machine::setShowSpeedup(options.quick ? kQuickShowSpeedup : 1);
+    // The drives first, so that host paths among the parameters can take their DOS form.
+    resetFileServices(runDrives(options.drives), {});
+    setProgramParameters(programParameters(options.programArgs));
     resetProgramState();
+}
+
+int runWholeProgram(ClockKind clock, const HostOptions& options) {
+    machine::reset(clock);
+    prepareRun(options);
     return runProgram(runPresentation);
 }
 

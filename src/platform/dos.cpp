@@ -37,6 +37,7 @@
 
 #include "platform/dos_directory.h"
 #include "platform/dos_names.h"
+#include "platform/machine_state.h"
 
 namespace ansilink {
 
@@ -49,6 +50,7 @@ struct Drive {
     std::string root;              // absolute, normalised, without a trailing "/" (except "/")
     std::string realRoot;          // the same with symbolic links resolved
     std::vector<std::string> cwd;  // host names below the root
+    bool noMedium = false;         // a held letter: no root, code 152 to everything
     // The current directory as a whole host path, and where each name of cwd begins in it (see
     // Place), so that a path from the current directory starts without joining the names anew.
     std::string cwdHost;
@@ -138,6 +140,7 @@ Drive* deepestDrive(const std::string& path, std::string_view& rest) {
     Drive* best = nullptr;
     std::size_t bestLength = 0;
     for (Drive& d : drives) {
+        if (d.noMedium) continue;
         for (const std::string* root : {&d.root, &d.realRoot}) {
             std::string_view r;
             if (belowRoot(*root, path, r) && (best == nullptr || root->size() > bestLength)) {
@@ -218,6 +221,7 @@ std::uint16_t startPlace(std::string_view& path, Place& place) {
         place.drive = findDrive(currentLetter);
     }
     if (place.drive == nullptr) return kErrInvalidDrive;
+    if (place.drive->noMedium) return kErrDriveNotReady;
     place.isDirectory = true;
     place.rootSeen = false;
     if (!path.empty() && isSeparator(path[0])) {
@@ -483,7 +487,7 @@ void changeDirectory(std::string_view path) {
     if (path.size() == 2 && path[1] == ':' && isLetter(path[0])) {
         Drive* d = findDrive(path[0]);
         if (d == nullptr) return fail(kErrInvalidDrive);
-        if (!isHostDirectory(d->root)) return fail(kErrDriveNotReady);
+        if (d->noMedium || !isHostDirectory(d->root)) return fail(kErrDriveNotReady);
         currentLetter = d->letter;
         return;
     }
@@ -527,6 +531,7 @@ std::int32_t diskSize(std::uint8_t drive) {
     if (diskSizeHook != nullptr) return diskSizeHook(drive);
     if (drive > 26) return -1;
     Drive* d = findDrive(drive == 0 ? currentLetter : static_cast<char>('A' + drive - 1));
+    if (d != nullptr && d->noMedium) return 1;  // present to the probe, empty to everything else
     if (d == nullptr || !isHostDirectory(d->root)) return -1;
     struct statvfs fs {};
     if (statvfs(d->root.c_str(), &fs) != 0) return -1;
@@ -568,6 +573,7 @@ std::uint16_t ioResult() {
 // ---- BinaryFile ------------------------------------------------------------------------------
 
 void BinaryFile::open(std::string_view name) {
+    vpc::notePace(vpc::Pace::Reading);
     if (fd >= 0) ::close(fd);
     std::uint16_t code = 0;
     fd = openHostFile(name, code);
@@ -628,6 +634,7 @@ void BinaryFile::close() {
 // ---- TextFile --------------------------------------------------------------------------------
 
 void TextFile::open(std::string_view name) {
+    vpc::notePace(vpc::Pace::Reading);
     if (fd >= 0) ::close(fd);
     resetText(*this);
     std::uint16_t code = 0;
@@ -701,9 +708,16 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
     drives.clear();
     for (const DriveMapping& m : mappings) {
         char letter = upperLetter(m.letter);
-        if (letter < 'A' || letter > 'Z' || m.hostRoot.empty() || findDrive(letter) != nullptr) continue;
+        if (letter < 'A' || letter > 'Z' || findDrive(letter) != nullptr) continue;
         Drive d;
         d.letter = letter;
+        if (m.noMedium) {
+            d.noMedium = true;
+            setCurrentDirectory(d, std::vector<std::string>());
+            drives.push_back(std::move(d));
+            continue;
+        }
+        if (m.hostRoot.empty()) continue;
         d.root = normalizeHost(m.hostRoot);
         char resolved[PATH_MAX];
         d.realRoot = realpath(d.root.c_str(), resolved) != nullptr ? std::string(resolved) : d.root;
@@ -715,9 +729,10 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
     // C: (or the lowest drive there is) at its root.
     currentLetter = 'C';
     if (findDrive('C') == nullptr && !drives.empty()) {
-        currentLetter = drives.front().letter;
+        currentLetter = 'Z' + 1;
         for (const Drive& d : drives)
-            if (d.letter < currentLetter) currentLetter = d.letter;
+            if (!d.noMedium && d.letter < currentLetter) currentLetter = d.letter;
+        if (currentLetter > 'Z') currentLetter = drives.front().letter;
     }
     char buffer[PATH_MAX];
     if (getcwd(buffer, sizeof buffer) != nullptr) {

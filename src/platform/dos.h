@@ -89,6 +89,10 @@ struct TextFile {
 struct DriveMapping {
     char letter;          // 'C', 'D', ...
     std::string hostRoot; // absolute host directory that is the drive's root
+    // A letter held between mapped drives: a drive without a medium (code 152 to everything, no
+    // host folder behind it) that still answers diskSize with 1, so that a probe for the last
+    // drive, which stops at the first letter that has none, goes on past it.
+    bool noMedium = false;
 };
 
 // Resets the file services: no pending codes, no open searches, the given drives (each starting

@@ -34,6 +34,7 @@ void setWaiting(bool waiting) {
 
 bool keyPressed() {
     vpc::enter();
+    vpc::notePace(vpc::Pace::Input);
     vpc::State& s = state();
     if (s.pendingScan) return true;
     if (!bufferEmpty()) return true;
@@ -46,6 +47,7 @@ bool keyPressed() {
 
 std::uint8_t readKey() {
     vpc::enter();
+    vpc::notePace(vpc::Pace::Input);
     vpc::State& s = state();
     if (s.pendingScan) {
         s.pendingScan = false;

@@ -208,6 +208,13 @@ void parkUntilKey() {
     catchUp(realElapsed(s));
 }
 
+void notePace(Pace pace) { theState.pace = pace; }
+
+std::uint64_t pacedNs(std::uint64_t ns) {
+    const State& s = theState;
+    return s.pace == Pace::Show && s.showSpeedup > 1 ? ns / s.showSpeedup : ns;
+}
+
 void queueSound(std::uint16_t port, std::uint8_t value) {
     State& s = theState;
     if (!s.keepSound) return;
@@ -254,6 +261,8 @@ void reset(ClockKind clock) {
     s.traceContext = nullptr;
     s.inputHook = nullptr;
     s.inputContext = nullptr;
+    s.showSpeedup = 1;
+    s.pace = vpc::Pace::Show;
     vpc::resetVideo(3);
     s.latchedStart = 0;
     vpc::resetRandomSeed();
@@ -421,6 +430,8 @@ void requestStopFromSignal(int exitCode) {
 }
 
 bool stopRequested() { return state().stop.load(); }
+
+void setShowSpeedup(unsigned factor) { state().showSpeedup = factor == 0 ? 1 : factor; }
 
 void setTraceHook(TraceHook hook, void* context) {
     state().traceHook = hook;

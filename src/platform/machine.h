@@ -115,6 +115,13 @@ void requestStop(int exitCode);
 void requestStopFromSignal(int exitCode);
 bool stopRequested();
 
+// The quick show (after a reset, before a run; a reset sets 1): the presentation's noise bursts,
+// typed messages and pauses run factor times faster, with their sound. The browser, the viewer's
+// loading, glide and scroll, and the music keep their time: they wait on the keyboard and the
+// retrace, which are not scaled, and the machine tells them apart from the show by what the
+// program does (see docs/VIRTUAL_PC.md).
+void setShowSpeedup(unsigned factor);
+
 // Hooks (before a run).
 void setTraceHook(TraceHook hook, void* context);
 void setInputHook(InputHook hook, void* context);

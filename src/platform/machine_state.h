@@ -18,6 +18,9 @@ struct KeyEntry {
     std::uint8_t scanCode;
 };
 
+// Where the program is, as far as the quick show is concerned.
+enum class Pace : std::uint8_t { Show, Input, Reading };
+
 struct State {
     // Clock (program thread).
     ClockKind clock = ClockKind::Virtual;
@@ -82,6 +85,14 @@ struct State {
     std::deque<SoundEvent> sound;
     bool keepSound = true;  // program thread; set before a run
 
+    // The quick show (program thread; set after a reset). While the program is in its show, its
+    // delays and the costs of its port accesses and random draws are divided by showSpeedup. What
+    // the program does tells where it is (see notePace): the show runs from a noise burst (mode
+    // 0x13), or from a delay that follows a wait for input, until it next asks the keyboard, polls
+    // the retrace or opens a file; a delay while it reads a file (a picture's bell) is not the show.
+    unsigned showSpeedup = 1;
+    Pace pace = Pace::Show;
+
     // Stop (shared).
     std::atomic<bool> stop{false};
     std::atomic<int> stopCode{0};
@@ -115,6 +126,11 @@ void resetVideo(std::uint8_t mode);
 void loadDefaultPalette(std::uint8_t dac[256][3]);
 void queueSound(std::uint16_t port, std::uint8_t value);
 [[noreturn]] void throwStop();
+// The quick show: the program asked the keyboard or the retrace (Input), opened a file (Reading),
+// began a noise burst (Show). A delay moves Input on to Show.
+void notePace(Pace pace);
+// ns of the program's own time (a delay, a port access, a random draw) as the clock spends it now.
+std::uint64_t pacedNs(std::uint64_t ns);
 void resetRandomSeed();
 void syncCursorLocation();
 

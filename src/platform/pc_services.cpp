@@ -34,7 +34,8 @@ void noSound() {
 
 void delay(std::uint16_t ms) {
     vpc::enter();
-    std::uint64_t target = vpc::now() + static_cast<std::uint64_t>(ms) * 1000000ull;
+    if (vpc::state().pace == vpc::Pace::Input) vpc::notePace(vpc::Pace::Show);
+    std::uint64_t target = vpc::now() + vpc::pacedNs(static_cast<std::uint64_t>(ms) * 1000000ull);
     vpc::sleepUntil(target, false);
 }
 
@@ -42,7 +43,7 @@ std::uint16_t random(std::uint16_t n) {
     randomSeed = randomSeed * 134775813u + 1u;
     std::uint16_t r = static_cast<std::uint16_t>((static_cast<std::uint64_t>(randomSeed) * n) >> 32);
     vpc::enter();
-    vpc::spendTime(kRandomDrawNs);
+    vpc::spendTime(vpc::pacedNs(kRandomDrawNs));
     return r;
 }
 

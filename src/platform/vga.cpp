@@ -145,7 +145,7 @@ void portOut8(std::uint16_t port, std::uint8_t value) {
         case 0x61: vpc::speakerPortWrite(port, value); break;
         default: break;
     }
-    vpc::spendTime(kPortAccessNs);
+    vpc::spendTime(vpc::pacedNs(kPortAccessNs));
 }
 
 void portOut16(std::uint16_t port, std::uint16_t value) {
@@ -154,7 +154,7 @@ void portOut16(std::uint16_t port, std::uint16_t value) {
     if (port == 0x3D4) {
         s.crtcIndex = static_cast<std::uint8_t>(value & 0xFF);
         vpc::crtcRegisterWrite(s.crtcIndex, static_cast<std::uint8_t>(value >> 8));
-        vpc::spendTime(kPortAccessNs);
+        vpc::spendTime(vpc::pacedNs(kPortAccessNs));
         return;
     }
     portOut8(port, static_cast<std::uint8_t>(value & 0xFF));
@@ -169,6 +169,7 @@ std::uint8_t portIn8(std::uint16_t port) {
     std::uint8_t result = 0xFF;
     switch (port) {
         case 0x3DA: {
+            vpc::notePace(vpc::Pace::Input);
             bool active = vpc::inRetrace(vpc::now());
             if (s.lastStatusRead + 1 == op && s.lastStatusValue == active) {
                 // A repeated poll that would see the same bit: sleep until the bit changes.
@@ -193,7 +194,7 @@ std::uint8_t portIn8(std::uint16_t port) {
         case 0x3D5: result = s.crtcIndex < sizeof s.crtc ? s.crtc[s.crtcIndex] : 0xFF; break;
         default: break;
     }
-    vpc::spendTime(kPortAccessNs);  // not an operation of its own: a poll right after still repeats
+    vpc::spendTime(vpc::pacedNs(kPortAccessNs));  // not an operation of its own: a poll right after still repeats
     return result;
 }
 
@@ -205,6 +206,7 @@ std::uint8_t getVideoMode() {
 void setVideoMode(std::uint8_t mode) {
     vpc::enter();
     std::uint8_t m = (mode == 0x13) ? 0x13 : 3;
+    if (m == 0x13) vpc::notePace(vpc::Pace::Show);  // a noise burst begins
     vpc::resetVideo(m);
     vpc::syncCursorLocation();
     machine::trace(TraceKind::Mode, m);

@@ -295,6 +295,29 @@ TEST_F(DosServices, DrivesAndTheirCodes) {
     EXPECT_GT(diskSize(3), 0);
 }
 
+// A letter held between mapped drives has no folder behind it: it is there for the probe of the
+// last drive and answers "drive not ready" to everything, host paths included.
+TEST_F(DosServices, AHeldLetterIsADriveWithoutAMedium) {
+    c.file("ART/PIC.ANS", "pic");
+    resetFileServices({{'C', c.root()}, {'E', "", true}, {'F', d.root()}}, {});
+    EXPECT_EQ(diskSize(5), 1);
+    EXPECT_GT(diskSize(6), 0);
+    for (const char* name : {"E:PIC.ANS", "E:\\ART\\PIC.ANS", "E:\\", "E:" }) EXPECT_EQ(readBinary(name), "<code 152>") << name;
+    const std::string hostPath = "E:" + c.path("ART/PIC.ANS");
+    EXPECT_EQ(readBinary(hostPath), "<code 152>") << "a held letter never reaches host paths";
+    SearchRecord r;
+    findFirst("E:*.*", kAttrDirectory, r);
+    EXPECT_EQ(dosError, kErrDriveNotReady);
+    for (const char* path : {"E:", "E:\\"}) {
+        changeDirectory(path);
+        EXPECT_EQ(ioResult(), kErrDriveNotReady) << path;
+        EXPECT_EQ(getCurrentDirectory(0), "C:\\");
+    }
+    EXPECT_EQ(getCurrentDirectory(5), "E:\\");
+    EXPECT_EQ(dosPathForHost(c.path("ART/PIC.ANS")), "ART\\PIC.ANS") << "on C:, below its current directory";
+    EXPECT_EQ(resolveHostPath("E:\\ART"), "");
+}
+
 TEST(DosDefaultDrives, DriveDIsHomeWhenItIsADirectory) {
     const char* saved = std::getenv("HOME");
     std::string savedHome = saved ? saved : "";

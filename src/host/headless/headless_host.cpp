@@ -37,14 +37,9 @@ int runHeadlessHost(const HostOptions& options) {
         return 2;
     }
     installStopHandlers();
-    const std::vector<std::string>& args = options.programArgs;
     // As runWholeProgram prepares a run, but after the hooks are in place (a machine reset clears
-    // them): the drives first, so that host paths among the parameters can take their DOS form.
-    return runHeadlessSession(settings, [&args] {
-        resetFileServices(defaultDrives(), {});
-        setProgramParameters(programParameters(args));
-        resetProgramState();
-    }, runPresentation);
+    // them).
+    return runHeadlessSession(settings, [&options] { prepareRun(options); }, runPresentation);
 }
 
 }  // namespace ansilink

@@ -387,14 +387,14 @@ struct ProgramThread {
     Uint32 wakeEvent = 0;
     std::thread thread;
 
-    void start(const std::vector<std::string>& args) {
-        thread = std::thread([this, args] {
+    void start(const HostOptions& options) {
+        thread = std::thread([this, options] {
             // It publishes the frames at the retrace edges: its wake-ups must not queue behind
             // other work on a busy machine (a raised priority where the system grants one).
             SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
             int code;
             try {
-                code = runWholeProgram(ClockKind::Real, args);
+                code = runWholeProgram(ClockKind::Real, options);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "ansilink: %s\n", e.what());
                 code = 1;
@@ -450,7 +450,7 @@ int runWindowHost(const HostOptions& options) {
     openLiveAudio(options.mute);
     ProgramThread program;
     program.wakeEvent = SDL_RegisterEvents(1);
-    program.start(options.programArgs);
+    program.start(options);
 
     auto frame = std::make_unique<Frame>();
     auto shown = std::make_unique<Frame>();

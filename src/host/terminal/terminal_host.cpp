@@ -347,7 +347,7 @@ int runTerminalHost(const HostOptions& options) {
         },
         &wake[1]);
     std::thread program([&] {
-        programExit = runWholeProgram(ClockKind::Real, options.programArgs);
+        programExit = runWholeProgram(ClockKind::Real, options);
         programDone.store(true);
         char c = 0;
         ssize_t ignored = ::write(wake[1], &c, 1);
