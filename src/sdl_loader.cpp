@@ -60,11 +60,11 @@ int runWindowHost(const HostOptions& options) {
     return 1;
 }
 
-bool openLiveAudio(bool mute) {
-    if (mute) return false;
+bool openLiveAudio(bool mute, int volume) {
+    if (mute || volume <= 0) return false;
     std::string error;
-    auto open = entry<bool (*)(bool)>("ansilinkOpenLiveAudio", error);
-    return open && open(mute);
+    auto open = entry<bool (*)(bool, int)>("ansilinkOpenLiveAudio", error);
+    return open && open(mute, volume);
 }
 
 void closeLiveAudio() {

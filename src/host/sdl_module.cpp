@@ -6,7 +6,7 @@
 extern "C" {
 
 int ansilinkRunWindowHost(const ansilink::HostOptions* options) { return ansilink::runWindowHost(*options); }
-bool ansilinkOpenLiveAudio(bool mute) { return ansilink::openLiveAudio(mute); }
+bool ansilinkOpenLiveAudio(bool mute, int volume) { return ansilink::openLiveAudio(mute, volume); }
 void ansilinkCloseLiveAudio() { ansilink::closeLiveAudio(); }
 
 }

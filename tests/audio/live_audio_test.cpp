@@ -11,6 +11,7 @@
 
 #include "assets/assets.h"
 #include "host/audio/audio.h"
+#include "host/audio/renderer.h"
 #include "platform/machine.h"
 #include "platform/music_player.h"
 #include "platform/pc.h"
@@ -69,15 +70,16 @@ TEST(LiveAudio, DiskDriverCapturesClickAndMusicAndDestroyStopsIt) {
     // The click is the loudest thing before the music and is at the speaker's level.
     std::size_t clickEnd = 0;
     int clickPeak = 0;
+    const int speakerPeak = static_cast<int>(audio::kSpeakerAmplitude * 32767);
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (std::abs(s[i]) > 4000) {
+        if (std::abs(s[i]) > speakerPeak / 2) {
             clickEnd = i;
             clickPeak = std::max(clickPeak, std::abs(static_cast<int>(s[i])));
         }
         if (clickEnd && i > clickEnd + 4800) break;
     }
     ASSERT_GT(clickEnd, 0u) << "no click captured";
-    EXPECT_GT(clickPeak, 7000);
+    EXPECT_GT(clickPeak, speakerPeak * 9 / 10);
     // Music follows, and the last 200 ms (after destroy) are silent.
     std::size_t musicFrom = clickEnd + 48000 / 2;
     std::size_t tail = s.size() - 48000 / 5;

@@ -70,6 +70,9 @@ std::vector<std::int16_t> viaSynth(const std::vector<Step>& steps) {
             std::size_t at = out.size();
             out.resize(until);
             synth.render(out.data() + at, static_cast<int>(until - at));
+            // The mix's gain (a whole number: the product is exact).
+            for (std::size_t i = at; i < until; ++i)
+                out[i] = static_cast<std::int16_t>(std::clamp(out[i] * audio::kMusicGain, -32768.0, 32767.0));
         }
     }
     return out;

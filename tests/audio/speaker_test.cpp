@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/audio/renderer.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ using namespace ansilink;
 
 constexpr double kRate = 48000.0;
 constexpr std::uint64_t kMs = 1000000;
+// A tone's RMS, which for a square wave is its amplitude, less what its fades take.
+constexpr double kToneLevel = 0.65 * audio::kSpeakerAmplitude;
 
 // What sound(hz) and noSound() put on the ports, 8 us apart, from a silent speaker.
 void sound(std::vector<SoundEvent>& e, std::uint64_t t, int hz, bool first = true) {
@@ -68,9 +71,9 @@ TEST(Speaker, ClickOf20msAt130HzHoldsItsPeriodsAndNothingAfter) {
     for (std::size_t i = at(10.5); i < at(30); ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
     EXPECT_EQ(crossings, 5);
     // The square wave holds its level all through the click...
-    for (double ms = 10.5; ms < 29.5; ms += 1.0) EXPECT_GT(rms(s, at(ms), at(ms + 1)), 0.15) << ms << " ms";
-    // ...at a moderate level (-12 dBFS at its peaks)...
-    EXPECT_NEAR(20 * std::log10(peakOf(s, at(10), at(30)) / 32768.0), -12.0, 1.0);
+    for (double ms = 10.5; ms < 29.5; ms += 1.0) EXPECT_GT(rms(s, at(ms), at(ms + 1)), kToneLevel) << ms << " ms";
+    // ...at the level balanced with the music (-18 dBFS, the edges' overshoot on top)...
+    EXPECT_NEAR(20 * std::log10(peakOf(s, at(10), at(30)) / 32768.0), -17.3, 1.0);
     // ...and ends quietly: no sample jumps when it stops, and nothing sounds 3 ms later.
     int jump = 0;
     for (std::size_t i = at(30.5); i < at(34); ++i) jump = std::max(jump, std::abs(s[i] - s[i - 1]));
@@ -117,7 +120,7 @@ TEST(Speaker, BurstOfRapidDivisorChangesIsNoise) {
     mean /= static_cast<double>(to - from);
     double ac = 0;
     for (std::size_t i = from; i < to; ++i) ac += (s[i] - mean) * (s[i] - mean);
-    EXPECT_GT(std::sqrt(ac / static_cast<double>(to - from)) / 32768.0, 0.12);
+    EXPECT_GT(std::sqrt(ac / static_cast<double>(to - from)) / 32768.0, 0.52 * audio::kSpeakerAmplitude);
     EXPECT_LT(peakOf(s, from, to), 32000) << "no clipping";
     EXPECT_EQ(peakOf(s, at(static_cast<double>(t) / kMs + 3), s.size()), 0);
 
@@ -157,13 +160,13 @@ TEST(Speaker, GateAndEnableBitsOfPort61) {
                               {60 * kMs, 0x61, 3},  {80 * kMs, 0x61, 0}};
     std::vector<std::int16_t> s = renderAudio(e, 100 * kMs);
     EXPECT_EQ(peakOf(s, 0, at(19.6)), 0);
-    EXPECT_GT(rms(s, at(21), at(39)), 0.15);
+    EXPECT_GT(rms(s, at(21), at(39)), kToneLevel);
     EXPECT_EQ(peakOf(s, at(43), at(59.6)), 0);
-    EXPECT_GT(rms(s, at(61), at(79)), 0.15);
+    EXPECT_GT(rms(s, at(61), at(79)), kToneLevel);
     EXPECT_EQ(peakOf(s, at(83), s.size()), 0);
 }
 
-TEST(Mix, MusicFromPlayToDestroyBelowTheSpeaker) {
+TEST(Mix, MusicFromPlayToDestroyAtTheSpeakersLevel) {
     std::vector<SoundEvent> e{{0, 0, kMusicCreate}, {0, 0, kMusicModule}, {500 * kMs, 0, kMusicPlay},
                               {6000 * kMs, 0, kMusicDestroy}};
     sound(e, 5000 * kMs, 130);
@@ -171,7 +174,9 @@ TEST(Mix, MusicFromPlayToDestroyBelowTheSpeaker) {
     std::vector<std::int16_t> s = renderAudio(e, 7000 * kMs);
     EXPECT_EQ(peakOf(s, 0, at(500)), 0) << "no music before play";
     EXPECT_GT(rms(s, at(1500), at(4900)), 0.003) << "music while it plays";
-    EXPECT_LT(peakOf(s, at(1500), at(4900)), peakOf(s, at(5000), at(5020))) << "music below the speaker";
+    // As loud as the speaker's click, within 6 dB, and the two together far from full scale.
+    EXPECT_NEAR(20 * std::log10(rms(s, at(1500), at(4900)) / rms(s, at(5001), at(5019))), 0.0, 6.0);
+    EXPECT_LT(peakOf(s, 0, s.size()), 26000);
     EXPECT_EQ(peakOf(s, at(6001), s.size()), 0) << "silent after destroy";
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/test_support.h"
 
@@ -93,13 +94,15 @@ TEST(QuickShow, ThePictureItsBellAndTheGlideKeepTheirPace) {
         std::vector<std::string> glideSteps;
     };
     auto run = [](bool quickShow) {
-        TempTree dir;
+        // The run starts at the root of D: (its home), where the picture is the first entry; the
+        // log goes elsewhere, out of the list.
+        TempTree dir, out;
         dir.file("TALL.ANS", tallPicture());
-        std::vector<std::string> args = {"--headless", "--keys=DOWN ENTER +3000 ESC ESC", "--log=L"};
+        std::vector<std::string> args = {"--headless", "--keys=ENTER +3000 ESC ESC", "--log=" + out.path("L")};
         if (quickShow) args.push_back("--quick");
         Run r;
         EXPECT_EQ(runIn(dir.root(), args), 0) << readFile(dir.path(".stderr"));
-        std::vector<LogLine> log = parseLog(readFile(dir.path("L")));
+        std::vector<LogLine> log = parseLog(readFile(out.path("L")));
         std::size_t i = 0;
         while (i < log.size() && !(log[i].event == "key" && log[i].arg(0) == 13)) ++i;
         if (i == log.size()) return r;
@@ -211,4 +214,69 @@ TEST(Drives, BadMappingsStopWithOneLine) {
         EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
         EXPECT_TRUE(readFile(dir.path("L")).empty()) << "the run went ahead";
     }
+}
+
+namespace {
+
+std::vector<std::int16_t> readWavSamples(const std::string& path) {
+    std::string bytes = readFile(path);
+    std::vector<std::int16_t> s;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+        s.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+    return s;
+}
+
+// RMS in dB below full scale over the spans [from, to) given in microseconds.
+double rmsDb(const std::vector<std::int16_t>& s, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (auto [from, to] : spans) {
+        for (std::size_t i = from * 48 / 1000; i < to * 48 / 1000 && i < s.size(); ++i, ++n)
+            sum += static_cast<double>(s[i]) * s[i];
+    }
+    return n == 0 ? -200.0 : 20 * std::log10(std::sqrt(sum / static_cast<double>(n)) / 32768.0);
+}
+
+}  // namespace
+
+// A run as a user has it: the show, the browser with the music for a while, a picture, back, the
+// outro. The music and the noise bursts come out equally loud (within 6 dB) and nothing clips;
+// --volume scales all of it.
+TEST(Sound, MusicAndBurstsAreBalancedAndVolumeScalesTheMix) {
+    TempTree dir, out;  // the outputs elsewhere: the browser lists the folder
+    dir.file("TALL.ANS", tallPicture());
+    const std::string keys = "--keys=+8000 ENTER +3000 ESC +4000 ESC";  // the picture is the first entry
+    ASSERT_EQ(runIn(dir.root(), {"--headless", keys, "--log=" + out.path("L"), "--audio=" + out.path("full.wav")}), 0)
+        << readFile(dir.path(".stderr"));
+    ASSERT_EQ(runIn(dir.root(), {"--headless", keys, "--volume=50", "--audio=" + out.path("half.wav")}), 0);
+    ASSERT_EQ(runIn(dir.root(), {"--headless", keys, "--volume=0", "--audio=" + out.path("none.wav")}), 0);
+    std::vector<LogLine> log = parseLog(readFile(out.path("L")));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bursts, music;
+    std::uint64_t burstFrom = 0, musicFrom = 0;
+    bool inBurst = false;
+    for (const LogLine& l : log) {
+        if (l.event == "mode" && l.arg(0) == 19) burstFrom = l.us, inBurst = true;
+        if (l.event == "mode" && l.arg(0) == 3 && inBurst) bursts.push_back({burstFrom, l.us}), inBurst = false;
+        if (l.event == "music" && l.args.at(0) == "play") musicFrom = l.us;
+        if (l.event == "music" && l.args.at(0) == "destroy") music.push_back({musicFrom, l.us});
+    }
+    ASSERT_EQ(bursts.size(), 5u);
+    ASSERT_EQ(music.size(), 1u);
+    ASSERT_GT(music[0].second - music[0].first, 15000000u);
+
+    std::vector<std::int16_t> full = readWavSamples(out.path("full.wav"));
+    const double musicDb = rmsDb(full, music), burstDb = rmsDb(full, bursts);
+    EXPECT_NEAR(musicDb, burstDb, 6.0) << "music " << musicDb << " dBFS, bursts " << burstDb << " dBFS";
+    EXPECT_GT(musicDb, -30.0);
+    int peak = 0;
+    for (std::int16_t v : full) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    EXPECT_LT(peak, 32767 / 2) << "far below full scale";
+
+    std::vector<std::int16_t> half = readWavSamples(out.path("half.wav"));
+    ASSERT_EQ(half.size(), full.size());
+    EXPECT_NEAR(rmsDb(half, music), musicDb - 6.02, 0.05);
+    EXPECT_NEAR(rmsDb(half, bursts), burstDb - 6.02, 0.05);
+    std::vector<std::int16_t> none = readWavSamples(out.path("none.wav"));
+    ASSERT_EQ(none.size(), full.size());
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](std::int16_t v) { return v == 0; }));
 }

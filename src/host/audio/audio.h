@@ -15,12 +15,14 @@ inline constexpr int kAudioRate = 48000;
 
 // Renders the events of a run (speaker ports and music events, time-ordered) from virtual time 0
 // to endNs.
-std::vector<std::int16_t> renderAudio(const std::vector<SoundEvent>& events, std::uint64_t endNs);
+// volume: the whole mix, 0 to 100 (--volume).
+std::vector<std::int16_t> renderAudio(const std::vector<SoundEvent>& events, std::uint64_t endNs, int volume = 100);
 bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples, int rate, std::string& error);
 
 // Live sound from the running machine through an SDL audio device. false: no device (the run
-// goes on silently). mute: the device is not opened at all.
-bool openLiveAudio(bool mute);
+// goes on silently). mute (or volume 0): the device is not opened at all. volume: the whole mix,
+// 1 to 100.
+bool openLiveAudio(bool mute, int volume = 100);
 void closeLiveAudio();
 
 }  // namespace ansilink

@@ -37,6 +37,7 @@ struct Live {
     bool anchored = false;
     std::int64_t originNs = 0;  // steady-clock time of virtual time 0
     std::uint64_t lastEventNs = 0;
+    double volume = 1.0;  // --volume, kept for the renderer of each new run
     SoundEvent events[kDrainBlock];
 };
 
@@ -57,6 +58,7 @@ void drainEvents(Live& l) {
             const SoundEvent& e = l.events[i];
             if (l.anchored && e.timeNs + kNewRunNs < l.lastEventNs) {
                 l.renderer = std::make_unique<audio::Renderer>(kAudioRate);
+                l.renderer->setVolume(l.volume);
                 l.anchored = false;
             }
             std::int64_t origin = now - static_cast<std::int64_t>(e.timeNs);
@@ -147,13 +149,15 @@ void destroyHandshake() {
 
 }  // namespace
 
-bool openLiveAudio(bool mute) {
-    if (mute) return false;
+bool openLiveAudio(bool mute, int volume) {
+    if (mute || volume <= 0) return false;
     std::lock_guard<std::mutex> g(live.lock);
     if (live.device) return true;
     QuietStandardError quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    live.volume = volume / 100.0;
     live.renderer = std::make_unique<audio::Renderer>(kAudioRate);
+    live.renderer->setVolume(live.volume);
     live.anchored = false;
     live.lastEventNs = 0;
     SDL_AudioSpec want{};

@@ -9,11 +9,12 @@
 
 namespace ansilink {
 
-std::vector<std::int16_t> renderAudio(const std::vector<SoundEvent>& events, std::uint64_t endNs) {
+std::vector<std::int16_t> renderAudio(const std::vector<SoundEvent>& events, std::uint64_t endNs, int volume) {
     std::vector<SoundEvent> ordered(events);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const SoundEvent& a, const SoundEvent& b) { return a.timeNs < b.timeNs; });
     audio::Renderer renderer(kAudioRate);
+    renderer.setVolume(volume / 100.0);
     for (const SoundEvent& e : ordered) renderer.push(e);
     auto frames = static_cast<std::size_t>(static_cast<unsigned __int128>(endNs) * kAudioRate / 1000000000u);
     std::vector<std::int16_t> samples(frames);

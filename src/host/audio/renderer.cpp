@@ -136,7 +136,7 @@ void Renderer::render(std::int16_t* out, int frames) {
             if (out) {
                 const std::int16_t* music = ahead_.data() + (at - aheadStart_);
                 for (int i = 0; i < k; ++i) {
-                    double v = mix[done + i] * 32767.0 + music[i] * kMusicGain;
+                    double v = (mix[done + i] * 32767.0 + music[i] * kMusicGain) * volume_;
                     out[done + i] = static_cast<std::int16_t>(roundToInt(std::clamp(v, -32768.0, 32767.0)));
                 }
             }

@@ -25,10 +25,13 @@
 
 namespace ansilink::audio {
 
-// Speaker square wave: -12 dBFS at its peaks (the band-limited edges overshoot by about 9 %).
-inline constexpr double kSpeakerAmplitude = 0.23;
-// The music sits below the speaker.
-inline constexpr double kMusicGain = 1.0;
+// The two sources are balanced by their loudness over a whole run (RMS over the spans where each
+// plays): the speaker's square wave, whose RMS is its amplitude, at -18 dBFS (its band-limited
+// edges overshoot by about 9 %), and the music, which comes from the emulated chip at about
+// -32.6 dBFS RMS and -19.5 dBFS at its peaks, raised by 12 dB to about -20.6 dBFS RMS. Both at
+// their peaks together stay below -3.5 dBFS, so nothing clips at any volume.
+inline constexpr double kSpeakerAmplitude = 0.125;
+inline constexpr double kMusicGain = 4.0;
 // Frames of music rendered at a time: 171 ms at 48 kHz.
 inline constexpr int kMusicChunk = 8192;
 
@@ -42,6 +45,8 @@ public:
     // The next frames of the stream (out may be null to pass over them silently).
     void render(std::int16_t* out, int frames);
     std::uint64_t position() const { return position_; }
+    // The level of the whole mix, 0 (silence) to 1 (the balanced levels above).
+    void setVolume(double volume) { volume_ = volume < 0 ? 0 : (volume > 1 ? 1 : volume); }
     int rate() const { return rate_; }
 
     // Stops the music at once: the queued music events up to the last destroy are dropped.
@@ -71,6 +76,7 @@ private:
     std::uint64_t aheadStart_ = 0;
     std::uint64_t aheadEnd_ = 0;
     std::uint64_t position_ = 0;
+    double volume_ = 1.0;
 };
 
 }  // namespace ansilink::audio

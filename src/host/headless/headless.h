@@ -29,6 +29,7 @@ struct HeadlessSettings {
     std::string screensDir;  // empty: no screens
     std::string logFile;     // empty: no log
     std::string audioFile;   // empty: no audio
+    int volume = 100;        // the audio's level, 0 to 100
     // Called each time the program blocks for a key, before its screen is written (a test looks at
     // the machine here).
     std::function<void()> onWait;

@@ -247,6 +247,7 @@ bool prepareHeadlessSettings(const HostOptions& options, HeadlessSettings& setti
     settings.screensDir = options.screensDir;
     settings.logFile = options.logFile;
     settings.audioFile = options.audioFile;
+    settings.volume = options.volume;
     if (!settings.screensDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(settings.screensDir, ec);
@@ -301,7 +302,7 @@ int runHeadlessSession(const HeadlessSettings& settings, const std::function<voi
         s.outcome.error = "cannot write the log '" + settings.logFile + "'";
     if (s.collectSound) {
         drainSound(s);
-        std::vector<std::int16_t> samples = renderAudio(s.sound, s.outcome.endNs);
+        std::vector<std::int16_t> samples = renderAudio(s.sound, s.outcome.endNs, settings.volume);
         std::string why;
         if (!writeWav(settings.audioFile, samples, kAudioRate, why) && s.outcome.error.empty())
             s.outcome.error = "cannot write the audio '" + settings.audioFile + "': " + why;

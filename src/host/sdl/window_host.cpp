@@ -447,7 +447,7 @@ int runWindowHost(const HostOptions& options) {
     FrameLog log;
     log.open();
 
-    openLiveAudio(options.mute);
+    openLiveAudio(options.mute, options.volume);
     ProgramThread program;
     program.wakeEvent = SDL_RegisterEvents(1);
     program.start(options);

@@ -353,7 +353,7 @@ int runTerminalHost(const HostOptions& options) {
         ssize_t ignored = ::write(wake[1], &c, 1);
         (void)ignored;
     });
-    bool audio = openLiveAudio(options.mute);
+    bool audio = openLiveAudio(options.mute, options.volume);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
     const std::uint64_t startMs = nowMs();
