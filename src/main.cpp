@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
         std::printf("ansilink %s\n", ANSILINK_VERSION);
         return 0;
     }
+    // A coloured text export takes the colours of the terminal it is written to (or of the one
+    // it was asked from, when it goes to a file).
+    if (options.exportFormat == "utf8" && options.colors == 0)
+        options.colors = terminalColors(options.exportOutput.empty() ? STDOUT_FILENO : STDERR_FILENO, 0);
     if (!options.exportFormat.empty())
         return options.exportFormat == "png" ? runPngExport(options) : runTextExport(options);
     HostKind host = options.host;

@@ -42,6 +42,10 @@ const std::uint32_t kTextColorRgb[16] = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
+// The terminal host's nearest256 of each colour above (the cube and the grey ramp, never the
+// terminal's own first 16, whose shades vary).
+const std::uint8_t kTextColor256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -15,6 +15,8 @@ extern const char32_t kCp437ToUnicode[256];
 // The 16 attribute colours of the default palette as 0xRRGGBB (the 6-bit DAC levels expanded to
 // 8 bits as (v << 2) | (v >> 4)): 0 black, 1 blue, ... 6 brown (0xAA5500), ... 15 white.
 extern const std::uint32_t kTextColorRgb[16];
+// The xterm colour (16-255) nearest to each of them, for 256-colour output.
+extern const std::uint8_t kTextColor256[16];
 
 // Appends the UTF-8 form of the glyph of a CP437 byte: 1 to 3 bytes, never a control byte.
 void appendCp437Utf8(std::string& out, std::uint8_t byte);

@@ -71,7 +71,11 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
 int runHeadlessHost(const HostOptions& options);
 int runTerminalHost(const HostOptions& options);
 int runWindowHost(const HostOptions& options);
-int runTextExport(const HostOptions& options);  // bin, utf8
+int runTextExport(const HostOptions& options);  // bin, utf8 (options.colors: 16, 256 or 24; 0: 24 when
+                                                // COLORTERM says so, else 16)
+// The colours the terminal on fd takes (16, 256 or 24) as the terminal host chooses them;
+// requested (--colors) when it is not 0.
+int terminalColors(int fd, int requested);
 int runPngExport(const HostOptions& options);   // png
 
 // Loads a host file into the text page as the conversions do (no announcement, sound or waiting),

@@ -75,16 +75,21 @@ void appendRgb(std::string& out, std::uint32_t rgb) {
 
 // The SGR sequence that shows an attribute, starting from a reset so that nothing of the previous
 // cell's blink survives.
-void appendAttribute(std::string& out, std::uint8_t attribute, bool trueColor) {
+void appendAttribute(std::string& out, std::uint8_t attribute, int colors) {
     static constexpr std::uint8_t kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC order to SGR order
     const unsigned fg = attribute & 0x0F;
     const unsigned bg = (attribute >> 4) & 0x07;
     out += "\x1b[0;";
-    if (trueColor) {
+    if (colors == 24) {
         out += "38;2;";
         appendRgb(out, kTextColorRgb[fg]);
         out += ";48;2;";
         appendRgb(out, kTextColorRgb[bg]);
+    } else if (colors == 256) {
+        out += "38;5;";
+        appendNumber(out, kTextColor256[fg]);
+        out += ";48;5;";
+        appendNumber(out, kTextColor256[bg]);
     } else {
         appendNumber(out, (fg & 8 ? 90u : 30u) + kAnsiColor[fg & 7]);
         out.push_back(';');
@@ -94,7 +99,7 @@ void appendAttribute(std::string& out, std::uint8_t attribute, bool trueColor) {
     out.push_back('m');
 }
 
-std::string terminalText(bool trueColor) {
+std::string terminalText(int colors) {
     std::string out;
     const int rows = AnsiTerminal::highestRow;
     for (int row = 1; row <= rows; ++row) {
@@ -103,7 +108,7 @@ std::string terminalText(bool trueColor) {
             const std::uint8_t character = cellByte(row, column, 0);
             const std::uint8_t attribute = cellByte(row, column, 1);
             if (attribute != shown) {
-                appendAttribute(out, attribute, trueColor);
+                appendAttribute(out, attribute, colors);
                 shown = attribute;
             }
             appendCp437Utf8(out, character);  // byte 0, written or not, shows as a space
@@ -116,6 +121,11 @@ std::string terminalText(bool trueColor) {
 bool wantsTrueColor() {
     const char* value = std::getenv("COLORTERM");
     return value && (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0);
+}
+
+int exportColors(int requested) {
+    if (requested == 16 || requested == 256 || requested == 24) return requested;
+    return wantsTrueColor() ? 24 : 16;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -169,7 +179,7 @@ int runTextExport(const HostOptions& options) {
         std::fprintf(stderr, "ansilink: cannot read %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
-    const std::string data = options.exportFormat == "bin" ? binaryText() : terminalText(wantsTrueColor());
+    const std::string data = options.exportFormat == "bin" ? binaryText() : terminalText(exportColors(options.colors));
 
     if (output.empty()) {
         if (!writeAll(stdout, data) || std::fflush(stdout) != 0) {

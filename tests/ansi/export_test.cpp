@@ -163,7 +163,7 @@ TEST(ExportUtf8, NoControlBytesButNewlinesAndItsOwnSgr) {
     testfiles::TempDir dir;
     for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
     testfiles::TempDir scratch;
-    for (const char* env : {"COLORTERM=", "COLORTERM=truecolor"}) {
+    for (const char* env : {"COLORTERM= TERM=dumb", "COLORTERM= TERM=xterm-256color", "COLORTERM=truecolor"}) {
         for (const auto& file : files) {
             SCOPED_TRACE(file + " " + env);
             Result r = run(exportCommand("utf8", file, env), scratch);
@@ -203,7 +203,9 @@ TEST(ExportUtf8, GlyphsAndColours) {
     testfiles::TempDir dir, scratch;
     const std::string file =
         dir.write("GLYPHS.ANS", "\x01\x02\x03\x7f\xb0\xdb\x1b[1;33;44;5mX\x1b[0;7mY\x1b[2;80H\b");
-    Result plain = run(exportCommand("utf8", file, "COLORTERM="), scratch);
+    // The colours follow the terminal: 16 where terminfo knows of none (or TERM has no entry), 256
+    // where it says so, 24-bit where COLORTERM says so; --colors chooses outright.
+    Result plain = run(exportCommand("utf8", file, "COLORTERM= TERM=dumb"), scratch);
     ASSERT_EQ(plain.status, 0);
     std::string expectRow1 = "\x1b[0;37;40m\u263A\u263B\u2665\u2302\u2591\u2588\x1b[0;93;44;5mX\x1b[0;30;47mY\x1b[0;30;40m";
     for (int i = 0; i < 72; ++i) expectRow1 += " ";  // cells never written: character 0, attribute 0
@@ -212,9 +214,18 @@ TEST(ExportUtf8, GlyphsAndColours) {
     EXPECT_EQ(plain.out.substr(0, expectRow1.size()), expectRow1);
     // Row 2: the backspace from column 80 blanked column 79 in black on light grey.
     EXPECT_NE(plain.out.find("\x1b[0;30;47m \x1b[0;30;40m \x1b[0m\n"), std::string::npos);
+    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM= TERM=no-such-terminal"), scratch).out, plain.out);
+    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM=truecolor TERM=xterm-256color") + " --colors=16", scratch).out,
+              plain.out);
     Result rgb = run(exportCommand("utf8", file, "COLORTERM=24bit"), scratch);
     EXPECT_NE(rgb.out.find("\x1b[0;38;2;255;255;85;48;2;0;0;170;5mX"), std::string::npos);
     EXPECT_NE(rgb.out.find("\x1b[0;38;2;170;170;170;48;2;0;0;0m\u263A"), std::string::npos);
+    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM= TERM=dumb") + " --colors=24", scratch).out, rgb.out);
+    // 256: light yellow on blue is cube colours 227 on 19, light grey on black 248 on 16.
+    Result cube = run(exportCommand("utf8", file, "COLORTERM= TERM=xterm-256color"), scratch);
+    EXPECT_NE(cube.out.find("\x1b[0;38;5;227;48;5;19;5mX"), std::string::npos) << cube.out.substr(0, 200);
+    EXPECT_NE(cube.out.find("\x1b[0;38;5;248;48;5;16m\u263A"), std::string::npos);
+    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM=truecolor") + " --colors=256", scratch).out, cube.out);
 }
 
 // The terminal form shown in a real terminal: tmux runs cat on it, and every cell of its screen

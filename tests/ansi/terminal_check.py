@@ -5,8 +5,8 @@ and blink.
 
     terminal_check.py ANSILINK_BINARY FILE...
 
-Both colour forms are checked: the 16 SGR colours (COLORTERM unset) and 24-bit RGB
-(COLORTERM=truecolor). Each picture gets a pane of 80 columns and one row more than the picture,
+Both colour forms are checked: the 16 SGR colours (COLORTERM unset, and a TERM whose terminfo
+has no colours, so that the export does not choose 256) and 24-bit RGB (COLORTERM=truecolor). Each picture gets a pane of 80 columns and one row more than the picture,
 so nothing scrolls; the pane's screen is read with capture-pane -e, whose SGR codes describe the
 colours tmux stored for each cell. Prints one line per mismatching picture (the first differing
 cell) and exits 1 when there is any; exits 77 when tmux cannot run.
@@ -149,7 +149,7 @@ def main():
                     text = os.path.join(scratch, "picture.txt")
                     with open(text, "wb") as out:
                         out.write(subprocess.run([binary, "--export=utf8", path], capture_output=True,
-                                                 env=dict(env, COLORTERM=colorterm)).stdout)
+                                                 env=dict(env, COLORTERM=colorterm, TERM="dumb")).stdout)
                     name = "p%d%s" % (n, colorterm)
                     run_tmux(socket, ["new-session", "-d", "-x", "80", "-y", str(len(want) + 1), "-s", name,
                                       "cat '%s'; tmux wait-for -S %s; sleep 3600" % (text, name)], env=env, check=True)

@@ -8,6 +8,7 @@
 #include "host/cp437.h"
 #include "host/terminal/terminal_glyphs.h"
 #include "host/terminal/terminal_render.h"
+#include "host/terminal/terminfo.h"
 #include "platform/machine.h"
 #include "screen_model.h"
 
@@ -345,4 +346,40 @@ TEST(TerminalRender, TooSmallIsOneLine) {
     out.clear();
     r.renderFrame(*f, out);
     EXPECT_EQ(out, "");  // nothing is drawn until it grows
+}
+
+TEST(Colors, ChosenFromTheOptionThenColortermThenTerminfo) {
+    using terminal::ColorDepth;
+    struct Case {
+        int requested;
+        const char* colorterm;
+        bool known;
+        int colors;
+        bool rgb;
+        ColorDepth expected;
+    } cases[] = {
+        {0, "truecolor", false, 0, false, ColorDepth::Direct},
+        {0, "24bit", true, 8, false, ColorDepth::Direct},
+        {0, "yes", true, 256, false, ColorDepth::Palette256},  // another word says nothing
+        {0, nullptr, true, 256, false, ColorDepth::Palette256},
+        {0, nullptr, true, 88, false, ColorDepth::Basic16},
+        {0, nullptr, true, -1, false, ColorDepth::Basic16},     // dumb: no colors capability
+        {0, "", true, 16777216, true, ColorDepth::Direct},       // a *-direct entry
+        {0, nullptr, false, 0, false, ColorDepth::Basic16},     // no terminfo entry for TERM
+        {16, "truecolor", true, 256, true, ColorDepth::Basic16},
+        {256, nullptr, false, 0, false, ColorDepth::Palette256},
+        {24, nullptr, true, 8, false, ColorDepth::Direct},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.requested) + " " + (c.colorterm ? c.colorterm : "(unset)") + " " +
+                     std::to_string(c.colors));
+        EXPECT_EQ(terminal::chooseColorDepth(c.requested, c.colorterm, c.known, c.colors, c.rgb), c.expected);
+    }
+}
+
+TEST(Colors, TheExportsCubeColoursAreTheTerminalHosts) {
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t rgb = kTextColorRgb[i];
+        EXPECT_EQ(kTextColor256[i], terminal::nearest256(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF)) << i;
+    }
 }

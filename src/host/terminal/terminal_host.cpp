@@ -298,7 +298,7 @@ int runTerminalHost(const HostOptions& options) {
         return 2;
     }
 
-    TerminalDescription description = describeTerminal(gRestore.outputFd);
+    TerminalDescription description = describeTerminal(gRestore.outputFd, options.colors);
     Modes modes = buildModes(description);
     // Synchronised output is switched off on the way out even when it was only found later.
     std::string leave = modes.leave;

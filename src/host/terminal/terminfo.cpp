@@ -20,17 +20,29 @@ bool flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
 
 }  // namespace
 
-TerminalDescription describeTerminal(int fd) {
+ColorDepth chooseColorDepth(int requested, const char* colorterm, bool terminfoKnown, int terminfoColors, bool rgbFlag) {
+    if (requested == 24) return ColorDepth::Direct;
+    if (requested == 256) return ColorDepth::Palette256;
+    if (requested == 16) return ColorDepth::Basic16;
+    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return ColorDepth::Direct;
+    if (terminfoKnown && rgbFlag) return ColorDepth::Direct;
+    if (terminfoKnown && terminfoColors >= 256) return ColorDepth::Palette256;
+    return ColorDepth::Basic16;
+}
+
+int colorCount(ColorDepth depth) {
+    return depth == ColorDepth::Direct ? 24 : depth == ColorDepth::Palette256 ? 256 : 16;
+}
+
+TerminalDescription describeTerminal(int fd, int colors) {
     TerminalDescription d;
     int err = 0;
     const char* term = std::getenv("TERM");
     d.known = term != nullptr && *term != 0 && setupterm(nullptr, fd, &err) == OK;
 
-    const char* colorterm = std::getenv("COLORTERM");
-    bool direct = colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
-    int colors = d.known ? tigetnum(const_cast<char*>("colors")) : 256;
-    if (d.known && flag("RGB")) direct = true;  // the *-direct terminfo entries
-    ColorDepth depth = direct ? ColorDepth::Direct : colors >= 256 ? ColorDepth::Palette256 : ColorDepth::Basic16;
+    ColorDepth depth = chooseColorDepth(colors, std::getenv("COLORTERM"), d.known,
+                                        d.known ? tigetnum(const_cast<char*>("colors")) : 0, d.known && flag("RGB"));
     d.caps = xtermCapabilities(depth);
     if (!d.known) {
         d.enterScreen = "\x1b[?1049h";
@@ -82,6 +94,19 @@ TerminalDescription describeTerminal(int fd) {
     }
     return d;
 }
+
+}  // namespace ansilink::terminal
+
+namespace ansilink {
+
+int terminalColors(int fd, int requested) {
+    if (requested != 0) return requested;
+    return terminal::colorCount(terminal::describeTerminal(fd).caps.depth);
+}
+
+}  // namespace ansilink
+
+namespace ansilink::terminal {
 
 std::string formatCapability(const std::string& cap, int p1, int p2) {
     if (cap.empty()) return {};

@@ -25,9 +25,15 @@ struct TerminalDescription {
     std::vector<KeyString> keys;   // the terminal's own strings for the keys the program knows
 };
 
-// Reads terminfo for TERM (on the given descriptor) and the colour depth from COLORTERM and the
-// colour count; falls back to xterm's strings when TERM is unknown.
-TerminalDescription describeTerminal(int fd);
+// How many colours to use (--colors=16|256|24 is `requested`; 0 chooses): 24-bit when COLORTERM
+// says "truecolor" or "24bit" or terminfo has the RGB flag (the *-direct entries), else 256 when
+// terminfo's colors capability says at least 256, else 16 (also when TERM has no terminfo entry).
+ColorDepth chooseColorDepth(int requested, const char* colorterm, bool terminfoKnown, int terminfoColors, bool rgbFlag);
+int colorCount(ColorDepth depth);  // 24, 256 or 16
+
+// Reads terminfo for TERM (on the given descriptor) and the colour depth (chooseColorDepth with
+// `colors` requested); falls back to xterm's strings when TERM is unknown.
+TerminalDescription describeTerminal(int fd, int colors = 0);
 
 // A parameterised capability (csr, indn, rin) filled in; empty when cap is empty.
 std::string formatCapability(const std::string& cap, int p1, int p2 = 0);
