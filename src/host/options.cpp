@@ -32,7 +32,8 @@ bool parseInt(const std::string& text, int low, int high, int& out) {
 }
 
 // --drive=L:PATH: a letter from C to Z and a folder that exists. The letter is kept in upper case,
-// the folder as given (the file services make it absolute).
+// the folder as given (the file services make it absolute), with a leading "~/" taken as $HOME:
+// the shell does not expand a tilde inside an option word.
 bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std::string& error) {
     char letter = text.empty() ? 0 : text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -41,6 +42,8 @@ bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std:
         return false;
     }
     std::string path = text.substr(2);
+    const char* home = std::getenv("HOME");
+    if (home && *home && (path == "~" || path.rfind("~/", 0) == 0)) path = home + path.substr(1);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = "--drive=" + text + ": " + path + " is not a folder";

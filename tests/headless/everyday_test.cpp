@@ -193,7 +193,7 @@ TEST(Drives, BadMappingsStopWithOneLine) {
     dir.file("plain", "x");
     struct Case {
         std::vector<std::string> args;
-        const char* mentions;
+        std::string mentions;
     } cases[] = {
         {{"--drive=E:missing"}, "missing is not a folder"},
         {{"--drive=E:plain"}, "plain is not a folder"},
@@ -201,6 +201,7 @@ TEST(Drives, BadMappingsStopWithOneLine) {
         {{"--drive=E"}, "L:PATH"},
         {{"--drive=E:"}, "L:PATH"},
         {{"--drive=E:.", "--drive=e:."}, "E: is given twice"},
+        {{"--drive=E:~/missing"}, dir.root() + "/missing is not a folder"},  // ~ is the home folder
         {{"--volume=101"}, "--volume"},
         {{"--colors=8"}, "--colors"},
     };
