@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "platform/compat.h"
 
 using namespace ansilink;
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         std::printf("ansilink %s\n", ANSILINK_VERSION);
         return 0;
     }
+    if (!options.infoFile.empty()) return runInfo(options);
+    compat::configure(compatSettings(options));
     // A coloured text export takes the colours of the terminal it is written to (or of the one
     // it was asked from, when it goes to a file).
     if (options.exportFormat == "utf8" && options.colors == 0)

@@ -21,6 +21,12 @@ struct HostOptions {
     std::string exportInput;
     std::string exportOutput;  // empty: standard output
     int fontWidth = 9;         // --font-width=8|9 (png)
+    bool fontWidthGiven = false;  // otherwise the picture's SAUCE letter spacing chooses
+
+    // Host-side compatibility: --ice=sauce|on|off, --strict (see compatSettings).
+    std::string ice = "sauce";
+    bool strict = false;
+    std::string infoFile;      // --info FILE: print its SAUCE record and comments
 
     // Headless host.
     std::string keys;          // --keys=SCRIPT
@@ -47,6 +53,13 @@ struct HostOptions {
 };
 
 HostOptions parseHostOptions(int argc, char** argv);
+// The file services' and the VGA's compatibility settings the options ask for: --strict turns off
+// everything found in the files (Unix line ends, iCE colours and letter spacing from SAUCE);
+// an explicit --ice=on still applies.
+namespace compat { struct Settings; }
+compat::Settings compatSettings(const HostOptions& options);
+// --info FILE: prints the file's SAUCE record and comment block; 1 when it has none.
+int runInfo(const HostOptions& options);
 std::string usageText();
 
 // Prepares a fresh machine, file services and program state, then runs the whole program on the

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "platform/compat.h"
 
 namespace ansilink {
 
@@ -105,6 +106,17 @@ HostOptions parseHostOptions(int argc, char** argv) {
             if (v == "8") o.fontWidth = 8;
             else if (v == "9") o.fontWidth = 9;
             else o.error = "--font-width wants 8 or 9";
+            o.fontWidthGiven = true;
+        } else if (takeValue(w, "--ice", v)) {
+            if (v != "sauce" && v != "on" && v != "off") o.error = "--ice wants sauce, on or off";
+            o.ice = v;
+        } else if (w == "--strict") {
+            o.strict = true;
+        } else if (w == "--info") {
+            if (i + 1 >= argc) o.error = "--info needs a file name";
+            else o.infoFile = argv[++i];
+        } else if (takeValue(w, "--info", v)) {
+            o.infoFile = v;
         } else {
             o.error = "unknown option '" + std::string(w) + "' (see --help)";
         }
@@ -127,6 +139,16 @@ HostOptions parseHostOptions(int argc, char** argv) {
             o.error = "--export=png needs -o OUT.png";
     }
     return o;
+}
+
+compat::Settings compatSettings(const HostOptions& o) {
+    compat::Settings s = o.strict ? compat::strictSettings() : compat::Settings{};
+    if (o.ice == "on") s.ice = compat::IceColours::On;
+    else if (o.ice == "off") s.ice = compat::IceColours::Off;
+    else if (!o.strict) s.ice = compat::IceColours::Sauce;
+    // An explicit --font-width is the host's own choice and overrides SAUCE in every mode.
+    if (o.fontWidthGiven) s.sauceLetterSpacing = false;
+    return s;
 }
 
 std::string usageText() {
@@ -160,7 +182,13 @@ std::string usageText() {
         "  --export=bin FILE [-o OUT]    the rendered picture as BinaryText (160 bytes a row)\n"
         "  --export=utf8 FILE [-o OUT]   the rendered picture as UTF-8 text with colours\n"
         "  --export=png FILE -o OUT.png  the rendered picture as a PNG image\n"
-        "    --font-width=8      8-dot instead of 9-dot character cells (png)\n"
+        "    --font-width=8|9    8-dot or 9-dot character cells (png, window); without it a\n"
+        "                        picture whose SAUCE asks for 8-pixel letter spacing gets 8\n"
+        "  --ice=sauce|on|off  attribute bit 7 as a bright background instead of blink while\n"
+        "                      a picture is viewed: as its SAUCE says (default), always, never\n"
+        "  --strict            files exactly as stored, display as the period VGA: no Unix\n"
+        "                      line ends, no iCE colours or letter spacing from SAUCE\n"
+        "  --info FILE         print the file's SAUCE record and comments\n"
         "  --help              this text\n"
         "  --version           the version\n"
         "\n"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ansi/ansi_terminal.h"
@@ -74,11 +75,11 @@ void appendRgb(std::string& out, std::uint32_t rgb) {
 }
 
 // The SGR sequence that shows an attribute, starting from a reset so that nothing of the previous
-// cell's blink survives.
-void appendAttribute(std::string& out, std::uint8_t attribute, int colors) {
+// cell's blink survives. Without blink (iCE colours) bit 7 selects the bright background colours.
+void appendAttribute(std::string& out, std::uint8_t attribute, int colors, bool blinkEnabled) {
     static constexpr std::uint8_t kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC order to SGR order
     const unsigned fg = attribute & 0x0F;
-    const unsigned bg = (attribute >> 4) & 0x07;
+    const unsigned bg = blinkEnabled ? (attribute >> 4) & 0x07 : attribute >> 4;
     out += "\x1b[0;";
     if (colors == 24) {
         out += "38;2;";
@@ -93,13 +94,15 @@ void appendAttribute(std::string& out, std::uint8_t attribute, int colors) {
     } else {
         appendNumber(out, (fg & 8 ? 90u : 30u) + kAnsiColor[fg & 7]);
         out.push_back(';');
-        appendNumber(out, 40u + kAnsiColor[bg]);
+        appendNumber(out, (bg & 8 ? 100u : 40u) + kAnsiColor[bg & 7]);
     }
-    if (attribute & 0x80) out += ";5";
+    if (blinkEnabled && (attribute & 0x80)) out += ";5";
     out.push_back('m');
 }
 
 std::string terminalText(int colors) {
+    auto frame = std::make_unique<Frame>();
+    machine::snapshotFrame(*frame);  // the VGA as the picture left it: blink or bright backgrounds
     std::string out;
     const int rows = AnsiTerminal::highestRow;
     for (int row = 1; row <= rows; ++row) {
@@ -108,7 +111,7 @@ std::string terminalText(int colors) {
             const std::uint8_t character = cellByte(row, column, 0);
             const std::uint8_t attribute = cellByte(row, column, 1);
             if (attribute != shown) {
-                appendAttribute(out, attribute, colors);
+                appendAttribute(out, attribute, colors, frame->blinkEnabled);
                 shown = attribute;
             }
             appendCp437Utf8(out, character);  // byte 0, written or not, shows as a space

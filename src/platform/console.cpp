@@ -36,6 +36,7 @@ void initConsole() {
 
 void gotoXY(int x, int y) {
     vpc::enter();
+    vpc::endView();  // the viewer never places the console cursor; everything after it does
     if (x < 1 || x > 80 || y < 1 || y > 25) return;
     vpc::State& s = state();
     s.cursorColumn = static_cast<std::uint8_t>(x - 1);

@@ -33,11 +33,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/dos_directory.h"
 #include "platform/dos_names.h"
 #include "platform/machine_state.h"
+#include "platform/view.h"
 
 namespace ansilink {
 
@@ -386,29 +388,97 @@ int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size
 
 constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
 
+// One read of up to `count` bytes into `into`; 0 at the end of the data, -1 on failure (the
+// error is left in errno).
+ssize_t readBlock(TextFile& f, std::uint8_t* into, std::uint32_t count) {
+    for (;;) {
+        ssize_t n = ::read(f.fd, into, count);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// Counts a block read off the size seen at the open: once it has all been read, the data ends
+// with this block and no further read is needed to learn it.
+void countRead(TextFile& f, ssize_t n) {
+    if (f.bytesLeft == 0) return;
+    f.bytesLeft = static_cast<std::uint64_t>(n) >= f.bytesLeft ? 0 : f.bytesLeft - static_cast<std::uint64_t>(n);
+    if (f.bytesLeft == 0) f.endOfData = true;
+}
+
+// Unix line ends (host side): a file that holds line feeds but no carriage return in its first
+// 64 KiB is read as if each LF were CR LF. Decided at the first block: a CR there settles it at
+// once (the usual case costs one memchr); without one the rest of the first 64 KiB is looked at
+// with pread, which leaves the reading position alone.
+constexpr std::uint32_t kLineEndWindow = 65536;
+std::uint8_t lineEndProbe[kLineEndWindow - TextFile::kBufferBytes];
+
+bool decideLineEnds(TextFile& f, std::uint32_t got) {
+    f.lineEnds = 1;
+    if (!vpc::unixLineEndsOn() || std::memchr(f.buffer, 13, got) != nullptr) return false;
+    bool lineFeed = std::memchr(f.buffer, 10, got) != nullptr;
+    if (!f.endOfData && got < kLineEndWindow) {
+        ssize_t n = ::pread(f.fd, lineEndProbe, kLineEndWindow - got, static_cast<off_t>(got));
+        if (n > 0) {
+            if (std::memchr(lineEndProbe, 13, static_cast<std::size_t>(n)) != nullptr) return false;
+            lineFeed = lineFeed || std::memchr(lineEndProbe, 10, static_cast<std::size_t>(n)) != nullptr;
+        }
+    }
+    if (!lineFeed) return false;
+    // The block already read is read again from the start, translated.
+    if (::lseek(f.fd, 0, SEEK_SET) != 0) return false;
+    f.lineEnds = 2;
+    if (f.bytesLeft != 0 || f.endOfData) f.bytesLeft += got;
+    f.endOfData = false;
+    f.bufferPos = f.bufferEnd = 0;
+    return true;
+}
+
+// A translated fill reads at most half a buffer of raw bytes into the top half and expands them
+// into the buffer from its start, each LF as CR LF: all of them fit, and the write position never
+// passes the byte being read, so one buffer serves both. A CR LF pair is never split by a fill.
+constexpr std::uint32_t kHalfBuffer = TextFile::kBufferBytes / 2;
+
+std::uint32_t expandLineFeeds(std::uint8_t* buffer, std::uint32_t from, std::uint32_t rawEnd) {
+    std::uint32_t out = 0;
+    for (std::uint32_t r = from; r < rawEnd;) {
+        const void* lf = std::memchr(buffer + r, 10, rawEnd - r);
+        const std::uint32_t stop =
+            lf ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(lf) - buffer) : rawEnd;
+        std::memmove(buffer + out, buffer + r, stop - r);
+        out += stop - r;
+        r = stop;
+        if (r < rawEnd) {
+            buffer[out++] = 13;
+            buffer[out++] = 10;
+            ++r;
+        }
+    }
+    return out;
+}
+
 // Makes a byte of the text file available; false at the end of the data or after a read error
 // (code 100, which ends the data too).
 bool fillText(TextFile& f) {
     if (f.bufferPos < f.bufferEnd) return true;
     if (f.endOfData) return false;
-    for (;;) {
-        ssize_t n = ::read(f.fd, f.buffer, TextFile::kBufferBytes);
-        if (n > 0) {
-            f.bufferPos = 0;
-            f.bufferEnd = static_cast<std::uint32_t>(n);
-            // Once the size seen at the open has been read, the data ends with this block: no
-            // further read is needed to learn it.
-            if (f.bytesLeft != 0) {
-                f.bytesLeft = static_cast<std::uint64_t>(n) >= f.bytesLeft ? 0 : f.bytesLeft - static_cast<std::uint64_t>(n);
-                if (f.bytesLeft == 0) f.endOfData = true;
-            }
+    const bool translated = f.lineEnds == 2;
+    std::uint8_t* into = translated ? f.buffer + kHalfBuffer : f.buffer;
+    const ssize_t n = readBlock(f, into, translated ? kHalfBuffer : TextFile::kBufferBytes);
+    if (n > 0) {
+        countRead(f, n);
+        f.bufferPos = 0;
+        if (translated) {
+            f.bufferEnd = expandLineFeeds(f.buffer, kHalfBuffer, kHalfBuffer + static_cast<std::uint32_t>(n));
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
-        f.endOfData = true;
-        if (n < 0) fail(kErrDiskRead);
-        return false;
+        f.bufferEnd = static_cast<std::uint32_t>(n);
+        if (f.lineEnds == 0 && decideLineEnds(f, f.bufferEnd)) return fillText(f);
+        return true;
     }
+    f.endOfData = true;
+    if (n < 0) fail(kErrDiskRead);
+    return false;
 }
 
 // The next byte of an open text file with nothing pending, or -1 at the end (or on failure).
@@ -422,6 +492,18 @@ void resetText(TextFile& f) {
     f.bufferEnd = 0;
     f.endOfData = false;
     f.bytesLeft = 0;
+    f.lineEnds = 0;
+}
+
+// Whether anything but line ends and spaces is left before the end of the data (as far as the
+// buffer tells; a block not yet read counts as more).
+bool moreUnread(const TextFile& f) {
+    for (std::uint32_t i = f.bufferPos; i < f.bufferEnd; ++i) {
+        const std::uint8_t c = f.buffer[i];
+        if (c == 26) return false;
+        if (c != 13 && c != 10 && c != ' ') return true;
+    }
+    return !f.endOfData;
 }
 
 }  // namespace
@@ -482,8 +564,23 @@ void findNext(SearchRecord& record) {
 
 // ---- Drives and directories ------------------------------------------------------------------
 
+namespace {
+
+// Tells the hosts' titles where the program stands now.
+void publishFolder() {
+    const Drive* d = findDrive(currentLetter);
+    vpc::noteFolder(std::string(getCurrentDirectory(0).view()), d != nullptr ? d->cwdHost : std::string());
+}
+
+struct PublishFolderAfter {
+    ~PublishFolderAfter() { publishFolder(); }
+};
+
+}  // namespace
+
 void changeDirectory(std::string_view path) {
     if (path.empty()) return;
+    PublishFolderAfter publish;
     if (path.size() == 2 && path[1] == ':' && isLetter(path[0])) {
         Drive* d = findDrive(path[0]);
         if (d == nullptr) return fail(kErrInvalidDrive);
@@ -640,8 +737,9 @@ void TextFile::open(std::string_view name) {
     std::uint16_t code = 0;
     std::uint64_t size = 0;
     fd = openHostFile(name, code, &size);
-    if (fd < 0) fail(code);
+    if (fd < 0) return fail(code);
     bytesLeft = size;
+    vpc::beginView(openPlace.host, fd, size);
 }
 
 std::uint8_t TextFile::readChar() {
@@ -688,6 +786,7 @@ void TextFile::skipLine() {
 
 void TextFile::close() {
     if (fd < 0) return fail(kErrFileNotOpen);
+    vpc::noteViewClosed(moreUnread(*this));
     ::close(fd);
     fd = -1;
     resetText(*this);
@@ -743,6 +842,7 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
             setCurrentDirectory(*d, splitHost(rest));
         }
     }
+    publishFolder();
 }
 
 std::vector<DriveMapping> defaultDrives() {

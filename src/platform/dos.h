@@ -74,6 +74,7 @@ struct TextFile {
     std::uint32_t bufferEnd = 0;
     bool endOfData = false;
     std::uint64_t bytesLeft = 0;  // what the file held at the open and is not read yet (0: unknown)
+    std::uint8_t lineEnds = 0;    // host side: 0 undecided, 1 as stored, 2 each LF read as CR LF
     std::uint8_t buffer[kBufferBytes];
 
     void open(std::string_view name);

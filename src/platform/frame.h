@@ -26,7 +26,10 @@ struct Frame {
     std::uint8_t cursorRow = 0;
     std::uint8_t cursorStartLine = 13;  // scanlines 0-15 of a 16-line cell
     std::uint8_t cursorEndLine = 14;
-    bool blinkEnabled = true;        // attribute bit 7 blinks (otherwise bright background)
+    bool blinkEnabled = true;        // attribute bit 7 blinks (otherwise bright background): the
+                                     // attribute controller's mode control (0x10), bit 3
+    std::uint8_t characterWidth = 9; // dots per character cell: 8 when the sequencer's clocking
+                                     // mode (0x01) has bit 0 set, else 9 (text mode)
     bool blinkOn = true;             // blinking characters visible in this frame (32-frame period)
     bool cursorBlinkOn = true;       // cursor visible in this frame (16-frame period)
     std::uint8_t attributePalette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};

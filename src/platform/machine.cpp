@@ -57,7 +57,7 @@ std::uint64_t nextRetraceEdge(std::uint64_t t) {
 }
 
 void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
-                const std::uint8_t* crtc) {
+                const std::uint8_t* crtc, std::uint8_t attributeMode, std::uint8_t clocking) {
     State& s = theState;
     f.number = number;
     f.timeNs = timeNs;
@@ -66,7 +66,8 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8
     f.presetRowScan = static_cast<std::uint8_t>(crtc[0x08] & 0x1F);
     if (f.presetRowScan > 15) f.presetRowScan = 15;
     std::memcpy(f.dac, s.dac, sizeof f.dac);
-    f.blinkEnabled = true;
+    f.blinkEnabled = (attributeMode & 0x08) != 0;
+    f.characterWidth = (clocking & 0x01) ? 8 : 9;
     f.blinkOn = ((number / 16) % 2) == 0;
     f.cursorBlinkOn = ((number / 8) % 2) == 0;
     if (mode == 0x13) {
@@ -110,8 +111,11 @@ void catchUp(std::uint64_t t) {
                 s.pendingStart = s.latchedStart;
                 s.pendingMode = s.mode;
                 std::memcpy(s.pendingRegisters, s.crtc, sizeof s.crtc);
+                s.pendingAttributeMode = s.attributeModeControl;
+                s.pendingClocking = s.sequencerClocking;
             } else {
-                buildFrame(s.published, ends, ends * kFramePeriodNs, s.mode, s.latchedStart, s.crtc);
+                buildFrame(s.published, ends, ends * kFramePeriodNs, s.mode, s.latchedStart, s.crtc,
+                           s.attributeModeControl, s.sequencerClocking);
                 s.havePublished = true;
             }
         }
@@ -123,7 +127,7 @@ void completePendingFrame() {
     State& s = theState;
     if (!s.framePending) return;
     buildFrame(s.published, s.pendingNumber, s.pendingNumber * kFramePeriodNs, s.pendingMode, s.pendingStart,
-               s.pendingRegisters);
+               s.pendingRegisters, s.pendingAttributeMode, s.pendingClocking);
     s.framePending = false;
     s.havePublished = true;
 }
@@ -264,6 +268,7 @@ void reset(ClockKind clock) {
     s.showSpeedup = 1;
     s.pace = vpc::Pace::Show;
     vpc::resetVideo(3);
+    vpc::resetView();
     s.latchedStart = 0;
     vpc::resetRandomSeed();
     currentAttribute = 0x07;
@@ -391,7 +396,8 @@ void setUnparkHook(void (*hook)(void* context), void* context) {
 
 void snapshotFrame(Frame& out) {
     State& s = state();
-    vpc::buildFrame(out, s.retraceEndsSeen, s.time, s.mode, s.latchedStart, s.crtc);
+    vpc::buildFrame(out, s.retraceEndsSeen, s.time, s.mode, s.latchedStart, s.crtc, s.attributeModeControl,
+                    s.sequencerClocking);
 }
 
 std::size_t drainSoundEvents(SoundEvent* out, std::size_t max) {

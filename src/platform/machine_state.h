@@ -10,6 +10,7 @@
 
 #include "platform/frame.h"
 #include "platform/machine.h"
+#include "platform/view.h"
 
 namespace ansilink::vpc {
 
@@ -41,6 +42,13 @@ struct State {
     std::uint8_t dacReadComponent = 0;
     std::uint8_t crtcIndex = 0;
     std::uint8_t crtc[32] = {};
+    // Attribute controller (0x3C0/0x3C1; reading 0x3DA sets its flip-flop to "index") and
+    // sequencer (0x3C4/0x3C5). Only the registers that shape the picture are kept.
+    std::uint8_t attributeIndex = 0;
+    bool attributeDataNext = false;
+    std::uint8_t attributeModeControl = 0x0C;  // register 0x10: bit 3 blink enable
+    std::uint8_t sequencerIndex = 0;
+    std::uint8_t sequencerClocking = 0x00;     // register 0x01: bit 0 8-dot characters
     std::uint16_t latchedStart = 0;   // start address latched at the last retrace start
     std::uint64_t retraceStartsSeen = 0;
     std::uint64_t retraceEndsSeen = 0;
@@ -70,6 +78,8 @@ struct State {
     std::uint16_t pendingStart = 0;
     std::uint8_t pendingRegisters[32] = {};
     std::uint8_t pendingMode = 3;
+    std::uint8_t pendingAttributeMode = 0x0C;
+    std::uint8_t pendingClocking = 0;
 
     // Parked (shared; guarded by lock): the program waits for a key on the real clock and sleeps
     // through the frame edges. `published` shows its screen, and the frames that fall due meanwhile
@@ -120,7 +130,7 @@ void catchUp(std::uint64_t t);
 bool inRetrace(std::uint64_t t);
 std::uint64_t nextRetraceEdge(std::uint64_t t);
 void buildFrame(Frame& out, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
-                const std::uint8_t* crtc);
+                const std::uint8_t* crtc, std::uint8_t attributeMode, std::uint8_t clocking);
 void completePendingFrame();  // with the lock held
 void resetVideo(std::uint8_t mode);
 void loadDefaultPalette(std::uint8_t dac[256][3]);

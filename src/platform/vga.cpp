@@ -71,6 +71,11 @@ void resetVideo(std::uint8_t mode) {
     s.crtc[0x09] = mode == 0x13 ? 0x41 : 0x4F;  // maximum scan line: 16-line text cells
     s.crtc[0x0A] = mode == 0x13 ? 0x20 : 13;   // cursor start (hidden in graphics)
     s.crtc[0x0B] = 14;
+    // Mode 3: blink enabled, line graphics (the ninth dot of 0xC0-0xDF), 9-dot characters.
+    // Mode 0x13: graphics, 256 colours, 8-dot clocks.
+    s.attributeDataNext = false;
+    s.attributeModeControl = mode == 0x13 ? 0x41 : 0x0C;
+    s.sequencerClocking = mode == 0x13 ? 0x01 : 0x00;
     s.cursorColumn = 0;
     s.cursorRow = 0;
 }
@@ -140,6 +145,16 @@ void portOut8(std::uint16_t port, std::uint8_t value) {
             break;
         case 0x3D4: s.crtcIndex = value; break;
         case 0x3D5: vpc::crtcRegisterWrite(s.crtcIndex, value); break;
+        case 0x3C0:
+            // One port for index and data, told apart by a flip-flop that a read of 0x3DA resets.
+            if (!s.attributeDataNext) s.attributeIndex = value & 0x3F;
+            else if ((s.attributeIndex & 0x1F) == 0x10) s.attributeModeControl = value;
+            s.attributeDataNext = !s.attributeDataNext;
+            break;
+        case 0x3C4: s.sequencerIndex = value; break;
+        case 0x3C5:
+            if ((s.sequencerIndex & 0x07) == 0x01) s.sequencerClocking = value;
+            break;
         case 0x42:
         case 0x43:
         case 0x61: vpc::speakerPortWrite(port, value); break;
@@ -180,6 +195,7 @@ std::uint8_t portIn8(std::uint16_t port) {
             }
             s.lastStatusRead = op;
             s.lastStatusValue = active;
+            s.attributeDataNext = false;
             result = static_cast<std::uint8_t>(active ? 0x09 : 0x00);
             break;
         }
@@ -192,6 +208,8 @@ std::uint8_t portIn8(std::uint16_t port) {
             break;
         case 0x61: result = s.portB; break;
         case 0x3D5: result = s.crtcIndex < sizeof s.crtc ? s.crtc[s.crtcIndex] : 0xFF; break;
+        case 0x3C1: result = (s.attributeIndex & 0x1F) == 0x10 ? s.attributeModeControl : 0; break;
+        case 0x3C5: result = (s.sequencerIndex & 0x07) == 0x01 ? s.sequencerClocking : 0; break;
         default: break;
     }
     vpc::spendTime(vpc::pacedNs(kPortAccessNs));  // not an operation of its own: a poll right after still repeats
@@ -206,6 +224,7 @@ std::uint8_t getVideoMode() {
 void setVideoMode(std::uint8_t mode) {
     vpc::enter();
     std::uint8_t m = (mode == 0x13) ? 0x13 : 3;
+    vpc::endView();  // a mode set ends what the viewer showed; it resets the registers anyway
     if (m == 0x13) vpc::notePace(vpc::Pace::Show);  // a noise burst begins
     vpc::resetVideo(m);
     vpc::syncCursorLocation();

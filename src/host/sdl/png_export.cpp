@@ -130,6 +130,7 @@ struct PageBands {
     const std::uint8_t* page;
     const std::uint8_t* font;
     int cellWidth;
+    bool blinkEnabled;
 };
 void drawPageBand(void* context, int band, std::uint8_t* out) {
     const auto* p = static_cast<const PageBands*>(context);
@@ -137,6 +138,7 @@ void drawPageBand(void* context, int band, std::uint8_t* out) {
     screen.cells = p->page + band * kTextColumns * 2;
     screen.rowCount = 1;
     screen.lineCount = vga::kCellHeight;
+    screen.blinkEnabled = p->blinkEnabled;
     static const std::uint8_t numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     vga::drawText(screen, p->font, p->cellWidth, numbers, out, kTextColumns * p->cellWidth);
 }
@@ -155,14 +157,15 @@ int runPngExport(const HostOptions& options) {
         return 1;
     }
     const int rows = std::max<int>(1, AnsiTerminal::highestRow);
-    const int width = kTextColumns * options.fontWidth;
-    // The colours of the machine the picture was loaded on: the default DAC through the default
-    // attribute palette.
+    // The colours, blink and character width of the machine the picture was loaded on: the default
+    // DAC through the default attribute palette, and what the picture's SAUCE asked of the VGA.
     auto frame = std::make_unique<Frame>();
     machine::snapshotFrame(*frame);
+    const int cellWidth = options.fontWidthGiven ? options.fontWidth : frame->characterWidth;
+    const int width = kTextColumns * cellWidth;
     std::uint32_t colours[16];
     vga::textColours(*frame, colours);
-    PageBands bands{textPage.bytes, font8x16, options.fontWidth};
+    PageBands bands{textPage.bytes, font8x16, cellWidth, frame->blinkEnabled};
     if (!writeIndexedPngBands(options.exportOutput, width, rows, colours, drawPageBand, &bands, error)) {
         std::fprintf(stderr, "ansilink: cannot write %s: %s\n", options.exportOutput.c_str(), error.c_str());
         return 1;

@@ -1,0 +1,137 @@
+// Host-side compatibility: the settings, the view record and the registers a view sets.
+#include "platform/compat.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/machine_state.h"
+#include "platform/view.h"
+
+namespace ansilink {
+
+namespace {
+
+std::mutex shownLock;  // guards shownNow (hosts read it from their threads)
+compat::Shown shownNow;
+compat::Settings current;
+
+// What the running view changed, so that its end puts back exactly that.
+bool clearedBlink = false;
+bool setEightDots = false;
+
+constexpr std::size_t kSauceBytes = 128;
+constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
+
+bool flagsApply(const std::uint8_t* r) {
+    // The flags (TFlags, byte 105) mean ANSiFlags for character files of type ASCII, ANSi and
+    // ANSiMation (data type 1, file types 0-2) and for BinaryText (data type 5).
+    const std::uint8_t dataType = r[94], fileType = r[95];
+    return (dataType == 1 && fileType <= 2) || dataType == 5;
+}
+
+}  // namespace
+
+namespace compat {
+
+void configure(const Settings& settings) { current = settings; }
+Settings settings() { return current; }
+Settings strictSettings() {
+    Settings s;
+    s.unixLineEnds = false;
+    s.ice = IceColours::Off;
+    s.sauceLetterSpacing = false;
+    return s;
+}
+
+Shown shown() {
+    std::lock_guard<std::mutex> g(shownLock);
+    return shownNow;
+}
+
+bool sauceAsksIce(const std::uint8_t* r) { return flagsApply(r) && (r[105] & 0x01) != 0; }
+bool sauceAsksEightDots(const std::uint8_t* r) { return flagsApply(r) && ((r[105] >> 1) & 0x03) == 1; }
+
+}  // namespace compat
+
+namespace vpc {
+
+bool unixLineEndsOn() { return current.unixLineEnds; }
+
+void endView() {
+    if (!shownNow.viewing && !clearedBlink && !setEightDots) return;  // the usual case, no lock
+    State& s = state();
+    if (clearedBlink) s.attributeModeControl |= 0x08;
+    if (setEightDots) s.sequencerClocking &= static_cast<std::uint8_t>(~0x01);
+    clearedBlink = setEightDots = false;
+    std::lock_guard<std::mutex> g(shownLock);
+    shownNow.viewing = false;
+    shownNow.fileHost.clear();
+    shownNow.hasSauce = false;
+    shownNow.cutAtRowLimit = false;
+    shownNow.iceColours = shownNow.eightDotCells = false;
+    ++shownNow.serial;
+}
+
+void resetView() {
+    clearedBlink = setEightDots = false;
+    std::lock_guard<std::mutex> g(shownLock);
+    std::uint64_t serial = shownNow.serial;
+    shownNow = compat::Shown{};
+    shownNow.serial = serial + 1;
+}
+
+void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
+    endView();
+    // The record is the last 128 bytes, of the first 4 GiB - 1 as the file services see a file.
+    std::uint8_t record[kSauceBytes];
+    if (size > kLargestFile) size = kLargestFile;
+    bool hasSauce = size > kSauceBytes &&
+                    ::pread(fd, record, kSauceBytes, static_cast<off_t>(size - kSauceBytes)) ==
+                        static_cast<ssize_t>(kSauceBytes) &&
+                    std::memcmp(record, "SAUCE", 5) == 0;
+    bool ice = current.ice == compat::IceColours::On ||
+               (current.ice == compat::IceColours::Sauce && hasSauce && compat::sauceAsksIce(record));
+    bool eight = current.sauceLetterSpacing && hasSauce && compat::sauceAsksEightDots(record);
+    State& s = state();
+    if (s.mode == 3) {
+        if (ice && (s.attributeModeControl & 0x08)) {
+            s.attributeModeControl &= static_cast<std::uint8_t>(~0x08);
+            clearedBlink = true;
+        }
+        if (eight && !(s.sequencerClocking & 0x01)) {
+            s.sequencerClocking |= 0x01;
+            setEightDots = true;
+        }
+    }
+    std::lock_guard<std::mutex> g(shownLock);
+    shownNow.viewing = true;
+    shownNow.fileHost = hostPath;
+    shownNow.hasSauce = hasSauce;
+    if (hasSauce) std::memcpy(shownNow.sauce.data(), record, kSauceBytes);
+    shownNow.cutAtRowLimit = false;
+    shownNow.iceColours = clearedBlink;
+    shownNow.eightDotCells = setEightDots;
+    ++shownNow.serial;
+}
+
+void noteViewClosed(bool moreUnread) {
+    if (!shownNow.viewing) return;
+    std::lock_guard<std::mutex> g(shownLock);
+    if (shownNow.cutAtRowLimit == moreUnread) return;
+    shownNow.cutAtRowLimit = moreUnread;
+    ++shownNow.serial;
+}
+
+void noteFolder(const std::string& dos, const std::string& host) {
+    std::lock_guard<std::mutex> g(shownLock);
+    if (shownNow.folderDos == dos && shownNow.folderHost == host) return;
+    shownNow.folderDos = dos;
+    shownNow.folderHost = host;
+    ++shownNow.serial;
+}
+
+}  // namespace vpc
+
+}  // namespace ansilink

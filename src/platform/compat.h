@@ -1,0 +1,63 @@
+// Host side: what the period program could not know about the files it is given, and what the
+// viewer shows. The program never calls any of this; the file services and the virtual VGA apply
+// it underneath the program, and hosts read back what is shown.
+//
+// - Unix line ends: a file opened as a TextFile that holds line feeds but no carriage return in its
+//   first 64 KiB is read as if each LF were CR LF.
+// - iCE colours: while the viewer shows a picture (see below) whose SAUCE record asks for them, the
+//   attribute controller's blink enable (mode control 0x10, bit 3) is cleared, so attribute bit 7
+//   means a bright background.
+// - Letter spacing: while the viewer shows a picture whose SAUCE record asks for 8-pixel spacing,
+//   the sequencer's clocking mode (0x01) selects 8-dot characters.
+//
+// "What the viewer shows": a view begins when the program opens a TextFile (only the viewer does:
+// the SAUCE probe reads with BinaryFile) and ends at the next console cursor placement (gotoXY),
+// mode set or TextFile open. The viewer places no console cursor between its open and its return;
+// the browser places one before it draws its first row, the presentation before each typed
+// message, and the single-picture path and the outro set a video mode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ansilink::compat {
+
+enum class IceColours : std::uint8_t {
+    Sauce,  // as the picture's SAUCE flags say (bit 0)
+    On,     // every picture the viewer shows
+    Off,    // never: bit 7 blinks, as the period VGA did
+};
+
+struct Settings {
+    bool unixLineEnds = true;
+    IceColours ice = IceColours::Sauce;
+    bool sauceLetterSpacing = true;  // 8-dot cells for SAUCE flags bits 1-2 = 01
+};
+
+// Kept across machine and file-service resets (call before a run).
+void configure(const Settings& settings);
+Settings settings();
+// Everything off: the files as stored, the display as the period VGA showed it.
+Settings strictSettings();
+
+// What is on the screen, for window and terminal titles (any thread).
+struct Shown {
+    std::uint64_t serial = 0;     // changes whenever anything below changes
+    std::string folderDos;        // the program's current directory ("C:\ART")
+    std::string folderHost;       // its host path
+    bool viewing = false;         // the viewer shows a picture
+    std::string fileHost;         // the picture's host path
+    bool hasSauce = false;
+    std::array<std::uint8_t, 128> sauce{};  // the picture's SAUCE record when hasSauce
+    bool cutAtRowLimit = false;   // the picture's file was closed with more of it unread
+    bool iceColours = false;      // applied to this view
+    bool eightDotCells = false;   // applied to this view
+};
+Shown shown();
+
+// SAUCE field helpers (the record's 128 bytes).
+bool sauceAsksIce(const std::uint8_t* record);
+bool sauceAsksEightDots(const std::uint8_t* record);
+
+}  // namespace ansilink::compat
