@@ -142,10 +142,9 @@ HostOptions parseHostOptions(int argc, char** argv) {
 }
 
 compat::Settings compatSettings(const HostOptions& o) {
-    compat::Settings s = o.strict ? compat::strictSettings() : compat::Settings{};
+    compat::Settings s = o.strict ? compat::Settings{} : compat::usualSettings();
     if (o.ice == "on") s.ice = compat::IceColours::On;
     else if (o.ice == "off") s.ice = compat::IceColours::Off;
-    else if (!o.strict) s.ice = compat::IceColours::Sauce;
     // An explicit --font-width is the host's own choice and overrides SAUCE in every mode.
     if (o.fontWidthGiven) s.sauceLetterSpacing = false;
     return s;

@@ -37,11 +37,11 @@ namespace compat {
 
 void configure(const Settings& settings) { current = settings; }
 Settings settings() { return current; }
-Settings strictSettings() {
+Settings usualSettings() {
     Settings s;
-    s.unixLineEnds = false;
-    s.ice = IceColours::Off;
-    s.sauceLetterSpacing = false;
+    s.unixLineEnds = true;
+    s.ice = IceColours::Sauce;
+    s.sauceLetterSpacing = true;
     return s;
 }
 

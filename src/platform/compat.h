@@ -29,17 +29,18 @@ enum class IceColours : std::uint8_t {
     Off,    // never: bit 7 blinks, as the period VGA did
 };
 
+// A default Settings is the period machine: files as stored, the display as the VGA showed it.
 struct Settings {
-    bool unixLineEnds = true;
-    IceColours ice = IceColours::Sauce;
-    bool sauceLetterSpacing = true;  // 8-dot cells for SAUCE flags bits 1-2 = 01
+    bool unixLineEnds = false;
+    IceColours ice = IceColours::Off;
+    bool sauceLetterSpacing = false;  // 8-dot cells for SAUCE flags bits 1-2 = 01
 };
 
 // Kept across machine and file-service resets (call before a run).
 void configure(const Settings& settings);
 Settings settings();
-// Everything off: the files as stored, the display as the period VGA showed it.
-Settings strictSettings();
+// What ansilink does unless told otherwise: all of the above from the files themselves.
+Settings usualSettings();
 
 // What is on the screen, for window and terminal titles (any thread).
 struct Shown {

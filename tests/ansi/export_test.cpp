@@ -31,8 +31,9 @@ Result run(const std::string& command, const testfiles::TempDir& scratch) {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testfiles::readAll(out), testfiles::readAll(err)};
 }
 
-std::string exportCommand(const std::string& format, const std::string& input, const std::string& env = "") {
-    return env + " " + quote(ANSILINK_BINARY) + " --export=" + format + " " + quote(input);
+std::string exportCommand(const std::string& format, const std::string& input, const std::string& env = "",
+                          const std::string& options = "") {
+    return env + " " + quote(ANSILINK_BINARY) + " " + options + " --export=" + format + " " + quote(input);
 }
 
 bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
@@ -53,7 +54,8 @@ void compareWithReference(const std::vector<std::string>& files) {
     const auto expected = referenceOutputs(files, modelOut);
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
-        Result r = run(exportCommand("bin", files[i]), scratch);
+        // The model is the period program's: the files as stored (--strict).
+        Result r = run(exportCommand("bin", files[i], "", "--strict"), scratch);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out.size() % 160, 0u);
         ASSERT_EQ(r.out.size(), expected[i].size()) << "rows: " << r.out.size() / 160 << " vs " << expected[i].size() / 160;

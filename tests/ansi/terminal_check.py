@@ -137,7 +137,9 @@ def main():
                                capture_output=True).stdout.decode().strip()
         try:
             for n, path in enumerate(files):
-                cells = subprocess.run([binary, "--export=bin", path], capture_output=True, env=env)
+                # --strict: the cells as stored and bit 7 as blink, the form the checks below read
+                # (bright backgrounds from SAUCE have a test of their own).
+                cells = subprocess.run([binary, "--strict", "--export=bin", path], capture_output=True, env=env)
                 if cells.returncode != 0:
                     print("%s: --export=bin failed: %s" % (path, cells.stderr.decode(errors="replace").strip()))
                     failures += 1
@@ -148,7 +150,7 @@ def main():
                 for colorterm in ("", "truecolor"):
                     text = os.path.join(scratch, "picture.txt")
                     with open(text, "wb") as out:
-                        out.write(subprocess.run([binary, "--export=utf8", path], capture_output=True,
+                        out.write(subprocess.run([binary, "--strict", "--export=utf8", path], capture_output=True,
                                                  env=dict(env, COLORTERM=colorterm, TERM="dumb")).stdout)
                     name = "p%d%s" % (n, colorterm)
                     run_tmux(socket, ["new-session", "-d", "-x", "80", "-y", str(len(want) + 1), "-s", name,

@@ -199,8 +199,11 @@ std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const st
     const std::string png = dir + "/ref.png";
     if (std::system((std::string(ANSILINK_BINARY) + " --export=png '" + picture + "' -o " + png).c_str()) != 0)
         return "the export failed";
-    const std::string expected = capture("convert " + png + " -crop 720x400+0+0 +repage -depth 8 rgb:- 2>/dev/null");
-    // A picture of fewer than 25 rows shows black below it.
+    // A picture in 8-dot cells (its SAUCE asks for 8-pixel letter spacing) is 640 dots wide and
+    // centred in the 720-dot screen.
+    const std::string expected = capture("convert " + png +
+                                         " -crop 720x400+0+0 +repage -background black -gravity north -extent 720x400"
+                                         " -depth 8 rgb:- 2>/dev/null");
     std::string padded = expected;
     padded.resize(kScreenBytes, '\0');
     if (fourByThree) padded = monitorShape(padded);
@@ -317,3 +320,27 @@ TEST_F(WindowTest, DiskAudioDriverCapturesTheIntroSound) {
 }
 
 }  // namespace
+
+// The window's title names the picture being viewed and its SAUCE title (read from the X server
+// with xwininfo, as a window manager would see it).
+TEST_F(WindowTest, TitleNamesTheViewedFileAndItsSauceTitle) {
+    if (!haveProgram("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is not installed";
+    const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/ZII-RTXT.ans";
+    if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--mute", picture},
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, scratch_.dir + "/stderr");
+    const std::string want = "ansilink - ZII-RTXT.ans: RetroTxt logo by Zeus II / Blocktronics, FUEL";
+    std::string names, seenBefore;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end && waitExit(pid, 0ms) == -1) {
+        std::this_thread::sleep_for(250ms);
+        names = capture("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null");
+        if (names.find(want) != std::string::npos) break;
+        if (names.find("\"ansilink\"") != std::string::npos) seenBefore = "ansilink";
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 5000ms), 0);
+    EXPECT_NE(names.find(want), std::string::npos) << names;
+    // Before the picture (the intro) the title is the program's name alone.
+    EXPECT_EQ(seenBefore, "ansilink");
+}

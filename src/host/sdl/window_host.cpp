@@ -22,9 +22,11 @@
 #include "host/audio/audio.h"
 #include "host/host.h"
 #include "host/last_words.h"
+#include "host/sauce_info.h"
 #include "host/sdl/key_map.h"
 #include "host/sdl/scaler.h"
 #include "host/sdl/vga_render.h"
+#include "platform/compat.h"
 
 namespace ansilink {
 
@@ -45,7 +47,7 @@ bool sameDisplay(const Frame& a, const Frame& b) {
     if (a.mode != b.mode || std::memcmp(a.dac, b.dac, sizeof a.dac) != 0) return false;
     if (a.mode == 0x13) return std::memcmp(a.pixels, b.pixels, sizeof a.pixels) == 0;
     if (std::memcmp(a.text, b.text, sizeof a.text) != 0 || a.presetRowScan != b.presetRowScan ||
-        a.blinkEnabled != b.blinkEnabled || std::memcmp(a.attributePalette, b.attributePalette, 16) != 0 ||
+        a.blinkEnabled != b.blinkEnabled || a.characterWidth != b.characterWidth || std::memcmp(a.attributePalette, b.attributePalette, 16) != 0 ||
         a.cursorVisible != b.cursorVisible)
         return false;
     if (a.cursorVisible &&
@@ -103,10 +105,12 @@ bool onSoftwareGl(SDL_Renderer* renderer) {
 // scales it.
 class Window {
 public:
-    explicit Window(const HostOptions& options) : aspect_(options.aspect), scale_(options.scale) {}
+    explicit Window(const HostOptions& options)
+        : aspect_(options.aspect), scale_(options.scale), fontWidth_(options.fontWidthGiven ? options.fontWidth : 0) {}
     ~Window() {
         if (sharp_) SDL_DestroyTexture(sharp_);
         if (text_) SDL_DestroyTexture(text_);
+        if (narrowText_) SDL_DestroyTexture(narrowText_);
         if (graphics_) SDL_DestroyTexture(graphics_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
         if (window_) SDL_DestroyWindow(window_);
@@ -158,13 +162,16 @@ public:
         }
         text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kDisplayWidth,
                                   vga::kTextLines);
+        narrowText_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        kTextColumns * 8, vga::kTextLines);
         graphics_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                       vga::kGraphicsWidth, vga::kGraphicsHeight);
-        if (!text_ || !graphics_) {
+        if (!text_ || !narrowText_ || !graphics_) {
             error = SDL_GetError();
             return false;
         }
         SDL_SetTextureScaleMode(text_, SDL_ScaleModeNearest);
+        SDL_SetTextureScaleMode(narrowText_, SDL_ScaleModeNearest);
         SDL_SetTextureScaleMode(graphics_, SDL_ScaleModeNearest);
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
@@ -185,12 +192,17 @@ public:
     // The whole window is drawn again at the next present (it was exposed or resized).
     void invalidate() { whole_ = true; }
 
-    // Draws a frame; returns whether any dot on the screen changes.
+    void setTitle(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+
+    // Draws a frame; returns whether any dot on the screen changes. Text comes in 9-dot cells, or
+    // 8-dot ones when the VGA's clocking mode asks for them (a picture's SAUCE letter spacing) or
+    // --font-width says so; 8-dot text is 640 dots wide and centred in the 720-dot screen.
     bool upload(const Frame& frame) {
         std::swap(image_, previous_);
-        vga::renderFrame(frame, font8x16, 9, image_);
+        const int cellWidth = fontWidth_ != 0 ? fontWidth_ : frame.characterWidth == 8 ? 8 : 9;
+        vga::renderFrame(frame, font8x16, cellWidth, image_);
         if (renderer_) {
-            current_ = frame.mode == 0x13 ? graphics_ : text_;
+            current_ = frame.mode == 0x13 ? graphics_ : cellWidth == 8 ? narrowText_ : text_;
             SDL_UpdateTexture(current_, nullptr, image_.pixels.data(), image_.width * 4);
             sharpValid_ = false;
             return true;
@@ -233,7 +245,7 @@ public:
             clearSurface();
             return;
         }
-        SDL_Rect dst = imageBox(surface->w, surface->h, image_.width == vga::kGraphicsWidth);
+        SDL_Rect dst = imageBox(surface->w, surface->h, image_.width);
         if (dst.w <= 0 || dst.h <= 0) return;
         scaler_.setSizes(image_.width, image_.height, dst.w, dst.h);
         int y0 = 0, y1 = dst.h;
@@ -289,12 +301,13 @@ private:
         return r;
     }
 
-    // Where the picture goes: the whole screen area, except that with square pixels the mode 0x13
-    // picture is 640 dots wide in the 720-dot screen.
-    SDL_Rect imageBox(int w, int h, bool graphics) const {
+    // Where the picture goes: the whole screen area, except that 8-dot text, and with square
+    // pixels the mode 0x13 picture, are 640 dots wide in the 720-dot screen.
+    SDL_Rect imageBox(int w, int h, int imageWidth) const {
         const SDL_Rect box = displayBox(w, h);
         SDL_Rect dst = box;
-        if (graphics && !aspect_) {
+        const bool narrow = imageWidth == kTextColumns * 8 || (imageWidth == vga::kGraphicsWidth && !aspect_);
+        if (narrow) {
             dst.w = box.w * 640 / kDisplayWidth;
             dst.x = box.x + (box.w - dst.w) / 2;
         }
@@ -314,9 +327,9 @@ private:
         if (current_) {
             int w = 0, h = 0;
             SDL_GetRendererOutputSize(renderer_, &w, &h);
-            const bool graphics = current_ == graphics_;
-            copyScaled(current_, graphics ? vga::kGraphicsWidth : kDisplayWidth,
-                       graphics ? vga::kGraphicsHeight : vga::kTextLines, imageBox(w, h, graphics));
+            const int srcW = current_ == graphics_ ? vga::kGraphicsWidth : current_ == narrowText_ ? kTextColumns * 8 : kDisplayWidth;
+            const int srcH = current_ == graphics_ ? vga::kGraphicsHeight : vga::kTextLines;
+            copyScaled(current_, srcW, srcH, imageBox(w, h, srcW));
         }
         sentNs_ = steadyNs();
         SDL_RenderPresent(renderer_);
@@ -355,6 +368,7 @@ private:
 
     bool aspect_;
     int scale_;
+    int fontWidth_;  // --font-width, or 0: as the VGA's clocking mode says
     SDL_Window* window_ = nullptr;
     std::uint64_t sentNs_ = 0;
     vga::Image image_, previous_;
@@ -370,6 +384,7 @@ private:
     // Graphics card path.
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* text_ = nullptr;
+    SDL_Texture* narrowText_ = nullptr;
     SDL_Texture* graphics_ = nullptr;
     SDL_Texture* current_ = nullptr;
     SDL_Texture* sharp_ = nullptr;
@@ -503,10 +518,19 @@ int runWindowHost(const HostOptions& options) {
             default: break;
         }
     };
+    // The title follows what is shown: the browser's folder, or the picture and its SAUCE.
+    std::uint64_t titleSerial = ~0ull;
+    auto updateTitle = [&] {
+        const compat::Shown now = compat::shown();
+        if (now.serial == titleSerial) return;
+        titleSerial = now.serial;
+        window->setTitle(titleFor(now, false));
+    };
     while (!closed) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) handle(e);
         if (closed || program.finished()) break;
+        updateTitle();
         // While the program waits for a key and the picture holds still, sleep on the window's own
         // events (keys, exposure, the program moving on) until the picture next changes.
         const int stillMs = dirty ? -1 : machine::msUntilFrameChange(lastNumber);
