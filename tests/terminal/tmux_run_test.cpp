@@ -203,6 +203,17 @@ std::string foreignBytes(const std::string& raw) {
     std::size_t i = 0;
     while (i < raw.size()) {
         auto b = static_cast<unsigned char>(raw[i]);
+        // The host's own title (tmux's tsl and fsl): its text must hold nothing foreign itself.
+        if (raw.compare(i, 4, "\x1b]0;") == 0) {
+            const std::size_t end = raw.find('\x07', i + 4);
+            if (end == std::string::npos) return "unended title at " + std::to_string(i);
+            const std::string inner = raw.substr(i + 4, end - i - 4);
+            if (inner.find('\x1b') != std::string::npos) return "escape in the title at " + std::to_string(i);
+            const std::string bad = foreignBytes(inner);
+            if (!bad.empty()) return "in the title at " + std::to_string(i) + ": " + bad;
+            i = end + 1;
+            continue;
+        }
         if (b == 0x1B || b == 0x0F || b == 0x18) {
             bool matched = false;
             for (const std::string& l : literal)
@@ -390,4 +401,36 @@ TEST(TerminalRun, TooSmallSaysSoWaitsToGrowAndEndsOnEsc) {
     auto settings = [](const std::string& stty) { return stty.substr(stty.find('\n')); };  // not the size line
     EXPECT_EQ(settings(readFile(w / "after")), settings(readFile(w / "before")));
     EXPECT_EQ(tmux.tmux("display -p -t small '#{cursor_flag} #{alternate_on}'"), "1 0\n");
+}
+
+// The terminal's title (tmux's pane title, set through its terminfo tsl/fsl) names the folder in
+// the browser and the picture with its SAUCE title in a view, with every control byte of a hostile
+// title and name kept out.
+TEST(TerminalRun, TitleFollowsTheFolderAndTheViewedPicture) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    fs::path art = ws.dir / "art";
+    fs::create_directories(art);
+    writeFile(art / "EVIL\x1b]2;x\x07.ANS", withSauce("\x1b[31mx\r\n", kHostileTitle, "Me"));
+    TmuxServer tmux(ws.dir);
+    fs::path w = writeScript(ws.dir, "title", art.string());
+    fs::path raw = w / "raw";
+    tmux.start("title", w / "run.sh", raw);
+    writeFile(w / "go", "");
+    auto title = [&] { return tmux.tmux("display -p -t title '#{pane_title}'"); };
+    const std::string top = "┌" + repeat("─", 78) + "┐";
+    ASSERT_TRUE(waitFor([&] { return tmux.lines("title")[11] == top; }, 60)) << "no browser frame";
+    EXPECT_TRUE(waitFor([&] { return title().find(art.string() + ")") != std::string::npos; }, 5)) << title();
+    EXPECT_EQ(title().rfind("ansilink - C:\\", 0), 0u) << title();
+    tmux.keys("title", "Down Enter");
+    EXPECT_TRUE(waitFor([&] { return title().find("End by Me") != std::string::npos; }, 20)) << title();
+    const std::string viewed = title();
+    EXPECT_EQ(viewed.find('\x1b'), std::string::npos);
+    EXPECT_NE(viewed.find("ansilink - EVIL?]2;x?.ANS: "), std::string::npos) << viewed;
+    tmux.keys("title", "Escape");
+    EXPECT_TRUE(waitFor([&] { return title().find(art.string() + ")") != std::string::npos; }, 10)) << title();
+    tmux.keys("title", "Escape");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "rc"); }, 60)) << "the run did not end";
+    EXPECT_EQ(readFile(w / "rc"), "0\n");
+    EXPECT_EQ(foreignBytes(untilTheHostLeft(readFile(raw))), "");
 }

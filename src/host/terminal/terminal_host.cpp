@@ -33,6 +33,8 @@
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_render.h"
 #include "host/terminal/terminfo.h"
+#include "host/sauce_info.h"
+#include "platform/compat.h"
 #include "platform/machine.h"
 
 namespace ansilink {
@@ -161,11 +163,12 @@ struct Modes {
 
 Modes buildModes(const TerminalDescription& d) {
     Modes m;
-    m.enter = d.enterScreen + d.autoMarginsOff + d.caps.cursorInvisible + d.caps.resetAttributes + d.caps.clearScreen;
+    m.enter = d.titleSave + d.enterScreen + d.autoMarginsOff + d.caps.cursorInvisible + d.caps.resetAttributes +
+              d.caps.clearScreen;
     if (d.caps.synchronizedUpdate) m.leave += "\x1b[?2026l";
     m.leave += d.caps.resetAttributes;
     if (d.leaveScreen.empty()) m.leave += d.caps.clearScreen;  // no alternate screen: leave it empty
-    m.leave += d.autoMarginsOn + d.caps.cursorVisible + d.leaveScreen;
+    m.leave += d.autoMarginsOn + d.caps.cursorVisible + d.leaveScreen + d.titleRestore;
     return m;
 }
 
@@ -393,11 +396,23 @@ int runTerminalHost(const HostOptions& options) {
     bool small = false;
     int emptyReads = 0;
 
+    // The terminal's title follows what is shown, written only through the terminal's own title
+    // sequence and only as sanitised text (titleFor: no control byte, no C1 character).
+    std::uint64_t titleSerial = ~0ull;
+    auto updateTitle = [&] {
+        if (description.titleStart.empty()) return;
+        const compat::Shown now = compat::shown();
+        if (now.serial == titleSerial) return;
+        titleSerial = now.serial;
+        emit(description.titleStart + titleFor(now, false) + description.titleEnd);
+    };
+
     while (ending == Ending::None) {
         if (programDone.load()) {
             ending = Ending::Program;
             break;
         }
+        updateTitle();
         int timeout = 5;  // frames come every 14.3 ms
         const int still = unrendered ? -1 : machine::msUntilFrameChange(lastFrame);
         if (still > 0) timeout = std::min(still, 200);

@@ -77,6 +77,17 @@ TerminalDescription describeTerminal(int fd, int colors) {
     take(d.leaveScreen, "rmcup");
     take(d.autoMarginsOff, "rmam");
     take(d.autoMarginsOn, "smam");
+    // A title where the terminal says it has one: tmux's and screen's entries give a status line
+    // that is the title (tsl ... fsl); xterm's set the XT flag for its OSC sequences.
+    if (flag("hs") && !capability("tsl").empty() && !capability("fsl").empty()) {
+        d.titleStart = formatCapability(capability("tsl"), 0);
+        d.titleEnd = capability("fsl");
+    } else if (flag("XT")) {
+        d.titleStart = "\x1b]2;";
+        d.titleEnd = "\x07";
+        d.titleSave = "\x1b[22;2t";
+        d.titleRestore = "\x1b[23;2t";
+    }
 
     struct Named {
         const char* name;

@@ -23,6 +23,10 @@ struct TerminalDescription {
     std::string autoMarginsOff;    // rmam
     std::string autoMarginsOn;     // smam
     std::vector<KeyString> keys;   // the terminal's own strings for the keys the program knows
+    // The window title: titleStart + text + titleEnd, where terminfo says the terminal has one
+    // (a status line, tsl/fsl with hs, or the XT flag of xterm-like terminals); empty otherwise.
+    // titleSave/titleRestore keep the title there was (xterm's title stack; XT only).
+    std::string titleStart, titleEnd, titleSave, titleRestore;
 };
 
 // How many colours to use (--colors=16|256|24 is `requested`; 0 chooses): 24-bit when COLORTERM
