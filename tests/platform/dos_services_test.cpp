@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compat.h"
 #include "platform/dos.h"
 #include "support/temp_tree.h"
 
@@ -747,4 +748,65 @@ TEST_F(DosServices, FilesOfFourGigabytesOrMoreAreSeenAsTheirFirstFourGigabytes) 
     EXPECT_EQ(f.read(record, 256), 128u);  // nothing is read past the view
     EXPECT_EQ(ioResult(), kErrDiskRead);
     f.close();
+}
+
+// Unix line ends (host side): a TextFile whose first 64 KiB hold LF but no CR reads as its CR LF
+// conversion, through every path of the block buffer; a CR anywhere in that window, or the
+// period settings, leave the bytes as stored.
+TEST_F(DosServices, UnixLineEndsReadAsTheirCrLfConversion) {
+    auto crlf = [](const std::string& s) {
+        std::string out;
+        for (char ch : s) {
+            if (ch == '\n') out += '\r';
+            out += ch;
+        }
+        return out;
+    };
+    auto lines = [](std::size_t bytes, std::size_t every) {
+        std::string s(bytes, 'a');
+        for (std::size_t i = every - 1; i < bytes; i += every) s[i] = '\n';
+        return s;
+    };
+    const std::size_t half = TextFile::kBufferBytes / 2, block = TextFile::kBufferBytes;
+    const std::string translated[] = {
+        "AB\nCD",
+        "\n",
+        "\n\n\nX",
+        "AB\n\x1a" "CD\n",                     // Ctrl-Z still ends the data
+        std::string(half - 1, 'x') + "\nY",    // an LF at the end of one raw half block
+        std::string(half, 'x') + "\nY",        // and at the start of the next
+        std::string(block - 1, 'x') + "\n",    // at the end of the first block as read
+        std::string(block, 'x') + "\nY",
+        std::string(3 * block, '\n'),          // each LF doubles: every fill is full
+        lines(block, 2),                       // exactly one block of "a\n"
+        lines(5 * block + 17, 7),
+        lines(65536, 64) + "\r\n",             // the first CR lies just past the 64 KiB window
+    };
+    compat::Settings on = compat::usualSettings();
+    int i = 0;
+    for (const std::string& content : translated) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        const std::string name = "U" + std::to_string(i) + ".ANS", converted = "W" + std::to_string(i++) + ".ANS";
+        c.file(name, content);
+        compat::configure(compat::Settings{});
+        std::string windowed = content.substr(0, 65536);
+        c.file(converted, windowed.find('\r') == std::string::npos ? crlf(content) : content);
+        const std::string expected = transcript(converted);
+        compat::configure(on);
+        EXPECT_EQ(transcript(name), expected);
+        compat::configure(compat::Settings{});
+    }
+    // As stored: a CR in the window (even one byte before its end), or no LF at all.
+    const std::string stored[] = {"AB\r\nCD\nEF", "AB\rCD\n", lines(65535, 64) + "\r" + "Z\n", "plain"};
+    for (const std::string& content : stored) {
+        c.file("S.ANS", content);
+        compat::configure(compat::Settings{});
+        const std::string asStored = transcript("S.ANS");
+        compat::configure(on);
+        EXPECT_EQ(transcript("S.ANS"), asStored);
+        compat::configure(compat::Settings{});
+    }
+    // The period settings see the LF as an ordinary byte.
+    c.file("P.ANS", "AB\nCD");
+    EXPECT_EQ(transcript("P.ANS"), "AB\nCD");
 }
