@@ -279,3 +279,112 @@ TEST(Export, WritesOutOnlyAndNeverTheInput) {
     EXPECT_EQ(self.status, 1);
     EXPECT_EQ(testfiles::readAll(input), "\x1b[31mHi\x07\x07\x07\r\nthere");
 }
+
+namespace {
+
+std::string crlfOf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool lfOnly(const std::string& bytes) {
+    const std::string window = bytes.substr(0, 65536);
+    return window.find('\n') != std::string::npos && window.find('\r') == std::string::npos;
+}
+
+}  // namespace
+
+// The LF-only form of a picture exports to the same cells as its CR LF form; under --strict the
+// LF keeps its period meaning (the column stays) and the two differ.
+TEST(ExportUnixLineEnds, LfOnlyAndCrLfFormsRenderTheSame) {
+    testfiles::TempDir dir, scratch;
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " \xdb\xdb\n";
+    for (const std::string& picture : {std::string("one\ntwo\n\x1b[31mthree"), body}) {
+        const std::string lf = dir.write("LF.ANS", picture), crlf = dir.write("CRLF.ANS", crlfOf(picture));
+        Result a = run(exportCommand("bin", lf), scratch), b = run(exportCommand("bin", crlf), scratch);
+        ASSERT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.out, b.out);
+        Result strictLf = run(exportCommand("bin", lf, "", "--strict"), scratch);
+        Result strictCrLf = run(exportCommand("bin", crlf, "", "--strict"), scratch);
+        EXPECT_NE(strictLf.out, strictCrLf.out);
+        EXPECT_EQ(strictCrLf.out, b.out);
+    }
+}
+
+// The corpus's LF-only files export to the same cells as their CR LF conversion (under --strict
+// they export as the period program read them, which AgreesWithTheReferenceModelOnTheCorpus
+// checks against the model).
+TEST(ExportUnixLineEnds, CorpusLfOnlyFilesEqualTheirConversion) {
+    const auto files = testfiles::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    testfiles::TempDir dir, scratch;
+    int checked = 0;
+    for (const std::string& f : files) {
+        const std::string bytes = testfiles::readAll(f);
+        if (!lfOnly(bytes)) continue;
+        SCOPED_TRACE(f);
+        ++checked;
+        const std::string converted = dir.write("CONVERTED.ANS", crlfOf(bytes));
+        Result a = run(exportCommand("bin", f), scratch);
+        ASSERT_EQ(a.status, 0) << a.err;
+        Result b = run(exportCommand("bin", converted), scratch);
+        EXPECT_EQ(a.out, b.out);
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// iCE colours in the UTF-8 form: attribute bit 7 as the bright background (SGR 100-107, or the
+// bright colour's RGB), no SGR 5; --strict gives blink on the dark background.
+TEST(ExportUtf8, IceColoursFromSauceAreBrightBackgrounds) {
+    testfiles::TempDir dir, scratch;
+    std::string rec = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
+    rec.resize(128, '\0');
+    rec[94] = 1;
+    rec[95] = 1;
+    rec[105] = 0x01;
+    const std::string file = dir.write("ICE.ANS", std::string("\x1b[5;33;44mX\r\n\x1a") + rec);
+    Result plain = run(exportCommand("utf8", file, "COLORTERM="), scratch);
+    EXPECT_NE(plain.out.find("\x1b[0;33;104mX"), std::string::npos) << plain.out;
+    Result rgb = run(exportCommand("utf8", file, "COLORTERM=24bit"), scratch);
+    EXPECT_NE(rgb.out.find("\x1b[0;38;2;170;85;0;48;2;85;85;255mX"), std::string::npos) << rgb.out;
+    Result strict = run(exportCommand("utf8", file, "COLORTERM=", "--strict"), scratch);
+    EXPECT_NE(strict.out.find("\x1b[0;33;44;5mX"), std::string::npos) << strict.out;
+    EXPECT_EQ(plain.out.find(";5m"), std::string::npos);
+}
+
+// --info: every field named, the flags decoded, control bytes escaped; exit 1 without a record.
+TEST(Info, PrintsEveryFieldAndFailsWithoutARecord) {
+    testfiles::TempDir dir, scratch;
+    std::string rec = "SAUCE00" + std::string("Tit\x1b[2Jle") + std::string(35 - 9, ' ') + std::string("Auth") +
+                      std::string(16, ' ') + std::string("Grp") + std::string(17, ' ') + "19960704";
+    rec += std::string("\x10\x27\0\0", 4);  // file size 10000
+    rec += '\x01';
+    rec += '\x01';
+    rec += std::string("\x50\0\x19\0\0\0\0\0", 8);  // 80 x 25
+    rec += '\x01';   // one comment
+    rec += '\x13';   // iCE, 8-pixel spacing, square pixels
+    rec += "IBM VGA";
+    rec.resize(128, '\0');
+    const std::string comment = "COMNT" + ("a comment \x07 here" + std::string(64, ' ')).substr(0, 64);
+    const std::string file = dir.write("INFO.ANS", "x\r\n\x1a" + comment + rec);
+    Result r = run(quote(ANSILINK_BINARY) + " --info " + quote(file), scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"id: SAUCE\n", "version: 00\n", "title: Tit\\x1B[2Jle\n", "author: Auth\n",
+                             "group: Grp\n", "date: 19960704 (1996-07-04)\n", "file size: 10000 bytes\n",
+                             "data type: 1 (Character)\n", "file type: 1 (ANSi)\n",
+                             "tinfo1: 80 (width in characters)\n", "tinfo2: 25 (lines)\n", "tinfo3: 0\n",
+                             "tinfo4: 0\n", "comments: 1\n", "flags: 0x13\n",
+                             "  ice colours: yes", "  letter spacing: 8 pixels\n", "  aspect ratio: square pixels\n",
+                             "tinfos (font): IBM VGA\n", "comment 1: a comment \\x07 here\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    for (char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    Result none = run(quote(ANSILINK_BINARY) + " --info " + quote(dir.write("NONE.ANS", "plain\r\n")), scratch);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.out.empty());
+    EXPECT_NE(none.err.find("no SAUCE record"), std::string::npos);
+}

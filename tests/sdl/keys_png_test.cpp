@@ -191,5 +191,46 @@ TEST(PngExport, CommandLineSuccessAndFailures) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+
+// A picture whose SAUCE asks for iCE colours and 8-pixel letter spacing: bright backgrounds in
+// 8-dot cells; --ice=off and --strict give the period blink form in 9-dot cells; an explicit
+// --font-width wins over the SAUCE flags, and --ice=on applies even under --strict.
+TEST(PngExport, SauceIceColoursAndLetterSpacing) {
+    const std::string dir = tempDir();
+    const std::string art = dir + "/ice.ans";
+    {
+        std::string rec = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
+        rec.resize(128, '\0');
+        rec[94] = 1;
+        rec[95] = 1;
+        rec[105] = 0x03;  // iCE colours, 8-pixel letter spacing
+        std::ofstream f(art, std::ios::binary);
+        f << "\x1b[5;44m  \x1b[0m\r\n" << '\x1a' << rec;  // blink on blue: bright blue when iCE
+    }
+    const std::string binary = ANSILINK_BINARY;
+    struct Case {
+        std::string options;
+        int width;
+        std::uint8_t background;  // colour number of the first cell's background
+    };
+    const Case cases[] = {
+        {"", 640, 9},
+        {"--ice=off", 640, 1},
+        {"--ice=sauce --font-width=9", 720, 9},
+        {"--strict", 720, 1},
+        {"--strict --ice=on", 720, 9},
+        {"--strict --font-width=8", 640, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        EXPECT_EQ(run(binary + " " + k.options + " --export=png " + art + " -o " + dir + "/o.png"), "0:");
+        PngImage png;
+        ASSERT_TRUE(readPng(dir + "/o.png", png));
+        EXPECT_EQ(png.width, k.width);
+        EXPECT_EQ(png.pixels[0], k.background);
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
 }  // namespace
 }  // namespace ansilink
