@@ -10,6 +10,7 @@
 // the drive's root (C:\WORK\...), as an export of a file named from elsewhere does, which adds the
 // lookup of every directory on the way.
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/compat.h"
 #include <vector>
 
 #include "ansi/ansi_terminal.h"
@@ -174,6 +177,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc > 1) dir = argv[1];
+    // ANSILINK_BENCH_STRICT=1: the period settings (--strict); otherwise ansilink's usual ones
+    // (Unix line ends, iCE colours and letter spacing from SAUCE).
+    const char* strict = std::getenv("ANSILINK_BENCH_STRICT");
+    if (!(strict && *strict == '1')) ansilink::compat::configure(ansilink::compat::usualSettings());
     if (!loadCorpus(dir) || pictures.empty()) {
         std::fprintf(stderr, "bench_loading: no readable files in %s\n", dir.c_str());
         return 1;
