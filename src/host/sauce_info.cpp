@@ -185,13 +185,13 @@ std::string sanitiseTitle(const std::string& text, bool asciiOnly, std::size_t m
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         ok = ok && !(length == 3 && cp < 0x800) && !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-             !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0x80 && cp <= 0x9F);
-        if (!ok) {
+             !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!ok) {  // not UTF-8: each byte on its own
             out += '?';
             ++i;
             continue;
         }
-        if (asciiOnly) out += '?';
+        if (asciiOnly || (cp >= 0x80 && cp <= 0x9F)) out += '?';  // one mark for a C1 character
         else out.append(text, i, length);
         i += length;
     }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,9 @@ namespace {
 
 std::mutex shownLock;  // guards shownNow (hosts read it from their threads)
 compat::Shown shownNow;
+std::atomic<std::uint64_t> serialNow{0};  // shownNow.serial, for readers that only compare it
+
+void bump() { serialNow.store(++shownNow.serial, std::memory_order_release); }
 compat::Settings current;
 
 // What the running view changed, so that its end puts back exactly that.
@@ -50,6 +54,8 @@ Shown shown() {
     return shownNow;
 }
 
+std::uint64_t shownSerial() { return serialNow.load(std::memory_order_acquire); }
+
 bool sauceAsksIce(const std::uint8_t* r) { return flagsApply(r) && (r[105] & 0x01) != 0; }
 bool sauceAsksEightDots(const std::uint8_t* r) { return flagsApply(r) && ((r[105] >> 1) & 0x03) == 1; }
 
@@ -71,7 +77,7 @@ void endView() {
     shownNow.hasSauce = false;
     shownNow.cutAtRowLimit = false;
     shownNow.iceColours = shownNow.eightDotCells = false;
-    ++shownNow.serial;
+    bump();
 }
 
 void resetView() {
@@ -79,7 +85,8 @@ void resetView() {
     std::lock_guard<std::mutex> g(shownLock);
     std::uint64_t serial = shownNow.serial;
     shownNow = compat::Shown{};
-    shownNow.serial = serial + 1;
+    shownNow.serial = serial;
+    bump();
 }
 
 void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
@@ -113,7 +120,7 @@ void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
     shownNow.cutAtRowLimit = false;
     shownNow.iceColours = clearedBlink;
     shownNow.eightDotCells = setEightDots;
-    ++shownNow.serial;
+    bump();
 }
 
 void noteViewClosed(bool moreUnread) {
@@ -121,7 +128,7 @@ void noteViewClosed(bool moreUnread) {
     std::lock_guard<std::mutex> g(shownLock);
     if (shownNow.cutAtRowLimit == moreUnread) return;
     shownNow.cutAtRowLimit = moreUnread;
-    ++shownNow.serial;
+    bump();
 }
 
 void noteFolder(const std::string& dos, const std::string& host) {
@@ -129,7 +136,7 @@ void noteFolder(const std::string& dos, const std::string& host) {
     if (shownNow.folderDos == dos && shownNow.folderHost == host) return;
     shownNow.folderDos = dos;
     shownNow.folderHost = host;
-    ++shownNow.serial;
+    bump();
 }
 
 }  // namespace vpc

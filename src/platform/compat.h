@@ -56,6 +56,8 @@ struct Shown {
     bool eightDotCells = false;   // applied to this view
 };
 Shown shown();
+// Shown's serial alone, without the lock or a copy: for a host that asks every frame.
+std::uint64_t shownSerial();
 
 // SAUCE field helpers (the record's 128 bytes).
 bool sauceAsksIce(const std::uint8_t* record);

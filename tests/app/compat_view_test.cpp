@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/sauce_info.h"
 #include "platform/compat.h"
 #include "platform/frame.h"
 #include "platform/machine.h"
@@ -163,4 +164,44 @@ TEST_F(CompatView, ThePictureCutAtTheRowLimitIsMarked) {
         EXPECT_TRUE(s.viewing);
         EXPECT_EQ(s.cutAtRowLimit, k.cut);
     }
+}
+
+// Titles are made of file names and SAUCE fields, which may hold any bytes: only well-formed
+// UTF-8 without C0 or C1 characters passes, SAUCE control bytes are spelled out, and the viewed
+// picture's title names its file, title, author and group and the row limit.
+TEST(Titles, SanitisedAndComposedFromWhatIsShown) {
+    struct Case {
+        std::string in;
+        bool asciiOnly;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain name.ans", false, "plain name.ans"},
+        {"caf\xc3\xa9 \xe2\x94\x80", false, "caf\xc3\xa9 \xe2\x94\x80"},
+        {"caf\xc3\xa9", true, "caf?"},
+        {"a\x1b]2;x\x07" "b", false, "a?]2;x?b"},
+        {"c1 \xc2\x9b" "31m \xc2\x9c", false, "c1 ?31m ?"},  // U+009B CSI, U+009C ST
+        {"bad \x9b\xff\xc3", false, "bad ???"},
+        {"overlong \xc0\xaf \xe0\x80\xaf", false, "overlong ?? ???"},
+        {"surrogate \xed\xa0\x80", false, "surrogate ???"},
+        {"del\x7f", false, "del?"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(sanitiseTitle(k.in, k.asciiOnly), k.out) << k.in;
+    EXPECT_EQ(sanitiseTitle(std::string(1000, 'x'), false, 400).size(), 400u);
+
+    compat::Shown shown;
+    shown.folderDos = "C:\\ART";
+    shown.folderHost = "/home/me/art";
+    EXPECT_EQ(titleFor(shown, false), "ansilink - C:\\ART (/home/me/art)");
+    shown.viewing = true;
+    shown.fileHost = "/home/me/art/Pic\x1b.ans";
+    EXPECT_EQ(titleFor(shown, false), "ansilink - Pic?.ans");
+    shown.hasSauce = true;
+    std::string rec = "SAUCE00" + ("T\x07itle" + std::string(35, ' ')).substr(0, 35) +
+                      ("Auth\xb0r" + std::string(20, ' ')).substr(0, 20) + ("Grp" + std::string(20, ' ')).substr(0, 20);
+    rec.resize(128, '\0');
+    std::copy(rec.begin(), rec.end(), shown.sauce.begin());
+    shown.cutAtRowLimit = true;
+    EXPECT_EQ(titleFor(shown, false), "ansilink - Pic?.ans: T\\x07itle by Auth\xe2\x96\x91r / Grp (first 255 rows)");
+    EXPECT_EQ(titleFor(shown, true), "ansilink - Pic?.ans: T?itle by Auth?r / Grp (first 255 rows)");
 }

@@ -249,6 +249,25 @@ TEST_F(WindowTest, ScreenEqualsPngExportAndEscEndsTheView) {
     EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
 }
 
+// A picture whose SAUCE asks for iCE colours and 8-pixel letter spacing: the window shows the
+// export's bright backgrounds (where blink would leave the screen changing) in 8-dot cells,
+// centred in the unchanged 720 x 400 screen.
+TEST_F(WindowTest, IcePictureInEightDotCellsEqualsItsExport) {
+    const std::string picture = scratch_.dir + "/ICE.ANS";
+    writeFixture(scratch_.dir + "/rows.ans");
+    std::string rec = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
+    rec.resize(128, '\0');
+    rec[94] = 1;
+    rec[95] = 1;
+    rec[105] = 0x03;
+    {
+        std::ofstream f(picture, std::ios::binary);
+        f << "\x1b[5;41m blinking on red \x1b[5;1;33;44m and on blue \x1b[0m\r\n"
+          << slurp(scratch_.dir + "/rows.ans") << '\x1a' << rec;
+    }
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
+}
+
 TEST_F(WindowTest, TallCorpusPictureEqualsItsExportAfterTheGlide) {
     const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/changelog.ans";
     if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";

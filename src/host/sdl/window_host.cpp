@@ -521,8 +521,8 @@ int runWindowHost(const HostOptions& options) {
     // The title follows what is shown: the browser's folder, or the picture and its SAUCE.
     std::uint64_t titleSerial = ~0ull;
     auto updateTitle = [&] {
+        if (compat::shownSerial() == titleSerial) return;
         const compat::Shown now = compat::shown();
-        if (now.serial == titleSerial) return;
         titleSerial = now.serial;
         window->setTitle(titleFor(now, false));
     };

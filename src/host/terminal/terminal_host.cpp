@@ -401,8 +401,8 @@ int runTerminalHost(const HostOptions& options) {
     std::uint64_t titleSerial = ~0ull;
     auto updateTitle = [&] {
         if (description.titleStart.empty()) return;
+        if (compat::shownSerial() == titleSerial) return;
         const compat::Shown now = compat::shown();
-        if (now.serial == titleSerial) return;
         titleSerial = now.serial;
         emit(description.titleStart + titleFor(now, false) + description.titleEnd);
     };
