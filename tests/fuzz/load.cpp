@@ -9,11 +9,16 @@
 // services' buffering (32 KiB blocks), the token loop and feedText add nothing of their own.
 // The byte-by-byte load also checks every character write: the cell under the cursor gets the
 // byte and the attribute, and highestRow is at least the row written when the column was 1-80.
+// Then the file is loaded again with Unix line ends on, and the model reads what the rule says
+// the file services deliver: the CR LF conversion when the first 64 KiB hold LF but no CR, else
+// the bytes as stored.
 #include <cstring>
+#include <vector>
 
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
 #include "fuzz_support.h"
+#include "platform/compat.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -108,28 +113,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::writeFile(drive + "/PIC.ANS", data, size);
     int descriptors = fuzzsupport::openDescriptors();
 
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', drive}}, {});
-    FUZZ_CHECK(loadPicture("C:\\PIC.ANS"));
-    FUZZ_CHECK(ioResult() == 0);
-    take(fromFile);
-    drainSound();
+    auto compare = [] {
+        FUZZ_CHECK(fromFile.highestRow == fromModel.highestRow);
+        FUZZ_CHECK(fromFile.cursorX == fromModel.cursorX && fromFile.cursorY == fromModel.cursorY);
+        FUZZ_CHECK(fromFile.attribute == fromModel.attribute);
+        FUZZ_CHECK(fromFile.state == fromModel.state);
+        FUZZ_CHECK(fromFile.parameters == fromModel.parameters);
+        FUZZ_CHECK(std::memcmp(fromFile.page, fromModel.page, kTextPageBytes) == 0);
+        FUZZ_CHECK(static_cast<std::uint8_t>(fromFile.state) <= 2);
+        for (std::size_t i = 0; i < fromFile.parameters.size(); ++i) {
+            char p = fromFile.parameters[i];
+            FUZZ_CHECK((p >= '0' && p <= '9') || p == ';');
+        }
+    };
+    for (bool unixLineEnds : {false, true}) {
+        compat::Settings settings;
+        settings.unixLineEnds = unixLineEnds;
+        compat::configure(settings);
+        machine::reset(ClockKind::Virtual);
+        resetFileServices({{'C', drive}}, {});
+        FUZZ_CHECK(loadPicture("C:\\PIC.ANS"));
+        FUZZ_CHECK(ioResult() == 0);
+        take(fromFile);
+        drainSound();
 
-    modelLoad(data, size);
-    take(fromModel);
-    drainSound();
-
-    FUZZ_CHECK(fromFile.highestRow == fromModel.highestRow);
-    FUZZ_CHECK(fromFile.cursorX == fromModel.cursorX && fromFile.cursorY == fromModel.cursorY);
-    FUZZ_CHECK(fromFile.attribute == fromModel.attribute);
-    FUZZ_CHECK(fromFile.state == fromModel.state);
-    FUZZ_CHECK(fromFile.parameters == fromModel.parameters);
-    FUZZ_CHECK(std::memcmp(fromFile.page, fromModel.page, kTextPageBytes) == 0);
-    FUZZ_CHECK(static_cast<std::uint8_t>(fromFile.state) <= 2);
-    for (std::size_t i = 0; i < fromFile.parameters.size(); ++i) {
-        char p = fromFile.parameters[i];
-        FUZZ_CHECK((p >= '0' && p <= '9') || p == ';');
+        const std::size_t window = size < 65536 ? size : 65536;
+        const bool convert = unixLineEnds && std::memchr(data, 10, window) != nullptr &&
+                             std::memchr(data, 13, window) == nullptr;
+        if (convert) {
+            std::vector<std::uint8_t> converted;
+            for (std::size_t i = 0; i < size; ++i) {
+                if (data[i] == 10) converted.push_back(13);
+                converted.push_back(data[i]);
+            }
+            modelLoad(converted.data(), converted.size());
+        } else {
+            modelLoad(data, size);
+        }
+        take(fromModel);
+        drainSound();
+        compare();
     }
+    compat::configure(compat::Settings{});
     FUZZ_CHECK(fuzzsupport::openDescriptors() == descriptors);
     return 0;
 }
