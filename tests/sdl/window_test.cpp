@@ -355,11 +355,11 @@ TEST_F(WindowTest, TitleNamesTheViewedFileAndItsSauceTitle) {
         std::this_thread::sleep_for(250ms);
         names = capture("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null");
         if (names.find(want) != std::string::npos) break;
-        if (names.find("\"ansilink\"") != std::string::npos) seenBefore = "ansilink";
+        if (names.find("\"ansilink - C:") != std::string::npos) seenBefore = "folder";
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 5000ms), 0);
     EXPECT_NE(names.find(want), std::string::npos) << names;
-    // Before the picture (the intro) the title is the program's name alone.
-    EXPECT_EQ(seenBefore, "ansilink");
+    // Before the picture (the intro) the title names the program's current folder.
+    EXPECT_EQ(seenBefore, "folder");
 }
