@@ -22,6 +22,9 @@
 //   and reads stop at that offset as at an end of file. A size, a seek and a read always agree,
 //   so the SAUCE probe of such a file reads the bytes at that offset (not the file's real tail)
 //   and finds a record only when one happens to lie there.
+// - Host side (compat.h): with Unix line ends on, a TextFile whose first 64 KiB hold LF but no CR
+//   is read as if each LF were CR LF; every TextFile open begins a view (view.h), which reads the
+//   file's SAUCE record with pread.
 #include "platform/dos.h"
 
 #include <fcntl.h>

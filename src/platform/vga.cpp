@@ -1,6 +1,9 @@
 // The VGA and the BIOS video services: modes 3 and 0x13, the DAC (ports 0x3C7-0x3C9), the CRT
-// controller (0x3D4/0x3D5: start address, preset row scan, cursor shape and location) and the input
-// status register (0x3DA) whose bit 3 is the vertical retrace. Also the I/O port dispatch.
+// controller (0x3D4/0x3D5: start address, preset row scan, cursor shape and location), the input
+// status register (0x3DA) whose bit 3 is the vertical retrace, and the two registers that shape
+// text besides: the attribute controller's mode control (0x3C0/0x3C1, register 0x10, bit 3 blink)
+// and the sequencer's clocking mode (0x3C4/0x3C5, register 0x01, bit 0 8-dot characters). Also the
+// I/O port dispatch.
 #include <cstring>
 
 #include "platform/machine_state.h"
