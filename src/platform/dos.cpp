@@ -25,6 +25,9 @@
 // - Host side (compat.h): with Unix line ends on, a TextFile whose first 64 KiB hold LF but no CR
 //   is read as if each LF were CR LF; every TextFile open begins a view (view.h), which reads the
 //   file's SAUCE record with pread.
+// - A text file is read up to the size it had at its open (so at most 4 GiB - 1 bytes), even when
+//   it grows or never ends; one that reports a size of 0 is read up to 64 KiB. A stop of the run
+//   is taken at each of its block reads, so that no load outlasts a quit.
 #include "platform/dos.h"
 
 #include <fcntl.h>
@@ -41,6 +44,7 @@
 
 #include "platform/dos_directory.h"
 #include "platform/dos_names.h"
+#include "platform/machine.h"
 #include "platform/machine_state.h"
 #include "platform/view.h"
 
@@ -390,10 +394,29 @@ int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size
 }
 
 constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
+// A regular file that reports a size of 0 may still deliver bytes (the kernel's own files under
+// /proc and /sys, some of which never end): a text file of size 0 is read up to this bound.
+constexpr std::uint64_t kUnsizedTextBytes = 65536;
 
-// One read of up to `count` bytes into `into`; 0 at the end of the data, -1 on failure (the
-// error is left in errno).
+// How much of a text file of this size is read: its size at the open, at most 4 GiB - 1.
+std::uint64_t textBytesOf(std::uint64_t size) {
+    if (size == 0) return kUnsizedTextBytes;
+    return size > kLargestFile ? kLargestFile : size;
+}
+
+void resetText(TextFile& f) {
+    f.bufferPos = 0;
+    f.bufferEnd = 0;
+    f.endOfData = false;
+    f.bytesLeft = 0;
+    f.lineEnds = 0;
+}
+
+// One read of up to `count` bytes into `into`, and never more than is still due of the size seen
+// at the open; 0 at the end of the data, -1 on failure (the error is left in errno).
 ssize_t readBlock(TextFile& f, std::uint8_t* into, std::uint32_t count) {
+    if (f.bytesLeft < count) count = static_cast<std::uint32_t>(f.bytesLeft);
+    if (count == 0) return 0;
     for (;;) {
         ssize_t n = ::read(f.fd, into, count);
         if (n < 0 && errno == EINTR) continue;
@@ -401,11 +424,10 @@ ssize_t readBlock(TextFile& f, std::uint8_t* into, std::uint32_t count) {
     }
 }
 
-// Counts a block read off the size seen at the open: once it has all been read, the data ends
-// with this block and no further read is needed to learn it.
+// Counts a block read off the bytes due: once they have all been read, the data ends with this
+// block and no further read is needed to learn it.
 void countRead(TextFile& f, ssize_t n) {
-    if (f.bytesLeft == 0) return;
-    f.bytesLeft = static_cast<std::uint64_t>(n) >= f.bytesLeft ? 0 : f.bytesLeft - static_cast<std::uint64_t>(n);
+    f.bytesLeft -= static_cast<std::uint64_t>(n);
     if (f.bytesLeft == 0) f.endOfData = true;
 }
 
@@ -421,7 +443,9 @@ bool decideLineEnds(TextFile& f, std::uint32_t got) {
     if (!vpc::unixLineEndsOn() || std::memchr(f.buffer, 13, got) != nullptr) return false;
     bool lineFeed = std::memchr(f.buffer, 10, got) != nullptr;
     if (!f.endOfData && got < kLineEndWindow) {
-        ssize_t n = ::pread(f.fd, lineEndProbe, kLineEndWindow - got, static_cast<off_t>(got));
+        std::uint64_t probe = kLineEndWindow - got;
+        if (f.bytesLeft < probe) probe = f.bytesLeft;
+        ssize_t n = ::pread(f.fd, lineEndProbe, static_cast<std::size_t>(probe), static_cast<off_t>(got));
         if (n > 0) {
             if (std::memchr(lineEndProbe, 13, static_cast<std::size_t>(n)) != nullptr) return false;
             lineFeed = lineFeed || std::memchr(lineEndProbe, 10, static_cast<std::size_t>(n)) != nullptr;
@@ -461,10 +485,18 @@ std::uint32_t expandLineFeeds(std::uint8_t* buffer, std::uint32_t from, std::uin
 }
 
 // Makes a byte of the text file available; false at the end of the data or after a read error
-// (code 100, which ends the data too).
+// (code 100, which ends the data too). The data ends where the size seen at the open (bounded as
+// above) has been read, even when the file goes on. A stop of the run is taken at each block read:
+// the file is closed and the run ends there, so a long load ends as soon as it is asked to.
 bool fillText(TextFile& f) {
     if (f.bufferPos < f.bufferEnd) return true;
     if (f.endOfData) return false;
+    if (machine::stopRequested()) {
+        ::close(f.fd);
+        f.fd = -1;
+        resetText(f);
+        vpc::throwStop();
+    }
     const bool translated = f.lineEnds == 2;
     std::uint8_t* into = translated ? f.buffer + kHalfBuffer : f.buffer;
     const ssize_t n = readBlock(f, into, translated ? kHalfBuffer : TextFile::kBufferBytes);
@@ -488,14 +520,6 @@ bool fillText(TextFile& f) {
 int peekText(TextFile& f) {
     if (pendingCode != 0 || !fillText(f)) return -1;
     return f.buffer[f.bufferPos];
-}
-
-void resetText(TextFile& f) {
-    f.bufferPos = 0;
-    f.bufferEnd = 0;
-    f.endOfData = false;
-    f.bytesLeft = 0;
-    f.lineEnds = 0;
 }
 
 // Whether anything but line ends and spaces is left before the end of the data (as far as the
@@ -741,7 +765,7 @@ void TextFile::open(std::string_view name) {
     std::uint64_t size = 0;
     fd = openHostFile(name, code, &size);
     if (fd < 0) return fail(code);
-    bytesLeft = size;
+    bytesLeft = textBytesOf(size);
     vpc::beginView(openPlace.host, fd, size);
 }
 

@@ -73,7 +73,7 @@ struct TextFile {
     std::uint32_t bufferPos = 0;
     std::uint32_t bufferEnd = 0;
     bool endOfData = false;
-    std::uint64_t bytesLeft = 0;  // what the file held at the open and is not read yet (0: unknown)
+    std::uint64_t bytesLeft = 0;  // what is still to be read of the size seen at the open (bounded)
     std::uint8_t lineEnds = 0;    // host side: 0 undecided, 1 as stored, 2 each LF read as CR LF
     std::uint8_t buffer[kBufferBytes];
 

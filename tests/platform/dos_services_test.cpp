@@ -13,12 +13,14 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/compat.h"
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "support/temp_tree.h"
 
 using namespace ansilink;
@@ -671,6 +673,96 @@ TEST_F(DosServices, TextFileReadsInBlocksAndSurvivesAShrinkingFile) {
     EXPECT_EQ(count, 40000u);
     t.close();
     EXPECT_EQ(ioResult(), 0);
+}
+
+namespace {
+
+// Counts the bytes a text file gives before its end, taking whole blocks from its buffer; reads
+// at most `limit` bytes. The last byte read goes to `last`.
+std::uint64_t bytesUntilEnd(TextFile& t, std::uint64_t limit, int& last) {
+    std::uint64_t count = 0;
+    last = -1;
+    while (count < limit && !t.atEof()) {
+        const std::uint32_t waiting = t.bufferEnd - t.bufferPos;
+        last = t.buffer[t.bufferEnd - 1];
+        count += waiting;
+        t.bufferPos = t.bufferEnd;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(DosServices, TextFileEndsAtTheSizeSeenAtTheOpen) {
+    // Grown after the open: the bytes added are not read.
+    c.file("GROWS.ANS", std::string(100, 'a'));
+    TextFile t;
+    t.open("GROWS.ANS");
+    ASSERT_EQ(ioResult(), 0);
+    {
+        std::ofstream(c.path("GROWS.ANS"), std::ios::binary | std::ios::app) << std::string(50, 'b');
+    }
+    int last = 0;
+    EXPECT_EQ(bytesUntilEnd(t, 1 << 20, last), 100u);
+    EXPECT_EQ(last, 'a');
+    t.close();
+
+    // A regular file of size 0 that never ends: read up to 64 KiB.
+    std::filesystem::create_symlink("/proc/self/pagemap", c.path("PAGEMAP.ANS"));
+    t.open("PAGEMAP.ANS");
+    if (ioResult() == 0) {
+        EXPECT_EQ(bytesUntilEnd(t, 16u << 20, last), 65536u);
+        t.close();
+    } else {
+        ADD_FAILURE() << "the link to /proc/self/pagemap did not open";
+    }
+    EXPECT_EQ(ioResult(), 0);
+}
+
+TEST(DosTextFile, AFileOfFourGibibytesOrMoreIsReadAsItsFirstFourGibibytesLessOne) {
+    // Holes in a file in memory read fast; on a disk 4 GiB of them take seconds.
+    std::error_code ec;
+    if (!std::filesystem::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+    TempTree shm("/dev/shm");
+    const off_t size = (4LL << 30) + 4096;
+    int fd = ::open(shm.path("HUGE.ANS").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    // The last byte of the 4 GiB - 1 seen is 'A'; the 'B' behind it lies past the bound.
+    bool made = ftruncate(fd, size) == 0 && pwrite(fd, "AB", 2, 0xFFFFFFFELL) == 2;
+    ::close(fd);
+    if (!made) GTEST_SKIP() << "no sparse file of 4 GiB in /dev/shm";
+    resetFileServices({{'C', shm.root()}}, {});
+    TextFile t;
+    t.open("HUGE.ANS");
+    ASSERT_EQ(ioResult(), 0);
+    int last = 0;
+    EXPECT_EQ(bytesUntilEnd(t, std::uint64_t(size) + 1, last), 0xFFFFFFFFu);
+    EXPECT_EQ(last, 'A');
+    EXPECT_EQ(t.readChar(), 26);
+    t.close();
+    EXPECT_EQ(ioResult(), 0);
+    resetFileServices({}, {});
+}
+
+TEST_F(DosServices, AStopOfTheRunEndsATextFileReadAtItsNextBlock) {
+    c.file("PIC.ANS", std::string(3 * TextFile::kBufferBytes, 'a'));
+    machine::reset(ClockKind::Virtual);
+    TextFile t;
+    t.open("PIC.ANS");
+    ASSERT_EQ(ioResult(), 0);
+    EXPECT_EQ(t.readChar(), 'a');
+    machine::requestStop(7);
+    // The block in the buffer is still read; the next block read ends the run and closes the file.
+    t.bufferPos = t.bufferEnd - 1;
+    EXPECT_EQ(t.readChar(), 'a');
+    try {
+        t.readChar();
+        ADD_FAILURE() << "the read went on after the stop";
+    } catch (const StopRun& stop) {
+        EXPECT_EQ(stop.exitCode, 7);
+    }
+    EXPECT_EQ(t.fd, -1);
+    machine::reset(ClockKind::Virtual);
 }
 
 TEST_F(DosServices, FilesNotOpenAndOpenFailures) {
