@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/shown_name.h"
 #include "platform/compat.h"
 
 namespace ansilink {
@@ -90,7 +91,7 @@ HostOptions parseHostOptions(int argc, char** argv) {
             else o.error = "--colors wants 16, 256 or 24";
         }
         else if (takeValue(w, "--export", v)) {
-            if (v != "bin" && v != "utf8" && v != "png") o.error = "unknown export format '" + v + "' (bin, utf8 or png)";
+            if (v != "bin" && v != "utf8" && v != "png") o.error = "unknown export format '" + shownName(v) + "' (bin, utf8 or png)";
             o.exportFormat = v;
         } else if (takeValue(w, "--keys", v)) { o.keys = v; o.keysGiven = true; }
         else if (takeValue(w, "--screens", v)) o.screensDir = v;
@@ -118,7 +119,7 @@ HostOptions parseHostOptions(int argc, char** argv) {
         } else if (takeValue(w, "--info", v)) {
             o.infoFile = v;
         } else {
-            o.error = "unknown option '" + std::string(w) + "' (see --help)";
+            o.error = "unknown option '" + shownName(w) + "' (see --help)";
         }
     }
     if (!o.exportFormat.empty() && o.error.empty()) {

@@ -17,6 +17,7 @@
 #include "host/cp437.h"
 #include "host/host.h"
 #include "host/output_file.h"
+#include "host/shown_name.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 
@@ -155,7 +156,7 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
     }
     try {
         if (!loadPicture(dosName.c_str())) {
-            error = "cannot be opened as " + dosName;
+            error = "cannot be opened as " + shownName(dosName);
             return false;
         }
     } catch (const StopRun& stop) {
@@ -174,12 +175,12 @@ int runTextExport(const HostOptions& options) {
     const std::string& input = options.exportInput;
     const std::string& output = options.exportOutput;
     if (options.exportFormat != "bin" && options.exportFormat != "utf8") {
-        std::fprintf(stderr, "ansilink: unknown text export '%s'\n", options.exportFormat.c_str());
+        std::fprintf(stderr, "ansilink: unknown text export '%s'\n", shownName(options.exportFormat).c_str());
         return 2;
     }
     std::string error;
     if (!loadPictureFromHost(input, error)) {
-        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", input.c_str(), error.c_str());
+        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(input).c_str(), error.c_str());
         return 1;
     }
     const std::string data = options.exportFormat == "bin" ? binaryText() : terminalText(exportColors(options.colors));
@@ -192,11 +193,11 @@ int runTextExport(const HostOptions& options) {
         return 0;
     }
     if (sameFile(input, output)) {
-        std::fprintf(stderr, "ansilink: %s is the input file; it is not overwritten\n", output.c_str());
+        std::fprintf(stderr, "ansilink: %s is the input file; it is not overwritten\n", shownName(output).c_str());
         return 1;
     }
     if (!writeOutputFile(output, data, error)) {
-        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", output.c_str(), error.c_str());
+        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", shownName(output).c_str(), error.c_str());
         return 1;
     }
     return 0;

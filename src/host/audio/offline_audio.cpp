@@ -6,6 +6,7 @@
 
 #include "host/audio/audio.h"
 #include "host/audio/renderer.h"
+#include "host/shown_name.h"
 
 namespace ansilink {
 
@@ -30,7 +31,7 @@ std::vector<std::int16_t> renderAudio(const std::vector<SoundEvent>& events, std
 bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples, int rate, std::string& error) {
     std::uint64_t dataBytes = static_cast<std::uint64_t>(samples.size()) * 2;
     if (dataBytes > 0xFFFFFFFFull - 36) {
-        error = path + ": too long for a WAV file";
+        error = shownName(path) + ": too long for a WAV file";
         return false;
     }
     auto le16 = [](std::uint8_t* p, std::uint32_t v) {
@@ -56,7 +57,7 @@ bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples,
 
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        error = path + ": " + std::strerror(errno);
+        error = shownName(path) + ": " + std::strerror(errno);
         return false;
     }
     bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
@@ -64,7 +65,7 @@ bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples,
     for (std::size_t i = 0; i < samples.size(); ++i) le16(body.data() + 2 * i, static_cast<std::uint16_t>(samples[i]));
     if (ok && !body.empty()) ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
     if (std::fclose(f) != 0) ok = false;
-    if (!ok) error = path + ": write failed";
+    if (!ok) error = shownName(path) + ": write failed";
     return ok;
 }
 

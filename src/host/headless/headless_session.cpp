@@ -11,6 +11,7 @@
 
 #include "host/audio/audio.h"
 #include "host/headless/headless.h"
+#include "host/shown_name.h"
 #include "platform/frame.h"
 #include "host/cp437.h"
 #include "platform/machine.h"
@@ -139,7 +140,7 @@ void writeScreen(Session& s) {
     constexpr std::size_t kScreenBytes = kTextRows * kTextColumns * 2;
     std::string text = screenToUtf8(frame.text);
     if (!writeWhole(base + ".bin", frame.text, kScreenBytes) || !writeWhole(base + ".txt", text.data(), text.size())) {
-        if (s.outcome.error.empty()) s.outcome.error = "cannot write the screen " + base + ".bin/.txt: " + std::strerror(errno);
+        if (s.outcome.error.empty()) s.outcome.error = "cannot write the screen " + shownName(base) + ".bin/.txt: " + std::strerror(errno);
         return;
     }
     ++s.outcome.screensWritten;
@@ -200,11 +201,11 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptKey>& keys, std::
         std::string_view word = script.substr(i, end - i);
         i = end;
         if (word.size() > 1 && word[0] == '+') {
-            if (waitGiven) { error = "--keys: two waits in a row before '" + std::string(word) + "'"; return false; }
+            if (waitGiven) { error = "--keys: two waits in a row before '" + shownName(word) + "'"; return false; }
             std::uint64_t ms = 0;
             for (char c : word.substr(1)) {
                 if (c < '0' || c > '9' || ms > 100000000ull) {
-                    error = "--keys: '" + std::string(word) + "' is not a wait (+ and a number of milliseconds)";
+                    error = "--keys: '" + shownName(word) + "' is not a wait (+ and a number of milliseconds)";
                     return false;
                 }
                 ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
@@ -230,7 +231,7 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptKey>& keys, std::
             }
         }
         if (!known) {
-            error = "--keys: unknown key '" + std::string(word) +
+            error = "--keys: unknown key '" + shownName(word) +
                     "' (ESC ENTER SPACE TAB BACKSPACE UP DOWN LEFT RIGHT PGUP PGDN HOME END or one character)";
             return false;
         }
@@ -252,21 +253,21 @@ bool prepareHeadlessSettings(const HostOptions& options, HeadlessSettings& setti
         std::error_code ec;
         std::filesystem::create_directories(settings.screensDir, ec);
         if (!writableDirectory(settings.screensDir)) {
-            error = "--screens: cannot write screens into '" + settings.screensDir + "'";
+            error = "--screens: cannot write screens into '" + shownName(settings.screensDir) + "'";
             return false;
         }
     }
     if (!settings.logFile.empty()) {
         std::unique_ptr<std::FILE, FileCloser> f(std::fopen(settings.logFile.c_str(), "w"));
         if (!f) {
-            error = "--log: cannot write '" + settings.logFile + "': " + std::strerror(errno);
+            error = "--log: cannot write '" + shownName(settings.logFile) + "': " + std::strerror(errno);
             return false;
         }
     }
     if (!settings.audioFile.empty()) {
         std::error_code ec;
         if (std::filesystem::is_directory(settings.audioFile, ec) || !writableDirectory(parentOf(settings.audioFile))) {
-            error = "--audio: cannot write '" + settings.audioFile + "'";
+            error = "--audio: cannot write '" + shownName(settings.audioFile) + "'";
             return false;
         }
     }
@@ -282,7 +283,7 @@ int runHeadlessSession(const HeadlessSettings& settings, const std::function<voi
     if (!settings.logFile.empty()) {
         s.log.reset(std::fopen(settings.logFile.c_str(), "w"));
         if (!s.log) {
-            std::fprintf(stderr, "ansilink: --log: cannot write '%s': %s\n", settings.logFile.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "ansilink: --log: cannot write '%s': %s\n", shownName(settings.logFile).c_str(), std::strerror(errno));
             return 2;
         }
         static char buffer[1 << 16];
@@ -299,13 +300,13 @@ int runHeadlessSession(const HeadlessSettings& settings, const std::function<voi
     machine::setInputHook(nullptr, nullptr);
 
     if (s.log && std::fclose(s.log.release()) != 0 && s.outcome.error.empty())
-        s.outcome.error = "cannot write the log '" + settings.logFile + "'";
+        s.outcome.error = "cannot write the log '" + shownName(settings.logFile) + "'";
     if (s.collectSound) {
         drainSound(s);
         std::vector<std::int16_t> samples = renderAudio(s.sound, s.outcome.endNs, settings.volume);
         std::string why;
         if (!writeWav(settings.audioFile, samples, kAudioRate, why) && s.outcome.error.empty())
-            s.outcome.error = "cannot write the audio '" + settings.audioFile + "': " + why;
+            s.outcome.error = "cannot write the audio '" + shownName(settings.audioFile) + "': " + why;
     }
 
     int status = s.outcome.exitCode;

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/output_file.h"
 #include "host/sdl/vga_render.h"
+#include "host/shown_name.h"
 #include "platform/pc.h"
 
 namespace ansilink {
@@ -149,11 +150,11 @@ int runPngExport(const HostOptions& options) {
     struct stat in {}, out {};
     if (::stat(options.exportInput.c_str(), &in) == 0 && ::stat(options.exportOutput.c_str(), &out) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        std::fprintf(stderr, "ansilink: %s is the input file; choose another output\n", options.exportOutput.c_str());
+        std::fprintf(stderr, "ansilink: %s is the input file; choose another output\n", shownName(options.exportOutput).c_str());
         return 1;
     }
     if (!loadPictureFromHost(options.exportInput, error)) {
-        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", options.exportInput.c_str(), error.c_str());
+        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(options.exportInput).c_str(), error.c_str());
         return 1;
     }
     const int rows = std::max<int>(1, AnsiTerminal::highestRow);
@@ -167,7 +168,7 @@ int runPngExport(const HostOptions& options) {
     vga::textColours(*frame, colours);
     PageBands bands{textPage.bytes, font8x16, cellWidth, frame->blinkEnabled};
     if (!writeIndexedPngBands(options.exportOutput, width, rows, colours, drawPageBand, &bands, error)) {
-        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", options.exportOutput.c_str(), error.c_str());
+        std::fprintf(stderr, "ansilink: cannot write %s: %s\n", shownName(options.exportOutput).c_str(), error.c_str());
         return 1;
     }
     return 0;
