@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/host.h"
 #include "platform/compat.h"
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
         options.colors = terminalColors(options.exportOutput.empty() ? STDOUT_FILENO : STDERR_FILENO, 0);
     if (!options.exportFormat.empty())
         return options.exportFormat == "png" ? runPngExport(options) : runTextExport(options);
+    std::string error;
+    if (!workingDirectoryUsable(options.programArgs, error)) {
+        std::fprintf(stderr, "ansilink: %s\n", error.c_str());
+        return 1;
+    }
     HostKind host = options.host;
     if (host == HostKind::Auto) {
         const char* display = std::getenv("DISPLAY");

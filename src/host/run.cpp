@@ -1,8 +1,14 @@
 // Starting a run: a fresh machine, file services and program state, then the whole program.
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/program.h"
 #include "host/host.h"
+#include "host/shown_name.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 
@@ -20,6 +26,65 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
         }
     }
     return params;
+}
+
+namespace {
+
+bool isDosAbsolute(const std::string& word) {
+    return word.size() >= 3 && word[1] == ':' && (word[2] == '\\' || word[2] == '/') &&
+           ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+}
+
+// The folder part of a host path (separated by "/" only) or of a DOS path (by either slash): up
+// to its last separator, keeping the separator of a root ("/", "C:" and its backslash).
+std::string folderOf(const std::string& word) {
+    std::size_t cut = word[0] == '/' ? word.find_last_of('/') : word.find_last_of("/\\");
+    if (cut == std::string::npos) return {};
+    return word.substr(0, cut == 0 || (cut == 2 && word[1] == ':') ? cut + 1 : cut);
+}
+
+}  // namespace
+
+std::string workingDirectoryProblem() {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) != nullptr) return {};
+    const int code = errno;
+    std::string why = code == ENOENT                           ? "it was removed"
+                      : code == ERANGE || code == ENAMETOOLONG ? "its path is longer than " + std::to_string(PATH_MAX) + " bytes"
+                                                               : std::strerror(code);
+    return "the working directory cannot be named (" + why + ")";
+}
+
+bool workingDirectoryUsable(const std::vector<std::string>& programArgs, std::string& error) {
+    const std::string lead = workingDirectoryProblem();
+    if (lead.empty()) return true;
+    if (programArgs.empty() || programArgs[0].empty()) {
+        error = lead + ", so it cannot be browsed: name a folder by its full path";
+        return false;
+    }
+    const std::string& word = programArgs[0];
+    if (word[0] != '/' && !isDosAbsolute(word)) {
+        error = lead + ", so " + shownName(word) + " cannot be found from it: give its full path";
+        return false;
+    }
+    // The program falls back on its start directory (here a drive's root) when the folder named
+    // cannot be entered: that folder must be there.
+    const std::string folder = folderOf(word);
+    bool there;
+    if (word[0] == '/') {
+        struct stat st {};
+        there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    } else {
+        resetFileServices(defaultDrives(), {});
+        std::string host = resolveHostPath(folder);
+        struct stat st {};
+        there = !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!there) {
+        error = lead + ", and the folder of " + shownName(word) + " is not there";
+        return false;
+    }
+    return true;
 }
 
 int runWholeProgram(ClockKind clock, const std::vector<std::string>& programArgs) {

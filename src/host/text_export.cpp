@@ -151,7 +151,9 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
     resetFileServices(defaultDrives(), {});
     const std::string dosName = dosPathForHost(hostPath);
     if (dosName.empty()) {
-        error = "lies on no drive the file services can reach";
+        const std::string problem = hostPath[0] != '/' ? workingDirectoryProblem() : std::string();
+        if (!problem.empty()) error = problem + ", so a name relative to it cannot be resolved: give the full path";
+        else error = "lies on no drive the file services can reach";
         return false;
     }
     try {

@@ -86,12 +86,15 @@ Drive* findDrive(char letter) {
 }
 
 // An absolute host path with "." and ".." taken out lexically; relative paths are taken from the
-// process's working directory.
+// process's working directory. Empty when the path is relative and that directory cannot be
+// named (getcwd fails: it is removed, or deeper than PATH_MAX): the path then names nothing,
+// never the file of the same relative name below "/".
 std::string normalizeHost(std::string_view path) {
     std::string full;
     if (path.empty() || path[0] != '/') {
         char buffer[PATH_MAX];
-        if (getcwd(buffer, sizeof buffer) != nullptr) full = buffer;
+        if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+        full = buffer;
         full += '/';
     }
     full += path;
@@ -845,14 +848,15 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
         }
         if (m.hostRoot.empty()) continue;
         d.root = normalizeHost(m.hostRoot);
+        if (d.root.empty()) continue;
         char resolved[PATH_MAX];
         d.realRoot = realpath(d.root.c_str(), resolved) != nullptr ? std::string(resolved) : d.root;
         setCurrentDirectory(d, std::vector<std::string>());
         drives.push_back(std::move(d));
     }
 
-    // Start on the drive that holds the host's working directory, in that directory; otherwise on
-    // C: (or the lowest drive there is) at its root.
+    // Start on the drive that holds the host's working directory, in that directory; otherwise
+    // (it lies on no drive, or cannot be named) on C: (or the lowest drive there is) at its root.
     currentLetter = 'C';
     if (findDrive('C') == nullptr && !drives.empty()) {
         currentLetter = 'Z' + 1;
@@ -891,6 +895,7 @@ std::string resolveHostPath(std::string_view dosPath) {
 std::string dosPathForHost(std::string_view hostPath) {
     if (hostPath.empty()) return {};
     std::string plain = normalizeHost(hostPath);
+    if (plain.empty()) return {};
     std::vector<std::string> candidates = {plain};
     char resolved[PATH_MAX];
     if (realpath(plain.c_str(), resolved) != nullptr && plain != resolved) candidates.emplace_back(resolved);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +70,7 @@ struct ChildCommand {
     int timeoutSeconds = 120;
     int signalAfterMs = -1;        // send `signalNumber` this long after the start
     int signalNumber = 0;
+    std::function<bool()> prepare = nullptr;  // run in the child after cwd, before exec; false: exit 126
 };
 
 // Runs a child with stdin from /dev/null, stdout and stderr into files; kills it after the time
@@ -86,6 +88,7 @@ inline ChildResult runChild(const ChildCommand& command) {
         dup2(errFd, 2);
         setpgid(0, 0);
         if (!command.cwd.empty() && chdir(command.cwd.c_str()) != 0) _exit(126);
+        if (command.prepare && !command.prepare()) _exit(126);
         // LeakSanitizer cannot work under ptrace: a sanitizer build run under strace checks
         // everything but leaks.
         if (!command.argv.empty() && command.argv[0] == "strace") {
