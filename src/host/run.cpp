@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "app/program.h"
@@ -20,6 +21,11 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
         struct stat st {};
         if (!word.empty() && stat(word.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             std::string dos = dosPathForHost(word);
+            // The program's paths hold 79 characters; its file services find nothing by a longer
+            // one (cut, it could name another file), so the program does as for a missing name.
+            if (dos.size() > 79 && params.empty())
+                std::fprintf(stderr, "ansilink: %s is not found: its DOS path (%zu characters) is longer than 79\n",
+                             shownName(word).c_str(), dos.size());
             params.push_back(dos.empty() ? word : dos);
         } else {
             params.push_back(word);

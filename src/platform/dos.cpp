@@ -18,6 +18,8 @@
 //   code 152 (and no change of drive or directory), diskSize -1. A drive that answers but reports no blocks (some virtual file
 //   systems) has size 1, so that it still counts as present.
 // - A path that begins with "/" is a host path, on drive C:.
+// - A search mask longer than the 79 characters of a DOS path is not cut: it finds nothing
+//   (code 3), since the cut text may name a different file.
 // - Files of 4 GiB or more are seen as their first 4 GiB - 1 bytes: fileSize gives 0xFFFFFFFF,
 //   and reads stop at that offset as at an end of file. A size, a seek and a read always agree,
 //   so the SAUCE probe of such a file reads the bytes at that offset (not the file's real tail)
@@ -541,7 +543,9 @@ bool moreUnread(const TextFile& f) {
 // ---- Searches --------------------------------------------------------------------------------
 
 void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& record) {
-    if (mask.size() > 79) mask = mask.substr(0, 79);
+    // A DOS path holds at most 79 characters. A longer mask names nothing (code 3): cut to 79 it
+    // could name another file or folder, which the program would then open as the one named.
+    if (mask.size() > 79) return endSearch(record, kErrPathNotFound);
     std::size_t cut = mask.find_last_of("\\/:");
     std::string_view directory = cut == std::string_view::npos ? std::string_view() : mask.substr(0, cut + 1);
     std::string_view pattern = cut == std::string_view::npos ? mask : mask.substr(cut + 1);

@@ -153,6 +153,29 @@ TEST(CommandLine, ChosenNameKeepsA79CharacterPath) {
     EXPECT_EQ(r.screen(1, "txt").rfind("FAR AWAY", 0), 0u);
 }
 
+TEST(CommandLine, APathLongerThan79CharactersIsNotFoundNeverCut) {
+    // 81 characters; cut to 79 they would name PICTURE.A beside it, another file.
+    Fixture f;
+    std::string deep = "ART";
+    for (int i = 0; i < 6; ++i) deep += "/DIRNAME" + std::to_string(i);
+    deep += "/ABCDEFGH";
+    f.tree.file(deep + "/PICTURE.ANS", "FAR AWAY\r\n");
+    f.tree.file(deep + "/PICTURE.A", "DECOY\r\n");
+    std::string dos = "C:\\" + deep + "\\PICTURE.ANS";
+    for (char& ch : dos) if (ch == '/') ch = '\\';
+    ASSERT_EQ(dos.size(), 81u);
+    for (const std::string& parameter : {dos, dos.substr(0, dos.size() - 3) + "A*"}) {
+        SCOPED_TRACE(parameter);
+        RunResult r = f.run({parameter}, "");
+        // Not the single-file case: the browse case with the name as the mask, as for a file that
+        // is not there.
+        EXPECT_EQ(r.status, kReturned);
+        EXPECT_TRUE(chosenName.empty()) << chosenName.view();
+        EXPECT_EQ(r.outcome.screensWritten, 0u);
+        EXPECT_EQ(maskAfter, parameter == dos ? "PICTURE.ANS" : "PICTURE.A*");
+    }
+}
+
 TEST(CommandLine, HostPathReachesTheProgramInDosForm) {
     // As the host hands it over: an absolute host path with long names, translated to its 8.3 form.
     Fixture f;

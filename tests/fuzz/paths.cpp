@@ -3,7 +3,7 @@
 //
 // - splitPath is compared with its rule: directory through the last "\", "/" or ":" (67), name up
 //   to the next "." (8), extension from that "." (4).
-// - A search whose mask (cut to 79 characters) has no directory part must deliver exactly the
+// - A search whose mask (of at most 79 characters) has no directory part must deliver exactly the
 //   names of the current directory that a model matcher accepts ("?" one character, "*" the rest
 //   of its part, name and extension apart, case ignored), each once, directories only when asked
 //   for; a plain name may also find its entry by the host name. With a directory part every name
@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The search.
     std::uint8_t attributes = (op & 2) ? kAttrDirectory : kAttrReadOnly;
     std::vector<Listed> found = search(first, attributes);
-    std::string_view mask = std::string_view(first).substr(0, 79);
+    std::string_view mask = first;
+    if (mask.size() > 79) FUZZ_CHECK(found.empty());  // a mask longer than a DOS path finds nothing
     bool hasDirectory = mask.find_first_of("\\/:") != std::string_view::npos;
     bool wild = mask.find_first_of("*?") != std::string_view::npos;
     std::set<std::string> seen;
@@ -153,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (l.directory) FUZZ_CHECK(attributes & kAttrDirectory);
         if (wild) FUZZ_CHECK(modelMatch(hasDirectory ? mask.substr(mask.find_last_of("\\/:") + 1) : mask, l.name));
     }
-    if (!hasDirectory && atCRoot) {
+    if (!hasDirectory && atCRoot && mask.size() <= 79) {
         if (wild) {
             std::size_t expected = 0;
             for (const Listed& l : rootListing)

@@ -212,10 +212,20 @@ TEST_F(DosServices, SearchMasksWithDirectoriesAndLookups) {
     EXPECT_EQ(sortedListing("C:/ART/PACKS/*.*", kAttrReadOnly), Names{"ONE.ANS"});
     EXPECT_EQ(sortedListing("C:ART\\PACKS\\..\\*.ANS", kAttrReadOnly), Names{"TWO.ANS"});
     EXPECT_EQ(sortedListing("/ART/*.ANS", kAttrReadOnly), Names{"TWO.ANS"});
-    // The mask is cut to 79 characters: here its extension becomes "A".
+    // A mask of up to 79 characters is searched; a longer one is not cut (that would search for
+    // "*.A" here and find PIC.A): it finds nothing, with code 3.
     std::string longMask;
-    for (int i = 0; i < 38; ++i) longMask += ".\\";
-    EXPECT_EQ(sortedListing(longMask + "*.ANS", kAttrReadOnly), Names{"PIC.A"});
+    for (int i = 0; i < 37; ++i) longMask += ".\\";
+    ASSERT_EQ((longMask + "*.ANS").size(), 79u);
+    EXPECT_EQ(sortedListing(longMask + "*.ANS", kAttrReadOnly), Names{"PIC.ANS"});
+    longMask += ".\\";
+    {
+        SearchRecord r;
+        findFirst(longMask + "*.ANS", kAttrReadOnly, r);
+        EXPECT_EQ(dosError, kErrPathNotFound);
+        findFirst(longMask + "PIC.A", kAttrReadOnly, r);
+        EXPECT_EQ(dosError, kErrPathNotFound);
+    }
 
     // A plain name is one match, in any case; a directory only with 0x10.
     EXPECT_EQ(listing("pic.ans", kAttrReadOnly), Names{"PIC.ANS"});
