@@ -156,6 +156,11 @@ TEST(LongLoad, SigtermDuringAHugeLoadEndsTheTerminalRunWithTheTerminalRestored) 
     auto tmux = [&](const std::string& args) {
         return shell("LANG=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
     };
+    // The server goes however the test ends.
+    struct ServerGuard {
+        std::function<void()> end;
+        ~ServerGuard() { end(); }
+    } guard{[&] { tmux("kill-server"); }};
     fs::path w = ws.root();
     std::string script = "ulimit -c 0\nstty -a > " + quote((w / "before").string()) + "\n" +
                          "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " + quote((w / "pid").string()) +
@@ -190,5 +195,4 @@ TEST(LongLoad, SigtermDuringAHugeLoadEndsTheTerminalRunWithTheTerminalRestored) 
     EXPECT_EQ(readFile(w / "rc"), "0\n");
     EXPECT_EQ(readFile(w / "after"), readFile(w / "before")) << "the terminal settings";
     EXPECT_EQ(tmux("display -p -t load '#{cursor_flag} #{alternate_on}'"), "1 0\n");
-    tmux("kill-server");
 }
