@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     if (!options.exportFormat.empty())
         return options.exportFormat == "png" ? runPngExport(options) : runTextExport(options);
     std::string error;
-    if (!workingDirectoryUsable(options.programArgs, error)) {
+    if (!workingDirectoryUsable(options, error)) {
         std::fprintf(stderr, "ansilink: %s\n", error.c_str());
         return 1;
     }

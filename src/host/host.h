@@ -83,9 +83,9 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
 // Whether a run of the program can start here. When the host's working directory cannot be named
 // (getcwd fails: it was removed, or lies deeper than PATH_MAX), nothing relative can be resolved
 // and the program's fallback, its start directory, would be a drive's root that nobody named: a
-// run then needs a first parameter that is an absolute path (host or DOS form) whose folder
-// exists. False with a one-line reason otherwise.
-bool workingDirectoryUsable(const std::vector<std::string>& programArgs, std::string& error);
+// run then needs a first parameter that is an absolute path (host or DOS form, on the run's
+// drives) whose folder exists. False with a one-line reason otherwise.
+bool workingDirectoryUsable(const HostOptions& options, std::string& error);
 // Empty when the working directory can be named; else "the working directory cannot be named
 // (REASON)".
 std::string workingDirectoryProblem();

@@ -48,8 +48,15 @@ bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std:
     if (home && *home && (path == "~" || path.rfind("~/", 0) == 0)) path = home + path.substr(1);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "--drive=" + text + ": " + path + " is not a folder";
+        error = "--drive=" + shownName(text) + ": " + shownName(path) + " is not a folder";
         return false;
+    }
+    // A relative folder is taken from the working directory, which must then have a name.
+    if (path[0] != '/') {
+        if (std::string problem = workingDirectoryProblem(); !problem.empty()) {
+            error = "--drive=" + shownName(text) + ": " + problem + ": give the folder's full path";
+            return false;
+        }
     }
     for (const DriveMapping& d : drives) {
         if (d.letter == letter) {

@@ -61,7 +61,8 @@ std::string workingDirectoryProblem() {
     return "the working directory cannot be named (" + why + ")";
 }
 
-bool workingDirectoryUsable(const std::vector<std::string>& programArgs, std::string& error) {
+bool workingDirectoryUsable(const HostOptions& options, std::string& error) {
+    const std::vector<std::string>& programArgs = options.programArgs;
     const std::string lead = workingDirectoryProblem();
     if (lead.empty()) return true;
     if (programArgs.empty() || programArgs[0].empty()) {
@@ -81,7 +82,7 @@ bool workingDirectoryUsable(const std::vector<std::string>& programArgs, std::st
         struct stat st {};
         there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     } else {
-        resetFileServices(defaultDrives(), {});
+        resetFileServices(runDrives(options.drives), {});
         std::string host = resolveHostPath(folder);
         struct stat st {};
         there = !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

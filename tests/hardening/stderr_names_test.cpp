@@ -74,6 +74,7 @@ TEST(StderrNames, EveryMessageThatNamesAFileShowsItEscaped) {
         {{"--headless", "--audio=" + missingDir + "a.wav"}, shownOsc},
         {{"--headless", "--keys=" + osc}, shownOsc},
         {{"--bogus" + osc}, shownOsc},
+        {{"--drive=E:" + missingDir}, shownOsc},
         {{"--export=" + osc, good}, shownOsc},
     };
     for (const Case& c : cases) {

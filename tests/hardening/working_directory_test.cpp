@@ -142,6 +142,7 @@ TEST(WorkingDirectory, RemovedOnlyAbsoluteNamesWork) {
         {"an export of a relative name", {"--export=bin", "../PIC.ANS"}, 1},
         {"an export of an absolute name", {"--export=bin", picture}, 0},
         {"an absolute name to view", {"--headless", "--keys=ESC", picture}, 0},
+        {"a drive mapped to a relative folder", {"--headless", "--keys=ESC", "--drive=E:..", picture}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
