@@ -302,6 +302,51 @@ TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
     EXPECT_EQ(slurp(err), "");
 }
 
+TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
+    // A sparse picture of 1 EiB (tmpfs holds one; ext4 stops at 16 TiB): its load reads 4 GiB - 1
+    // bytes, for seconds, and makes no machine call; the quit must still reach the program.
+    char name[] = "/dev/shm/ansilink-window-XXXXXX";
+    if (mkdtemp(name) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const std::string dir = name;
+    const std::string picture = dir + "/HUGE.ANS";
+    int fd = open(picture.c_str(), O_WRONLY | O_CREAT, 0644);
+    const bool made = fd >= 0 && ftruncate(fd, static_cast<off_t>(1ull << 60)) == 0;
+    if (fd >= 0) close(fd);
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { std::system(("rm -rf " + dir).c_str()); }
+    } cleanup{dir};
+    if (!made) GTEST_SKIP() << "/dev/shm holds no sparse file of 1 EiB";
+    const std::string err = scratch_.dir + "/stderr";
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", picture},
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
+    // Inside the load once the process has read 64 MiB (after the intro and the announcement).
+    auto bytesRead = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+        std::string key;
+        long long value = 0;
+        while (in >> key >> value)
+            if (key == "rchar:") return value;
+        return -1LL;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (bytesRead() >= 0 && bytesRead() < (64LL << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(bytesRead(), 64LL << 20) << "the run never got into the load: " << slurp(err);
+    const auto asked = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    const int code = waitExit(pid, 10000ms);
+    if (code == -1) {
+        kill(pid, SIGKILL);
+        waitExit(pid, 2000ms);
+    }
+    EXPECT_EQ(code, 0) << "the run went on for 10 s after the quit";
+    // The host waits 2 s for the program to take the stop before it leaves without it; the load
+    // takes it at its next 32 KiB block read, well within that.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+    EXPECT_EQ(slurp(err), "");
+}
+
 }  // namespace
 
 namespace {
