@@ -11,6 +11,7 @@
 
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/shown_name.h"
 
 namespace ansilink {
 
@@ -227,7 +228,7 @@ int runInfo(const HostOptions& options) {
     SauceInfo info;
     std::string error;
     if (!readSauceInfo(options.infoFile, info, error)) {
-        std::string name = sanitiseTitle(options.infoFile, false);
+        std::string name = shownName(options.infoFile);
         if (!error.empty()) std::fprintf(stderr, "ansilink: cannot read %s: %s\n", name.c_str(), error.c_str());
         else std::fprintf(stderr, "ansilink: %s has no SAUCE record\n", name.c_str());
         return 1;

@@ -75,6 +75,7 @@ TEST(StderrNames, EveryMessageThatNamesAFileShowsItEscaped) {
         {{"--headless", "--keys=" + osc}, shownOsc},
         {{"--bogus" + osc}, shownOsc},
         {{"--drive=E:" + missingDir}, shownOsc},
+        {{"--info", tree.path(osc + ".ans")}, shownOsc},
         {{"--export=" + osc, good}, shownOsc},
     };
     for (const Case& c : cases) {
