@@ -717,7 +717,9 @@ TEST_F(DosServices, TextFileEndsAtTheSizeSeenAtTheOpen) {
     EXPECT_EQ(last, 'a');
     t.close();
 
-    // A regular file of size 0 that never ends: read up to 64 KiB.
+    // A regular file of size 0 that never ends: read up to 64 KiB (counted as stored: its bytes
+    // are binary, and Unix line ends would add a CR to each LF among them).
+    compat::configure(compat::Settings{});
     std::filesystem::create_symlink("/proc/self/pagemap", c.path("PAGEMAP.ANS"));
     t.open("PAGEMAP.ANS");
     if (ioResult() == 0) {
