@@ -1,6 +1,8 @@
 // ansilink: chooses the host front end from the command line and the machine it runs on.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,7 +11,28 @@
 
 using namespace ansilink;
 
+namespace {
+
+// Standard input, output and error closed by whoever started us would be taken by the first
+// descriptors the hosts open (the terminal host's wake pipe would become "standard error", and
+// its capture of standard error would then replace the pipe and deafen it to signals). Each closed
+// one is held by /dev/null before anything else opens a descriptor.
+void reserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open returns the lowest free descriptor, which is this one; otherwise move it there.
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    reserveStandardDescriptors();
     HostOptions options = parseHostOptions(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "ansilink: %s\n", options.error.c_str());

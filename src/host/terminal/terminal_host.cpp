@@ -101,8 +101,15 @@ void onCrash(int sig) {
     raise(sig);
 }
 
+// Continues counted by the handler, and the count when the last stop was asked for: a SIGCONT
+// that comes after SIGTSTP but before this thread has acted on it cancels the stop.
+volatile sig_atomic_t gContinues = 0;
+volatile sig_atomic_t gContinuesAtStop = 0;
+
 void onSignal(int sig) {
     int saved = errno;
+    if (sig == SIGCONT) gContinues = gContinues + 1;
+    if (sig == SIGTSTP) gContinuesAtStop = gContinues;
     if (gWakeWrite >= 0) {
         char c = static_cast<char>(sig);
         ssize_t ignored = ::write(gWakeWrite, &c, 1);
@@ -145,6 +152,34 @@ void installHandlers() {
 void resetHandlers() {
     for (std::size_t i = 0; i < std::size(kHostSignals); ++i) sigaction(kHostSignals[i], &gPreviousActions[i], nullptr);
     for (int sig : kCrashSignals) signal(sig, SIG_DFL);
+}
+
+// Stopped from outside (SIGTSTP, handled): the terminal is handed back and the process stops, unless
+// a SIGCONT has come since the stop was asked for; a stop that then stuck would wait for a second
+// SIGCONT that never comes. The stop is made a pending, blocked SIGTSTP with its default action
+// before the last look at the count: a SIGCONT after that look discards the pending stop (the
+// kernel drops stop signals when a continue is generated), and one before it has run its handler
+// by the time raise() returns, since only this thread takes the host's signals.
+void stopUnlessContinued() {
+    if (gContinues != gContinuesAtStop) return;
+    sigset_t tstp, previous;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &tstp, &previous);
+    struct sigaction handled {}, stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &handled);
+    raise(SIGTSTP);
+    if (gContinues != gContinuesAtStop) {
+        // Continued meanwhile: ignoring the signal discards it while it is still pending.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTSTP, &ignore, nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the pending stop, if any, takes effect here
+    sigaction(SIGTSTP, &handled, nullptr);
 }
 
 sigset_t hostSignalSet() {
@@ -425,6 +460,7 @@ int runTerminalHost(const HostOptions& options) {
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             char sigs[64];
             ssize_t n;
+            bool stopAsked = false;
             while ((n = ::read(wake[0], sigs, sizeof sigs)) > 0) {
                 for (ssize_t i = 0; i < n; ++i) {
                     int sig = static_cast<unsigned char>(sigs[i]);
@@ -432,14 +468,15 @@ int runTerminalHost(const HostOptions& options) {
                     // Asked to end from outside: the run ends as when the window is closed,
                     // quietly and with the program's exit status 0.
                     else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ending = Ending::Quit;
-                    else if (sig == SIGTSTP && ending == Ending::None) {
-                        // Stopped from outside: hand the terminal back while stopped.
-                        restoreTerminal(false);
-                        raise(SIGSTOP);
-                        takeTerminal(modes);
-                        resized = true;
-                    }
+                    else if (sig == SIGTSTP) stopAsked = true;
                 }
+            }
+            if (stopAsked && ending == Ending::None) {
+                // Stopped from outside: hand the terminal back while stopped.
+                restoreTerminal(false);
+                stopUnlessContinued();
+                takeTerminal(modes);
+                resized = true;
             }
         }
         if (ending != Ending::None) break;
