@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/cp437.h"
 #include "host/host.h"
 #include "platform/compat.h"
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     }
     if (!options.infoFile.empty()) return runInfo(options);
     compat::configure(compatSettings(options));
+    // Outside a UTF-8 locale the terminal may take the bytes 0x80-0x9F of a glyph's UTF-8 form as
+    // C1 controls: glyphs for a terminal are then written as ASCII.
+    chooseGlyphsForLocale();
     // A coloured text export takes the colours of the terminal it is written to (or of the one
     // it was asked from, when it goes to a file).
     if (options.exportFormat == "utf8" && options.colors == 0)

@@ -44,7 +44,7 @@ struct Tmux {
     explicit Tmux(const std::string& name) : socket("ansilink-" + name + "-" + std::to_string(getpid())) {}
     ~Tmux() { (*this)("kill-server"); }
     std::string operator()(const std::string& args) const {
-        return shell("LANG=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
+        return shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
     }
 };
 
@@ -74,7 +74,7 @@ TEST(TerminalSignals, BurstAndBrowserEndCleanlyOnEverySignal) {
     ws.file("art/PIC.ANS", picture(5));
     std::string socket = "ansilink-hardening-" + std::to_string(getpid());
     auto tmux = [&](const std::string& args) {
-        return shell("LANG=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
+        return shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args + " 2>/dev/null");
     };
     struct Case {
         std::string name;

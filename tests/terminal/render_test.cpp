@@ -99,6 +99,36 @@ TEST(TerminalRender, EveryByteIsShownAsItsGlyph) {
     }
 }
 
+// For a terminal outside a UTF-8 locale: every glyph as its one ASCII character, the full block as a
+// blank in its colour, and no byte above 0x7E at all (a UTF-8 glyph's 0x80-0x9F bytes are C1
+// controls there).
+TEST(TerminalRender, AsciiGlyphsWriteOnlySevenBitBytes) {
+    auto f = freshFrame();
+    for (int i = 0; i < 2000; ++i) setCell(*f, i / 80, i % 80, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7 + 1) & 0x7F);
+    for (ColorDepth depth : {ColorDepth::Direct, ColorDepth::Basic16}) {
+        Capabilities caps = xtermCapabilities(depth);
+        caps.asciiGlyphs = true;
+        Renderer r(caps);
+        std::string out = render(r, *f);
+        for (unsigned char b : out) ASSERT_TRUE(b == 0x1b || (b >= 0x20 && b < 0x7f)) << "byte " << int(b);
+        ScreenModel m(80, 25);
+        m.play(out);
+        EXPECT_TRUE(m.errors().empty()) << m.errors().front();
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint8_t ch = static_cast<std::uint8_t>(i), attr = static_cast<std::uint8_t>(i * 7 + 1) & 0x7F;
+            const ModelCell& c = m.at(i / 80, i % 80);
+            const bool seen = (attr & 15) != (attr >> 4) && ch != 0 && ch != 0x20 && ch != 0xFF;
+            if (seen && ch == 0xDB) {
+                ASSERT_EQ(c.cp, U' ') << i;
+                ASSERT_EQ(c.bg, colorName(depth, kTextColorRgb[attr & 15])) << i;
+            } else {
+                ASSERT_EQ(c.cp, seen ? static_cast<char32_t>(kCp437Ascii[ch]) : U' ') << i;
+                ASSERT_EQ(c.bg, colorName(depth, kTextColorRgb[attr >> 4])) << i;
+            }
+        }
+    }
+}
+
 TEST(TerminalRender, ColoursAtEachDepth) {
     struct Case {
         std::uint8_t attr;

@@ -86,7 +86,7 @@ public:
     }
 
     std::string tmux(const std::string& args) const {
-        return run("LANG=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
+        return run("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
                    " 2>/dev/null");
     }
     // Starts a session whose pane runs the script once the raw output is being recorded.
@@ -121,13 +121,14 @@ struct Workspace {
 };
 
 // The pane's script: record stty, run the binary (its pid in "pid"), record its status and stty.
-fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& argument) {
+fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& argument,
+                     const std::string& environment = "") {
     fs::path w = dir / name;
     fs::create_directories(w);
     std::string s = "unset COLORTERM\nulimit -c 0\n"
                     "while [ ! -e " + quote((w / "go").string()) + " ]; do sleep 0.05; done\n"
-                    "stty -a > " + quote((w / "before").string()) + "\n"
-                    "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
+                    "stty -a > " + quote((w / "before").string()) + "\n" +
+                    environment + " sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
                     quote((w / "pid").string()) + " " + quote(ANSILINK_BINARY) + " " + quote(argument) + "\n"
                     "echo $? > " + quote((w / "rc").string()) + "\n"
                     // Written whole before it appears, so a reader never sees it half made.
@@ -433,4 +434,36 @@ TEST(TerminalRun, TitleFollowsTheFolderAndTheViewedPicture) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(w / "rc"); }, 60)) << "the run did not end";
     EXPECT_EQ(readFile(w / "rc"), "0\n");
     EXPECT_EQ(foreignBytes(untilTheHostLeft(readFile(raw))), "");
+}
+
+// Outside a UTF-8 locale the terminal may be an 8-bit one, where the 0x80-0x9F bytes of UTF-8 glyphs
+// (the frame's ─ is E2 94 80) are C1 controls: the whole run writes 7-bit bytes only, the glyphs as
+// ASCII, and says so once before it takes the screen.
+TEST(TerminalRun, OutsideAUtf8LocaleEveryByteIsSevenBit) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    fs::path art = ws.dir / "art";
+    fs::create_directories(art);
+    writeFile(art / "EVIL.ANS", withSauce("\x1b[31mx\r\n", kHostileTitle, "\xd5\xcd\xb8\xbe\x9b" "c"));
+    TmuxServer tmux(ws.dir);
+    fs::path w = writeScript(ws.dir, "ascii", art.string(), "LC_ALL=C");
+    fs::path raw = w / "raw";
+    tmux.start("ascii", w / "run.sh", raw);
+    writeFile(w / "go", "");
+    const std::string top = "+" + std::string(78, '-') + "+";
+    ASSERT_TRUE(waitFor([&] { return tmux.lines("ascii")[11] == top; }, 60)) << "no browser frame in ASCII";
+    EXPECT_EQ(tmux.lines("ascii")[15].substr(0, 11), "|  EVIL.ANS");
+    tmux.keys("ascii", "Escape");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 60)) << "the run did not end";
+    EXPECT_EQ(readFile(w / "rc"), "0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string bytes = readFile(raw);
+    std::size_t high = 0;
+    for (unsigned char b : bytes) high += b >= 0x80;
+    EXPECT_EQ(high, 0u) << "bytes above 0x7F on the terminal";
+    const std::size_t note = bytes.find("not UTF-8");
+    EXPECT_NE(note, std::string::npos);
+    EXPECT_LT(note, bytes.find("\x1b[?1049h")) << "the note must come before the screen is taken";
+    EXPECT_EQ(bytes.find("not UTF-8", note + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(afterTheHost(bytes), "Coded by Zeto!\r\n");
 }

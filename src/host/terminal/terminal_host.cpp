@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/cp437.h"
 #include "host/host.h"
 #include "host/last_words.h"
 #include "host/terminal/terminal_glyphs.h"
@@ -337,6 +338,8 @@ int runTerminalHost(const HostOptions& options) {
     }
 
     TerminalDescription description = describeTerminal(gRestore.outputFd, options.colors);
+    description.caps.asciiGlyphs = asciiGlyphs();
+    noteAsciiGlyphs();  // before the screen is taken: it stays on the terminal's own screen
     Modes modes = buildModes(description);
     // Synchronised output is switched off on the way out even when it was only found later.
     std::string leave = modes.leave;

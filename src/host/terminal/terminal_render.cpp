@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/cp437.h"
 #include "host/terminal/terminal_glyphs.h"
 #include "host/terminal/terminfo.h"
 
@@ -169,7 +170,10 @@ void Renderer::moveTo(int row, int column, std::string& out) {
     cursorColumn_ = column;
 }
 
-void Renderer::emitCell(const Cell& cell, std::string& out) {
+void Renderer::emitCell(const Cell& shownCell, std::string& out) {
+    // In ASCII a full block is a blank in its colour; everything else takes the table's character.
+    const bool block = caps_.asciiGlyphs && shownCell.glyph == kFullBlock;
+    const Cell cell = block ? Cell{0x20, kAnyColor, shownCell.fg} : shownCell;
     bool setFg = cell.fg != kAnyColor && cell.fg != penFg_;
     bool setBg = cell.bg != kAnyColor && cell.bg != penBg_;
     if (setFg || setBg) {
@@ -181,7 +185,8 @@ void Renderer::emitCell(const Cell& cell, std::string& out) {
         if (setFg) penFg_ = cell.fg;
         if (setBg) penBg_ = cell.bg;
     }
-    out += cp437Utf8(static_cast<std::uint8_t>(cell.glyph));
+    if (caps_.asciiGlyphs) out.push_back(kCp437Ascii[cell.glyph & 0xFF]);
+    else out += cp437Utf8(static_cast<std::uint8_t>(cell.glyph));
     // Automatic margins are off: the cursor stays in the last column.
     if (originColumn_ + cursorColumn_ + 1 < columns_) ++cursorColumn_;
     else cursorColumn_ = -1;

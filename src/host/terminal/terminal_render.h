@@ -18,6 +18,7 @@ enum class ColorDepth : std::uint8_t { Direct, Palette256, Basic16 };
 struct Capabilities {
     ColorDepth depth = ColorDepth::Basic16;
     bool synchronizedUpdate = false;  // DEC private mode 2026
+    bool asciiGlyphs = false;         // glyphs as ASCII (kCp437Ascii), the full block as a space
     std::string clearScreen = "\x1b[H\x1b[2J";
     std::string resetAttributes = "\x1b[m";
     std::string cursorVisible = "\x1b[?25h";
