@@ -64,7 +64,16 @@ int main(int argc, char** argv) {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if ((display && *display) || (wayland && *wayland)) host = HostKind::Window;
         else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) host = HostKind::Terminal;
-        else host = HostKind::Headless;
+        else if (options.keysGiven || !options.screensDir.empty() || !options.logFile.empty() || !options.audioFile.empty())
+            host = HostKind::Headless;  // the headless host's own options say what is wanted
+        else {
+            // A headless run without keys would only wait for one and end on its empty script.
+            std::fputs("ansilink: there is no display (DISPLAY and WAYLAND_DISPLAY are not set) and no terminal on "
+                       "standard input and output; use --headless with --keys=SCRIPT for a run without either, or "
+                       "--export=bin|utf8|png FILE to convert a picture (see --help)\n",
+                       stderr);
+            return 2;
+        }
     }
     switch (host) {
         case HostKind::Window: return runWindowHost(options);

@@ -165,6 +165,25 @@ TEST(HeadlessHost, ScriptRunningOutEndsWithStatus3AndAMessage) {
     EXPECT_EQ(log.back().arg(0), 3);
 }
 
+// No display, no terminal and no headless option: the run would only wait for a key that never
+// comes. It says what is missing and what to use instead, and ends at once with a failure status;
+// a headless option on its own still makes the run headless.
+TEST(HeadlessHost, NoDisplayAndNoTerminalSaysSoAndNamesTheAlternatives) {
+    TempTree dir;
+    dir.file("PIC.ANS", "hi\r\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"PIC.ANS"}}) {
+        SCOPED_TRACE(args.empty() ? "no parameter" : args[0]);
+        ProcessResult r = runBinary(args, dir.root());
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 3) << "ran headless until the key script ran out";
+        EXPECT_EQ(lineCount(r.stderrText), 1) << r.stderrText;
+        for (const char* word : {"no display", "no terminal", "--headless", "--export"})
+            EXPECT_NE(r.stderrText.find(word), std::string::npos) << word << " in " << r.stderrText;
+    }
+    ProcessResult keyed = runBinary({"--keys=ESC", "PIC.ANS"}, dir.root());
+    EXPECT_EQ(keyed.status, 0) << keyed.stderrText;
+}
+
 TEST(HeadlessHost, KeysComeAfterTheirWait) {
     TempTree tree, scratch;
     RunSetup setup;
