@@ -1,10 +1,13 @@
 // ansilink: chooses the host front end from the command line and the machine it runs on.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "host/cp437.h"
 #include "host/host.h"
@@ -28,6 +31,38 @@ void reserveStandardDescriptors() {
             close(null);
         }
     }
+}
+
+// A name for standard error: control bytes and bytes outside ASCII as \xNN, so that a name
+// cannot retitle or reprogram the terminal.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The program browses the current directory when the directory its parameter names cannot be
+// entered, without a word (as a DOS program would). One line on standard error names the host
+// directory that is not there, so that a mistyped path is not taken for an empty folder.
+void noteMissingDirectory(const std::vector<std::string>& programArgs) {
+    if (programArgs.empty()) return;
+    const std::string& word = programArgs[0];
+    const std::size_t slash = word.rfind('/');
+    // Only host paths: a DOS path ("C:\ART") is the program's to resolve.
+    if (slash == std::string::npos || word.find('\\') != std::string::npos) return;
+    const std::string directory = word.substr(0, slash + 1);
+    struct stat st {};
+    if (stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    std::fprintf(stderr, "ansilink: %s: no such directory; the browser shows the current directory\n",
+                 printable(directory).c_str());
 }
 
 }  // namespace
@@ -75,6 +110,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    noteMissingDirectory(options.programArgs);
     switch (host) {
         case HostKind::Window: return runWindowHost(options);
         case HostKind::Terminal: return runTerminalHost(options);
