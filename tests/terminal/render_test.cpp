@@ -360,18 +360,47 @@ TEST(TerminalRender, SynchronisedUpdateBracketsEachFrame) {
     EXPECT_EQ(render(r, *f), "");  // no empty brackets when nothing changed
 }
 
-TEST(TerminalRender, TooSmallIsOneLine) {
+// The notice of a terminal smaller than 80 x 25 is whole at any width: wrapped at spaces, from
+// the top left; a shorter form when the rows are too few for it.
+TEST(TerminalRender, TooSmallShowsTheWholeNoticeWrapped) {
+    struct Case {
+        int columns, rows;
+        std::u32string text;
+    };
+    const std::u32string full = U"ansilink needs a terminal of at least 80 x 25 (this one is ";
+    const Case cases[] = {
+        {79, 25, full + U"79 x 25): make it larger, or press Esc to quit"},
+        {60, 20, full + U"60 x 20): make it larger, or press Esc to quit"},
+        {20, 10, full + U"20 x 10): make it larger, or press Esc to quit"},
+        {9, 30, full + U"9 x 30): make it larger, or press Esc to quit"},
+        {40, 2, U"ansilink needs 80 x 25, not 40 x 2; Esc quits"},
+        {20, 1, U"80 x 25; Esc quits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+        Renderer r(xtermCapabilities(ColorDepth::Direct));
+        r.setTerminalSize(c.columns, c.rows);
+        EXPECT_FALSE(r.fits());
+        std::string out;
+        r.renderTooSmall(out);
+        ScreenModel m(c.columns, c.rows);
+        m.play(out);
+        EXPECT_TRUE(m.errors().empty()) << m.errors().front();
+        // The rows, joined by spaces where a line was broken at one, give the notice back.
+        std::u32string shown;
+        for (int row = 0; row < c.rows; ++row) {
+            std::u32string line = m.rowText(row);
+            line.erase(line.find_last_not_of(U' ') + 1);
+            if (line.empty()) continue;
+            if (!shown.empty() && c.text.size() > shown.size() && c.text[shown.size()] == U' ') shown += U' ';
+            shown += line;
+        }
+        EXPECT_EQ(shown, c.text);
+    }
     Renderer r(xtermCapabilities(ColorDepth::Direct));
     r.setTerminalSize(60, 20);
-    EXPECT_FALSE(r.fits());
     std::string out;
     r.renderTooSmall(out);
-    ScreenModel m(60, 20);
-    m.play(out);
-    EXPECT_TRUE(m.errors().empty());
-    std::u32string line = m.rowText(0);
-    EXPECT_EQ(line.substr(0, 60), U"ansilink needs a terminal of at least 80 x 25 (this one is 6");
-    EXPECT_EQ(m.rowText(1), std::u32string(60, U' '));
     auto f = freshFrame();
     out.clear();
     r.renderFrame(*f, out);

@@ -383,10 +383,16 @@ TEST(TerminalRun, TooSmallSaysSoWaitsToGrowAndEndsOnEsc) {
     TmuxServer tmux(ws.dir);
     fs::path w = writeScript(ws.dir, "small", ws.dir.string());
     tmux.tmux("new-session -d -x 70 -y 20 -s small " + quote("sh " + (w / "run.sh").string()));
+    tmux.tmux("pipe-pane -O -t small " + quote("cat > " + (w / "raw").string()));
     writeFile(w / "go", "");
-    const std::string notice = "ansilink needs a terminal of at least 80 x 25 (this one is 70 x 20): make it";
-    ASSERT_TRUE(waitFor([&] { return tmux.lines("small")[0] == notice.substr(0, 70); }, 10));
-    EXPECT_EQ(tmux.lines("small")[1], "");
+    // The whole notice, wrapped at the pane's width.
+    auto notice = [&] {
+        std::vector<std::string> rows = tmux.lines("small");
+        return rows[0] + " " + rows[1] + "|" + rows[2];
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return notice() == "ansilink needs a terminal of at least 80 x 25 (this one is 70 x 20): make it larger, or press Esc to quit|";
+    }, 10)) << notice();
 
     // Grown: the run shows (the intro's static or its messages fill the area).
     tmux.tmux("resize-window -t small -x 90 -y 27");
@@ -396,12 +402,20 @@ TEST(TerminalRun, TooSmallSaysSoWaitsToGrowAndEndsOnEsc) {
     }, 10));
     tmux.tmux("resize-window -t small -x 60 -y 25");
     EXPECT_TRUE(waitFor([&] { return tmux.lines("small")[0].rfind("ansilink needs a terminal", 0) == 0; }, 10));
+    // Esc ends the run as at any size: through the program's close, whose credit line stays on the
+    // terminal's own screen, and nothing of the notice with it.
     tmux.keys("small", "Escape");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 10)) << "Esc did not end the run";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 90)) << "Esc did not end the run";
     EXPECT_EQ(readFile(w / "rc"), "0\n");
     auto settings = [](const std::string& stty) { return stty.substr(stty.find('\n')); };  // not the size line
     EXPECT_EQ(settings(readFile(w / "after")), settings(readFile(w / "before")));
     EXPECT_EQ(tmux.tmux("display -p -t small '#{cursor_flag} #{alternate_on}'"), "1 0\n");
+    std::string pane;
+    for (const std::string& line : tmux.lines("small")) pane += line + "\n";
+    EXPECT_EQ(pane.find("ansilink needs"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("Coded by Zeto!"), std::string::npos) << pane;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(afterTheHost(readFile(w / "raw")), "Coded by Zeto!\r\n");
 }
 
 // The terminal's title (tmux's pane title, set through its terminfo tsl/fsl) names the folder in

@@ -203,7 +203,10 @@ Modes buildModes(const TerminalDescription& d) {
               d.caps.clearScreen;
     if (d.caps.synchronizedUpdate) m.leave += "\x1b[?2026l";
     m.leave += d.caps.resetAttributes;
-    if (d.leaveScreen.empty()) m.leave += d.caps.clearScreen;  // no alternate screen: leave it empty
+    // Cleared before the alternate screen is left: a terminal without one (or one that ignores
+    // it although terminfo names it) is left empty rather than with the picture or the notice of
+    // a too small terminal on it. On the alternate screen itself the clearing is never seen.
+    m.leave += d.caps.clearScreen;
     m.leave += d.autoMarginsOn + d.caps.cursorVisible + d.leaveScreen + d.titleRestore;
     return m;
 }
@@ -432,6 +435,7 @@ int runTerminalHost(const HostOptions& options) {
     bool unrendered = false;  // frame holds a frame not yet on the terminal
     std::uint64_t lastRenderMs = 0;
     bool small = false;
+    bool closing = false;  // Esc was pressed while the terminal was too small
     int emptyReads = 0;
 
     // The terminal's title follows what is shown, written only through the terminal's own title
@@ -504,12 +508,19 @@ int runTerminalHost(const HostOptions& options) {
             else if (e.kind == InputEvent::ModeReport) {
                 if (e.mode == 2026 && (e.value == 1 || e.value == 2)) renderer.setSynchronizedUpdate(true);
             } else if (small) {
-                if (e.character == 27) ending = Ending::Quit;
+                // Esc ends the run as it ends at any size: the program is given Esc until it has
+                // ended (out of a view, out of the browser, its closing words), and what it
+                // leaves on the screen stays on the terminal's own screen. Ctrl-C ends it at once.
+                if (e.character == 27) {
+                    closing = true;
+                    machine::pushKey(27, 1);
+                }
             } else {
                 machine::pushKey(e.character, e.scanCode);
             }
         }
         if (ending != Ending::None) break;
+        if (closing && machine::waitingForKey() && machine::keysWaiting() == 0) machine::pushKey(27, 1);
 
         if (resized) {
             resized = false;
