@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/audio.h"
 #include "host/cp437.h"
 #include "host/host.h"
 #include "platform/compat.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         }
     }
     noteMissingDirectory(options.programArgs);
+    if (host != HostKind::Headless && !options.mute) keepSoundServerClientFromWriting();
     switch (host) {
         case HostKind::Window: return runWindowHost(options);
         case HostKind::Terminal: return runTerminalHost(options);

@@ -336,6 +336,28 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
     }
 }
 
+// With sound on, the sound server's client must write nothing under $HOME: PulseAudio's, which SDL
+// tries first, made ~/.config/pulse and a link in it to a folder in /tmp when the session has no
+// XDG_RUNTIME_DIR. HOME is an empty folder here and SDL picks its audio backend itself.
+TEST_F(WindowTest, SoundLeavesHomeUntouched) {
+    if (capture("ldconfig -p 2>/dev/null").find("libpulse.so.0") == std::string::npos)
+        GTEST_SKIP() << "no PulseAudio client library: nothing here would write under HOME";
+    const std::string home = scratch_.dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const std::string err = scratch_.dir + "/stderr";
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("PULSE_RUNTIME_PATH");
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("XDG_CONFIG_HOME");
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
+                            {"DISPLAY=" + xvfb_->display(), "HOME=" + home}, err);
+    std::this_thread::sleep_for(2500ms);  // the intro's sound has started (or found no device)
+    ASSERT_EQ(waitExit(pid, 0ms), -1) << slurp(err);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 5000ms), 0);
+    EXPECT_EQ(capture("find " + home + " -mindepth 1"), "");
+}
+
 TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
     const std::string err = scratch_.dir + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
