@@ -49,10 +49,11 @@ struct Tmux {
 };
 
 // The pane's script: stty before, the binary (its pid in "pid") with `redirections`, its status,
-// stty after.
-std::string paneScript(const fs::path& w, const std::string& redirections) {
+// stty after. `launcher` comes before the binary's path.
+std::string paneScript(const fs::path& w, const std::string& redirections, const std::string& launcher = "") {
     return "ulimit -c 0\nstty -a > " + quote((w / "before").string()) + "\n" +
-           "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute " + redirections + "' " + quote((w / "pid").string()) +
+           "sh -c 'echo $$ > \"$0\"; exec " + launcher + " \"$1\" --terminal --mute " + redirections + "' " +
+           quote((w / "pid").string()) +
            " " + quote(ANSILINK_BINARY) + "\necho $? > " + quote((w / "rc").string()) + "\nstty -a > " +
            quote((w / "after.part").string()) + "\nmv " + quote((w / "after.part").string()) + " " +
            quote((w / "after").string()) + "\nexec sleep 600\n";
@@ -153,14 +154,30 @@ TEST(TerminalSignals, StopFollowedAtOnceByContinueNeverLeavesTheRunStopped) {
     if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempTree ws;
     ws.file("art/PIC.ANS", picture(5));
+    if (shell("command -v python3").empty()) GTEST_SKIP() << "python3 is not installed";
     Tmux tmux("tstp");
     fs::path w = ws.dir("run");
-    writeFile(w / "run.sh", paneScript(w, ""));
+    // As a job-control shell starts it: in a process group of its own, in the foreground of the
+    // terminal, with the parent in another group of the same session. (A group without such a
+    // parent is orphaned, and the kernel drops SIGTSTP's stop there.)
+    writeFile(w / "fg.py",
+              "import os, signal, sys\n"
+              "os.setpgid(0, 0)\n"
+              "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+              "os.tcsetpgrp(0, os.getpgrp())\n"
+              "signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+              "os.execv(sys.argv[1], sys.argv[1:])\n");
+    writeFile(w / "run.sh", paneScript(w, "", "python3 " + (w / "fg.py").string()));
     tmux("new-session -d -x 80 -y 25 -c " + quote(ws.path("art")) + " -s run " +
          quote("TERM=tmux-256color sh " + (w / "run.sh").string()));
     ASSERT_TRUE(waitFor([&] { return !readFile(w / "pid").empty(); }, 20));
     const pid_t pid = std::stoi(readFile(w / "pid"));
     usleep(500000);  // the terminal is taken; the intro runs (the pairs go on into the browser)
+    // SIGTSTP alone stops the run, SIGCONT alone resumes it.
+    kill(pid, SIGTSTP);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }, 5)) << "SIGTSTP did not stop the run";
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return processState(pid) != 'T'; }, 5)) << "SIGCONT did not resume the run";
 
     std::mt19937 random(13);
     int stuck = 0;

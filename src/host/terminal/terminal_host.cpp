@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,15 +103,8 @@ void onCrash(int sig) {
     raise(sig);
 }
 
-// Continues counted by the handler, and the count when the last stop was asked for: a SIGCONT
-// that comes after SIGTSTP but before this thread has acted on it cancels the stop.
-volatile sig_atomic_t gContinues = 0;
-volatile sig_atomic_t gContinuesAtStop = 0;
-
 void onSignal(int sig) {
     int saved = errno;
-    if (sig == SIGCONT) gContinues = gContinues + 1;
-    if (sig == SIGTSTP) gContinuesAtStop = gContinues;
     if (gWakeWrite >= 0) {
         char c = static_cast<char>(sig);
         ssize_t ignored = ::write(gWakeWrite, &c, 1);
@@ -120,6 +114,7 @@ void onSignal(int sig) {
 }
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// SIGTSTP is among them for the other threads' masks, but it is never caught: see watchStops.
 constexpr int kHostSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
 
 alignas(16) char gAltStack[64 * 1024];
@@ -141,7 +136,7 @@ void installHandlers() {
     for (std::size_t i = 0; i < std::size(kHostSignals); ++i) {
         sigaction(kHostSignals[i], nullptr, &gPreviousActions[i]);
         // A signal ignored by whoever started us (nohup) stays ignored.
-        if (gPreviousActions[i].sa_handler == SIG_IGN) continue;
+        if (gPreviousActions[i].sa_handler == SIG_IGN || kHostSignals[i] == SIGTSTP) continue;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sa.sa_flags = SA_RESTART;
@@ -155,32 +150,26 @@ void resetHandlers() {
     for (int sig : kCrashSignals) signal(sig, SIG_DFL);
 }
 
-// Stopped from outside (SIGTSTP, handled): the terminal is handed back and the process stops, unless
-// a SIGCONT has come since the stop was asked for; a stop that then stuck would wait for a second
-// SIGCONT that never comes. The stop is made a pending, blocked SIGTSTP with its default action
-// before the last look at the count: a SIGCONT after that look discards the pending stop (the
-// kernel drops stop signals when a continue is generated), and one before it has run its handler
-// by the time raise() returns, since only this thread takes the host's signals.
-void stopUnlessContinued() {
-    if (gContinues != gContinuesAtStop) return;
-    sigset_t tstp, previous;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    pthread_sigmask(SIG_BLOCK, &tstp, &previous);
-    struct sigaction handled {}, stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, &handled);
-    raise(SIGTSTP);
-    if (gContinues != gContinuesAtStop) {
-        // Continued meanwhile: ignoring the signal discards it while it is still pending.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGTSTP, &ignore, nullptr);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the pending stop, if any, takes effect here
-    sigaction(SIGTSTP, &handled, nullptr);
+// Stopped from outside: SIGTSTP is kept blocked and pending while the terminal is handed back, then
+// unblocked with its default action, so that the stop is the sender's own signal. A SIGCONT sent
+// meanwhile discards it in the kernel (a continue drops pending stop signals, and a stop signal
+// dequeued before the continue does not stop), so a stop followed at once by a continue never
+// leaves the run stopped. (Catching it and stopping with a signal of our own could not be made
+// safe: that signal, sent after the SIGCONT, would stop the run for good.)
+int watchStops(sigset_t& stop) {
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    struct sigaction current {};
+    sigaction(SIGTSTP, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) return -1;  // ignored by whoever started us: stays so
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+// Lets a pending SIGTSTP take effect (the process stops here until SIGCONT), then blocks it again.
+void stopIfStillAsked(const sigset_t& stop) {
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
 sigset_t hostSignalSet() {
@@ -367,6 +356,10 @@ int runTerminalHost(const HostOptions& options) {
     gWakeWrite = wake[1];
 
     installHandlers();
+    sigset_t stopSignal;
+    sigset_t maskAtStart;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskAtStart);
+    const int stopFd = watchStops(stopSignal);
     takeTerminal(modes);
     // Ask whether the terminal does synchronised output (DECRQM); the answer comes as input.
     // (The Linux console neither does it nor parses the query.)
@@ -460,14 +453,15 @@ int runTerminalHost(const HostOptions& options) {
         if (still > 0) timeout = std::min(still, 200);
         int escape = decoder.msUntilTimeout(nowMs());
         if (escape >= 0 && escape < timeout) timeout = escape;
-        pollfd fds[3] = {{gRestore.inputFd, POLLIN, 0}, {wake[0], POLLIN, 0}, {gRestore.stderrPipe, POLLIN, 0}};
-        int ready = poll(fds, gRestore.stderrPipe >= 0 ? 3 : 2, timeout);
+        // (poll passes over an entry whose descriptor is -1.)
+        pollfd fds[4] = {{gRestore.inputFd, POLLIN, 0}, {wake[0], POLLIN, 0}, {gRestore.stderrPipe, POLLIN, 0},
+                         {stopFd, POLLIN, 0}};
+        int ready = poll(fds, 4, timeout);
         if (ready < 0 && errno != EINTR) break;
 
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             char sigs[64];
             ssize_t n;
-            bool stopAsked = false;
             while ((n = ::read(wake[0], sigs, sizeof sigs)) > 0) {
                 for (ssize_t i = 0; i < n; ++i) {
                     int sig = static_cast<unsigned char>(sigs[i]);
@@ -475,16 +469,15 @@ int runTerminalHost(const HostOptions& options) {
                     // Asked to end from outside: the run ends as when the window is closed,
                     // quietly and with the program's exit status 0.
                     else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ending = Ending::Quit;
-                    else if (sig == SIGTSTP) stopAsked = true;
                 }
             }
-            if (stopAsked && ending == Ending::None) {
-                // Stopped from outside: hand the terminal back while stopped.
-                restoreTerminal(false);
-                stopUnlessContinued();
-                takeTerminal(modes);
-                resized = true;
-            }
+        }
+        if (ready > 0 && (fds[3].revents & POLLIN) && ending == Ending::None) {
+            // Stopped from outside: hand the terminal back while stopped.
+            restoreTerminal(false);
+            stopIfStillAsked(stopSignal);
+            takeTerminal(modes);
+            resized = true;
         }
         if (ending != Ending::None) break;
         if (ready > 0 && gRestore.stderrPipe >= 0 && (fds[2].revents & POLLIN)) drainStderr();
@@ -582,6 +575,8 @@ int runTerminalHost(const HostOptions& options) {
     if (const char* path = std::getenv("ANSILINK_TERMINAL_STATS"); path && *path)
         writeStats(path, renderer, framesSeen, nowMs() - startMs, movingStats);
     resetHandlers();
+    if (stopFd >= 0) close(stopFd);
+    pthread_sigmask(SIG_SETMASK, &maskAtStart, nullptr);  // a stop asked for on the way out takes effect
     gWakeWrite = -1;
     close(wake[0]);
     close(wake[1]);
