@@ -376,13 +376,20 @@ TEST(TerminalRender, TooSmallShowsTheWholeNoticeWrapped) {
         {40, 2, U"ansilink needs 80 x 25, not 40 x 2; Esc quits"},
         {20, 1, U"80 x 25; Esc quits"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    const Case ending[] = {
+        {60, 20, full + U"60 x 20): the run is ending (Ctrl-C ends it at once)"},
+        {40, 2, U"ansilink needs 80 x 25, not 40 x 2; ending"},
+    };
+    std::vector<std::pair<Case, bool>> all;
+    for (const Case& c : cases) all.push_back({c, false});
+    for (const Case& c : ending) all.push_back({c, true});
+    for (const auto& [c, isEnding] : all) {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows) + (isEnding ? " ending" : ""));
         Renderer r(xtermCapabilities(ColorDepth::Direct));
         r.setTerminalSize(c.columns, c.rows);
         EXPECT_FALSE(r.fits());
         std::string out;
-        r.renderTooSmall(out);
+        r.renderTooSmall(out, isEnding);
         ScreenModel m(c.columns, c.rows);
         m.play(out);
         EXPECT_TRUE(m.errors().empty()) << m.errors().front();

@@ -405,6 +405,8 @@ TEST(TerminalRun, TooSmallSaysSoWaitsToGrowAndEndsOnEsc) {
     // Esc ends the run as at any size: through the program's close, whose credit line stays on the
     // terminal's own screen, and nothing of the notice with it.
     tmux.keys("small", "Escape");
+    EXPECT_TRUE(waitFor([&] { return notice().find("the run is ending") != std::string::npos || fs::exists(w / "after"); }, 10))
+        << notice();
     ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 90)) << "Esc did not end the run";
     EXPECT_EQ(readFile(w / "rc"), "0\n");
     auto settings = [](const std::string& stty) { return stty.substr(stty.find('\n')); };  // not the size line

@@ -504,9 +504,12 @@ int runTerminalHost(const HostOptions& options) {
                 // Esc ends the run as it ends at any size: the program is given Esc until it has
                 // ended (out of a view, out of the browser, its closing words), and what it
                 // leaves on the screen stays on the terminal's own screen. Ctrl-C ends it at once.
-                if (e.character == 27) {
+                if (e.character == 27 && !closing) {
                     closing = true;
                     machine::pushKey(27, 1);
+                    out.clear();
+                    renderer.renderTooSmall(out, true);
+                    emit(out);
                 }
             } else {
                 machine::pushKey(e.character, e.scanCode);
@@ -522,7 +525,7 @@ int runTerminalHost(const HostOptions& options) {
             renderer.setTerminalSize(columns, rows);
             small = !renderer.fits();
             out.clear();
-            if (small) renderer.renderTooSmall(out);
+            if (small) renderer.renderTooSmall(out, closing);
             else if (haveFrame) renderer.renderFrame(*frame, out);
             emit(out);
         }

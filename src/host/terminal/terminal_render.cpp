@@ -321,17 +321,19 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-void Renderer::renderTooSmall(std::string& out) {
+void Renderer::renderTooSmall(std::string& out, bool ending) {
     std::string size;
     appendNumber(size, static_cast<unsigned>(columns_));
     size += " x ";
     appendNumber(size, static_cast<unsigned>(rows_));
     // The whole notice, wrapped to the terminal's width; a shorter one when it has too few rows.
     const std::size_t width = static_cast<std::size_t>(columns_);
+    const std::string what = ending ? "the run is ending (Ctrl-C ends it at once)" : "make it larger, or press Esc to quit";
     std::vector<std::string> lines =
-        wrapped("ansilink needs a terminal of at least 80 x 25 (this one is " + size + "): make it larger, or press Esc to quit", width);
-    if (lines.size() > static_cast<std::size_t>(rows_)) lines = wrapped("ansilink needs 80 x 25, not " + size + "; Esc quits", width);
-    if (lines.size() > static_cast<std::size_t>(rows_)) lines = wrapped("80 x 25; Esc quits", width);
+        wrapped("ansilink needs a terminal of at least 80 x 25 (this one is " + size + "): " + what, width);
+    if (lines.size() > static_cast<std::size_t>(rows_))
+        lines = wrapped("ansilink needs 80 x 25, not " + size + (ending ? "; ending" : "; Esc quits"), width);
+    if (lines.size() > static_cast<std::size_t>(rows_)) lines = wrapped(ending ? "80 x 25; ending" : "80 x 25; Esc quits", width);
     out += caps_.resetAttributes;
     out += caps_.clearScreen;
     for (std::size_t row = 0; row < lines.size() && row < static_cast<std::size_t>(rows_); ++row) {

@@ -88,8 +88,9 @@ public:
 
     // Appends to out what brings the terminal to this frame; nothing when nothing changed.
     void renderFrame(const Frame& frame, std::string& out);
-    // The one-line notice shown while the terminal is smaller than 80 x 25.
-    void renderTooSmall(std::string& out);
+    // The notice shown while the terminal is smaller than 80 x 25, wrapped to its width; ending:
+    // Esc has been pressed and the run is closing.
+    void renderTooSmall(std::string& out, bool ending = false);
 
 private:
     void emitCell(const Cell& cell, std::string& out);
