@@ -308,9 +308,10 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
         const std::string err = scratch_.dir + "/stderr";
         const pid_t pid = spawn({ANSILINK_BINARY, "--window", c.scale, c.aspect, "--mute", picture},
                                 {"DISPLAY=" + xvfb_->display()}, err);
-        // The window's size and place, as the X server has them: "  0x... "ansilink": (...)  WxH+X+Y".
+        // The window's size and place, as the X server has them:
+        // "  0x... "ansilink - TITLE": ("ansilink" "ansilink")  WxH+X+Y".
         std::smatch m;
-        const std::regex geometry("\"ansilink\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
+        const std::regex geometry("\"ansilink[^\"]*\": \\(\"ansilink\"[^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
         std::string tree;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline && waitExit(pid, 0ms) == -1) {
