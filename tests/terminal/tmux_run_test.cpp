@@ -458,7 +458,9 @@ TEST(TerminalRun, TitleFollowsTheFolderAndTheViewedPicture) {
 TEST(TerminalRun, OutsideAUtf8LocaleEveryByteIsSevenBit) {
     if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
     Workspace ws;
-    fs::path art = ws.dir / "art";
+    // A folder name with U+00DB (C3 9B: CSI to an 8-bit terminal) for the terminal's title, and
+    // CP437 letters in a SAUCE author for the title of the view.
+    fs::path art = ws.dir / "art\xc3\x9b";
     fs::create_directories(art);
     writeFile(art / "EVIL.ANS", withSauce("\x1b[31mx\r\n", kHostileTitle, "\xd5\xcd\xb8\xbe\x9b" "c"));
     TmuxServer tmux(ws.dir);
@@ -469,6 +471,10 @@ TEST(TerminalRun, OutsideAUtf8LocaleEveryByteIsSevenBit) {
     const std::string top = "+" + std::string(78, '-') + "+";
     ASSERT_TRUE(waitFor([&] { return tmux.lines("ascii")[11] == top; }, 60)) << "no browser frame in ASCII";
     EXPECT_EQ(tmux.lines("ascii")[15].substr(0, 11), "|  EVIL.ANS");
+    tmux.keys("ascii", "Down Enter");
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("ascii")[0].rfind("x", 0) == 0; }, 20)) << "the picture did not show";
+    tmux.keys("ascii", "Escape");
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("ascii")[11] == top; }, 20)) << "not back in the browser";
     tmux.keys("ascii", "Escape");
     ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 60)) << "the run did not end";
     EXPECT_EQ(readFile(w / "rc"), "0\n");

@@ -439,7 +439,7 @@ int runTerminalHost(const HostOptions& options) {
         if (compat::shownSerial() == titleSerial) return;
         const compat::Shown now = compat::shown();
         titleSerial = now.serial;
-        emit(description.titleStart + titleFor(now, false) + description.titleEnd);
+        emit(description.titleStart + titleFor(now, asciiGlyphs()) + description.titleEnd);
     };
 
     while (ending == Ending::None) {
