@@ -1,16 +1,60 @@
 // ansilink: chooses the host front end from the command line and the machine it runs on.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "host/audio/audio.h"
+#include "host/cp437.h"
 #include "host/host.h"
+#include "host/shown_name.h"
 #include "platform/compat.h"
 
 using namespace ansilink;
 
+namespace {
+
+// Standard input, output and error closed by whoever started us would be taken by the first
+// descriptors the hosts open (the terminal host's wake pipe would become "standard error", and
+// its capture of standard error would then replace the pipe and deafen it to signals). Each closed
+// one is held by /dev/null before anything else opens a descriptor.
+void reserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open returns the lowest free descriptor, which is this one; otherwise move it there.
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+// The program browses the current directory when the directory its parameter names cannot be
+// entered, without a word (as a DOS program would). One line on standard error names the host
+// directory that is not there, so that a mistyped path is not taken for an empty folder.
+void noteMissingDirectory(const std::vector<std::string>& programArgs) {
+    if (programArgs.empty()) return;
+    const std::string& word = programArgs[0];
+    const std::size_t slash = word.rfind('/');
+    // Only host paths: a DOS path ("C:\ART") is the program's to resolve.
+    if (slash == std::string::npos || word.find('\\') != std::string::npos) return;
+    const std::string directory = word.substr(0, slash + 1);
+    struct stat st {};
+    if (stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    std::fprintf(stderr, "ansilink: %s: no such directory; the browser shows the current directory\n",
+                 shownName(directory).c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    reserveStandardDescriptors();
     HostOptions options = parseHostOptions(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "ansilink: %s\n", options.error.c_str());
@@ -26,6 +70,9 @@ int main(int argc, char** argv) {
     }
     if (!options.infoFile.empty()) return runInfo(options);
     compat::configure(compatSettings(options));
+    // Outside a UTF-8 locale the terminal may take the bytes 0x80-0x9F of a glyph's UTF-8 form as
+    // C1 controls: glyphs for a terminal are then written as ASCII.
+    chooseGlyphsForLocale();
     // A coloured text export takes the colours of the terminal it is written to (or of the one
     // it was asked from, when it goes to a file).
     if (options.exportFormat == "utf8" && options.colors == 0)
@@ -43,8 +90,19 @@ int main(int argc, char** argv) {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if ((display && *display) || (wayland && *wayland)) host = HostKind::Window;
         else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) host = HostKind::Terminal;
-        else host = HostKind::Headless;
+        else if (options.keysGiven || !options.screensDir.empty() || !options.logFile.empty() || !options.audioFile.empty())
+            host = HostKind::Headless;  // the headless host's own options say what is wanted
+        else {
+            // A headless run without keys would only wait for one and end on its empty script.
+            std::fputs("ansilink: there is no display (DISPLAY and WAYLAND_DISPLAY are not set) and no terminal on "
+                       "standard input and output; use --headless with --keys=SCRIPT for a run without either, or "
+                       "--export=bin|utf8|png FILE to convert a picture (see --help)\n",
+                       stderr);
+            return 2;
+        }
     }
+    noteMissingDirectory(options.programArgs);
+    if (host != HostKind::Headless && !options.mute) keepSoundServerClientFromWriting();
     switch (host) {
         case HostKind::Window: return runWindowHost(options);
         case HostKind::Terminal: return runTerminalHost(options);

@@ -44,9 +44,21 @@ void applyCommandLine() {
     SearchRecord record;
     findFirst(parameter.view(), kAttrReadOnly, record);
     if (dosError == 0) {
+        const BoundedString<12> found = record.name;
         findNext(record);
-        if (dosError == kErrNoMoreFiles) {
-            chosenName = parameter;  // as typed, cut to the 79 characters a DOS path may take
+        // A mask names no file that can be opened: the file is the one the search found, in the
+        // directory the parameter gives (which must leave room for its name).
+        const bool masked = hasWildcard(parameter.view());
+        std::size_t directoryLength = parameter.size();
+        while (directoryLength > 0 && !isSeparator(parameter.view()[directoryLength - 1])) --directoryLength;
+        const bool fits = !masked || directoryLength + found.size() <= chosenName.capacity;
+        if (dosError == kErrNoMoreFiles && fits) {
+            if (masked) {
+                chosenName = parameter.view().substr(0, directoryLength);
+                chosenName += found.view();
+            } else {
+                chosenName = parameter;  // as typed, cut to the 79 characters a DOS path may take
+            }
             viewFile();
             restoreStartState();
             haltProgram(0);

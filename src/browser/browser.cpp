@@ -59,6 +59,19 @@ void composeRow(CatalogEntry& e) {
     }
 }
 
+// The row text into the 74 cells from column 4 of the screen row, in the current attribute: every
+// byte as its glyph, straight into the text page. A title or author may hold any byte, and through
+// the console the bytes 7, 8, 10 and 13 would ring the bell or move the cursor, scrolling the
+// screen away. The cursor ends after the row, where writing it through the console leaves it.
+void writeRowCells(int screenRow) {
+    for (int k = 0; k < kRowWidth; ++k) {
+        const std::uint16_t o = cellOffset(screenRow, kListColumn + k);
+        textPage[o] = static_cast<std::uint8_t>(rowText.data()[k]);
+        textPage[static_cast<std::uint16_t>(o + 1)] = currentAttribute;
+    }
+    gotoXY(kListColumn + kRowWidth, screenRow);
+}
+
 void clampWindow() {
     BrowserState& s = browserState;
     const int count = catalog.entryCount;
@@ -83,7 +96,7 @@ void drawList() {
         setTextColor(15);
         if (i == s.selection) setTextBackground(4);
         else if (i == s.selection + 1) setTextBackground(0);
-        writeText(rowText);
+        writeRowCells(screenRow);
         ++screenRow;
     }
 }

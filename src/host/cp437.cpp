@@ -1,5 +1,12 @@
 #include "host/cp437.h"
 
+#include <langinfo.h>
+#include <strings.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
 namespace ansilink {
 
 const char32_t kCp437ToUnicode[256] = {
@@ -65,5 +72,62 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 void appendCp437Utf8(std::string& out, std::uint8_t byte) { appendUtf8(out, kCp437ToUnicode[byte]); }
+
+// Sixteen a line, from 0x00. 1-31: ☺☻♥♦♣♠• ◘○◙♂♀♪♫☼ ►◄↕‼¶§▬↨ ↑↓→←∟↔▲▼; 127 ⌂.
+const char kCp437Ascii[256 + 1] =
+    " ooo***.ooomfdd*"  // 00
+    "><|!PS_|^v><L-^v"  // 10
+    " !\"#$%&'()*+,-./"  // 20
+    "0123456789:;<=>?"  // 30
+    "@ABCDEFGHIJKLMNO"  // 40
+    "PQRSTUVWXYZ[\\]^_"  // 50
+    "`abcdefghijklmno"  // 60
+    "pqrstuvwxyz{|}~^"  // 70
+    "CueaaaaceeeiiiAA"  // 80
+    "EaAooouuyOUcLYPf"  // 90
+    "aiouNNao?--//!<>"  // A0
+    ".:#|++++++|+++++"  // B0
+    "++++-+++++++=+++"  // C0
+    "+++++++++++#_||\""  // D0
+    "aBGpSsutFTOd8fen"  // E0
+    "=+><()/~o..vn2# ";  // F0
+
+namespace {
+
+bool gAsciiGlyphs = false;
+std::string gCharset;
+
+}  // namespace
+
+bool localeIsUtf8(std::string& charset) {
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = previous ? previous : "C";
+    const bool set = std::setlocale(LC_CTYPE, "") != nullptr;
+    const char* name = set ? nl_langinfo(CODESET) : "ANSI_X3.4-1968";
+    charset = name ? name : "";
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
+}
+
+void chooseGlyphsForLocale() { gAsciiGlyphs = !localeIsUtf8(gCharset); }
+void setAsciiGlyphs(bool ascii) { gAsciiGlyphs = ascii; }
+bool asciiGlyphs() { return gAsciiGlyphs; }
+
+void noteAsciiGlyphs() {
+    static bool said = false;
+    if (!gAsciiGlyphs || said) return;
+    said = true;
+    std::string name;
+    for (char c : gCharset) name.push_back(c > 0x20 && c < 0x7F ? c : '?');
+    std::fprintf(stderr,
+                 "ansilink: the locale's character set is %s, not UTF-8: the picture's glyphs are written as "
+                 "ASCII (a UTF-8 locale, such as LC_ALL=C.UTF-8, shows them)\n",
+                 name.empty() ? "unknown" : name.c_str());
+}
+
+void appendCp437Glyph(std::string& out, std::uint8_t byte) {
+    if (gAsciiGlyphs) out.push_back(kCp437Ascii[byte]);
+    else appendCp437Utf8(out, byte);
+}
 
 }  // namespace ansilink

@@ -24,4 +24,23 @@ void appendCp437Utf8(std::string& out, std::uint8_t byte);
 // Appends the UTF-8 encoding of a code point.
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// Each glyph as one printable ASCII character (32-126), for terminals whose character set is not
+// UTF-8: there the bytes 0x80-0x9F of a glyph's UTF-8 form (╛ is E2 95 9B) are C1 controls, CSI
+// among them. Letters lose their accents, lines become - | = +, shades . : #, blocks # _ | ".
+extern const char kCp437Ascii[256 + 1];  // and the closing NUL of its text
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) names UTF-8 as its character set; its name in
+// charset. The process's own locale stays "C".
+bool localeIsUtf8(std::string& charset);
+
+// The glyphs as the hosts write them to a terminal: UTF-8 unless the locale is not UTF-8. Chosen
+// once at the start of a run, before any host thread; UTF-8 until then.
+void chooseGlyphsForLocale();
+void setAsciiGlyphs(bool ascii);
+bool asciiGlyphs();
+// Says once on standard error that the glyphs are written as ASCII, and why (nothing when not).
+void noteAsciiGlyphs();
+// Appends a glyph in that form.
+void appendCp437Glyph(std::string& out, std::uint8_t byte);
+
 }  // namespace ansilink

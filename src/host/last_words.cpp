@@ -21,7 +21,7 @@ std::string lastWords(const Frame& frame) {
             const std::uint8_t ch = frame.text[(row * kTextColumns + col) * 2];
             // 0 and 255 show as blanks, like the space itself.
             const bool blank = ch == 0x00 || ch == 0x20 || ch == 0xFF;
-            appendCp437Utf8(line, blank ? 0x20 : ch);
+            appendCp437Glyph(line, blank ? 0x20 : ch);
             if (!blank) kept = line.size();
         }
         line.resize(kept);

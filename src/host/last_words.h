@@ -10,7 +10,7 @@
 namespace ansilink {
 
 // The rows of a text-mode frame from the top down to the cursor (the cursor's row up to its
-// column) as UTF-8 lines, each without trailing blanks and ending in a newline. Empty when the
+// column) as lines of UTF-8 (or ASCII: asciiGlyphs in host/cp437.h), each without trailing blanks and ending in a newline. Empty when the
 // frame is in graphics mode, the cursor is hidden or off the screen, or nothing but blanks would
 // be written.
 std::string lastWords(const Frame& frame);

@@ -82,7 +82,7 @@ std::string printableField(const std::uint8_t* bytes, std::size_t count, bool as
         } else if (asciiOnly) {
             out += '?';
         } else {
-            appendCp437Utf8(out, c);
+            appendCp437Glyph(out, c);  // as ASCII outside a UTF-8 locale
         }
     }
     return out;

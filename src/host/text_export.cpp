@@ -115,7 +115,7 @@ std::string terminalText(int colors) {
                 appendAttribute(out, attribute, colors, frame->blinkEnabled);
                 shown = attribute;
             }
-            appendCp437Utf8(out, character);  // byte 0, written or not, shows as a space
+            appendCp437Glyph(out, character);  // byte 0, written or not, shows as a space
         }
         out += "\x1b[0m\n";
     }
@@ -185,6 +185,7 @@ int runTextExport(const HostOptions& options) {
         std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(input).c_str(), error.c_str());
         return 1;
     }
+    if (options.exportFormat == "utf8") noteAsciiGlyphs();
     const std::string data = options.exportFormat == "bin" ? binaryText() : terminalText(exportColors(options.colors));
 
     if (output.empty()) {

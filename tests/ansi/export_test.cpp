@@ -31,9 +31,10 @@ Result run(const std::string& command, const testfiles::TempDir& scratch) {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testfiles::readAll(out), testfiles::readAll(err)};
 }
 
+// Run in a UTF-8 locale unless env names another.
 std::string exportCommand(const std::string& format, const std::string& input, const std::string& env = "",
                           const std::string& options = "") {
-    return env + " " + quote(ANSILINK_BINARY) + " " + options + " --export=" + format + " " + quote(input);
+    return "LC_ALL=C.UTF-8 " + env + " " + quote(ANSILINK_BINARY) + " " + options + " --export=" + format + " " + quote(input);
 }
 
 bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
@@ -228,6 +229,45 @@ TEST(ExportUtf8, GlyphsAndColours) {
     EXPECT_NE(cube.out.find("\x1b[0;38;5;227;48;5;19;5mX"), std::string::npos) << cube.out.substr(0, 200);
     EXPECT_NE(cube.out.find("\x1b[0;38;5;248;48;5;16m\u263A"), std::string::npos);
     EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM=truecolor") + " --colors=256", scratch).out, cube.out);
+}
+
+// Outside a UTF-8 locale a terminal may read the bytes 0x80-0x9F of a glyph's UTF-8 form as C1
+// controls (╛ is E2 95 9B: CSI on an 8-bit terminal). There every glyph is one ASCII character,
+// the colours stay, and standard error says so once; a UTF-8 locale keeps the glyphs.
+TEST(ExportUtf8, AsciiGlyphsOutsideAUtf8Locale) {
+    testfiles::TempDir dir, scratch;
+    std::string every;
+    for (int b = 0; b < 256; ++b)
+        if (b != 8 && b != 9 && b != 10 && b != 13 && b != 26 && b != 27) every.push_back(static_cast<char>(b));
+    const std::string file = dir.write("EVERY.ANS", "\x1b[1;33;44m" + every);
+    struct Case {
+        const char* env;
+        bool ascii;
+    };
+    for (const Case& c : {Case{"LC_ALL=C", true}, Case{"LC_ALL=POSIX", true}, Case{"LC_ALL= LC_CTYPE= LANG=", true},
+                          Case{"LC_ALL=C.UTF-8", false}, Case{"LC_ALL= LC_CTYPE=C.UTF-8 LANG=C", false}}) {
+        SCOPED_TRACE(c.env);
+        Result r = run(exportCommand("utf8", file, c.env), scratch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        bool high = false;
+        for (unsigned char b : r.out) {
+            high |= b >= 0x80;
+            ASSERT_TRUE(b == '\n' || b == 0x1b || b >= 0x20) << "byte " << int(b);
+            ASSERT_TRUE(b < 0x7f || !c.ascii) << "byte " << int(b);
+        }
+        EXPECT_EQ(high, !c.ascii);
+        if (c.ascii) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find("ASCII"), std::string::npos) << r.err;
+            // The glyphs' approximations, in their colours: ¶§▬↨↑↓ as PS_|^v, ░▒▓│┤╡ as .:#|++.
+            EXPECT_NE(r.out.find("\x1b[0;93;44m"), std::string::npos);
+            EXPECT_NE(r.out.find("PS_|^v"), std::string::npos);
+            EXPECT_NE(r.out.find(".:#|++"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find("\u2591\u2592\u2593\u2502\u2524\u2561"), std::string::npos);
+        }
+    }
 }
 
 // The terminal form shown in a real terminal: tmux runs cat on it, and every cell of its screen

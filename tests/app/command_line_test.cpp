@@ -107,20 +107,25 @@ TEST(CommandLine, SingleFileIsViewedAndTheProgramEnds) {
     struct Case {
         const char* parameter;
         const char* start;
-        const char* shown;  // on the first row of the view; nullptr: an empty picture
+        const char* shown;   // on the first row of the view; nullptr: an empty picture
+        const char* chosen;  // the name viewed; nullptr: the parameter as typed
     } cases[] = {
-        {"ONE.ANS", "", "ONE"},
-        {"one.ans", "", "ONE"},
-        {"C:\\ART\\PACKS\\LONGPICT.ANS", "C:\\ART", "DEEP PICTURE"},  // longer than 14 characters
-        {"..\\ONE.ANS", "C:\\ART", "ONE"},
-        {"PACKS\\*.ANS", "C:\\ART", nullptr},  // one match: the wildcard text itself opens nothing
+        {"ONE.ANS", "", "ONE", nullptr},
+        {"one.ans", "", "ONE", nullptr},
+        {"C:\\ART\\PACKS\\LONGPICT.ANS", "C:\\ART", "DEEP PICTURE", nullptr},  // longer than 14 characters
+        {"..\\ONE.ANS", "C:\\ART", "ONE", nullptr},
+        // One match for a mask: the file the search found, in the parameter's directory.
+        {"PACKS\\*.ANS", "C:\\ART", "DEEP PICTURE", "PACKS\\LONGPICT.ANS"},
+        {"art/packs/l*.a?s", "", "DEEP PICTURE", "art/packs/LONGPICT.ANS"},
+        {"C:\\ART\\PACKS\\*.*", "", "DEEP PICTURE", "C:\\ART\\PACKS\\LONGPICT.ANS"},
+        {"O*.ANS", "", "ONE", "ONE.ANS"},
     };
     Fixture f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parameter);
         RunResult r = f.run({c.parameter}, "ESC", c.start);
         EXPECT_EQ(r.status, 0) << "the program ends inside the command-line step";
-        EXPECT_EQ(chosenName, c.parameter);
+        EXPECT_EQ(chosenName, c.chosen ? c.chosen : c.parameter);
         ASSERT_EQ(r.outcome.screensWritten, 1u);
         std::string screen = r.screen(1, "txt");
         std::string firstRow = screen.substr(0, screen.find('\n'));
@@ -174,6 +179,23 @@ TEST(CommandLine, APathLongerThan79CharactersIsNotFoundNeverCut) {
         EXPECT_EQ(r.outcome.screensWritten, 0u);
         EXPECT_EQ(maskAfter, parameter == dos ? "PICTURE.ANS" : "PICTURE.A*");
     }
+}
+
+// A mask's one match whose name, joined to the mask's directory, would pass the 79 characters of a
+// DOS path: cut, it could name another file, so nothing is viewed and the mask is browsed.
+TEST(CommandLine, MaskedMatchThatDoesNotFitIsNotViewed) {
+    Fixture f;
+    std::string deep = "ART";
+    for (int i = 0; i < 6; ++i) deep += "/DIRNAME" + std::to_string(i);
+    deep += "/ABCDEFG";
+    f.tree.file(deep + "/PICTURE.ANS", "FAR AWAY\r\n");
+    f.tree.file(deep + "/PICTURE.AN", "CUT NAME\r\n");  // what the cut name would open
+    std::string dos = "C:\\" + deep + "\\P*.ANS";
+    for (char& ch : dos) if (ch == '/') ch = '\\';
+    ASSERT_EQ(dos.size() - 6 + 11, 80u);
+    RunResult r = f.run({dos}, "ESC");
+    EXPECT_EQ(r.status, kReturned) << "the command-line step viewed a file";
+    EXPECT_EQ(maskAfter, "P*.ANS");
 }
 
 TEST(CommandLine, HostPathReachesTheProgramInDosForm) {

@@ -279,6 +279,43 @@ TEST(Screen, EmptyListIgnoresEnter) {
     for (int r = 0; r < 7; ++r) EXPECT_EQ(screenText(15 + r, 4, 77), std::string(74, ' '));
 }
 
+// A title and author hold any byte: those the console acts on (bell, backspace, line feed, return)
+// show as their glyphs like every other, without a sound, a moved cursor or a scrolled screen.
+TEST(Screen, TitleAndAuthorBytesShowAsGlyphsAndNeverActAsControls) {
+    TempTree tree;
+    std::string title = "\x07\x08\x0a\x0d\x1b[2J" + std::string(27, '\x07');
+    std::string author = "\x0d\x0a\x08\x08\x07" + std::string(15, '\x0a');
+    tree.file("CTRL.ANS", sauceFile("x", title, author));
+    startAt(tree, "C:\\", '@');
+    buildCatalog();
+    ASSERT_EQ(catalog.entryCount, 1);
+    struct Counts {
+        int sounds = 0;
+    } counts;
+    machine::setTraceHook([](void* c, const TraceEvent& e) {
+        if (e.kind == TraceKind::Sound) ++static_cast<Counts*>(c)->sounds;
+    }, &counts);
+    const std::uint64_t before = machine::nowNs();
+    EXPECT_EQ(browse({kDown, kUp}), 3);
+    machine::setTraceHook(nullptr, nullptr);
+    EXPECT_EQ(counts.sounds, 0);
+    EXPECT_LT(machine::nowNs() - before, 100'000'000u) << "the row took virtual time to draw";
+
+    std::string expected(74, ' ');
+    expected.replace(0, 8, "CTRL.ANS");
+    expected.replace(16, 35, title);
+    expected.replace(53, 20, author);
+    EXPECT_EQ(screenText(15, 4, 77), expected);
+    for (int c = 4; c <= 77; ++c) ASSERT_EQ(screenAttr(15, c), 0x4F) << c;
+    // Nothing scrolled: the frame above and below the list is the background as painted.
+    expectFrameRows(textPage.bytes, 12, 14);
+    expectFrameRows(textPage.bytes, 22, 25);
+    EXPECT_EQ(0, std::memcmp(textPage.bytes, browserBackground, 11 * 160));
+    // The cursor ends after the last list row, as 74 glyphs written from column 4 leave it.
+    EXPECT_EQ(whereX(), 78);
+    EXPECT_EQ(whereY(), 21);
+}
+
 TEST(Screen, BrowserWaitsForAKeyOnEachPass) {
     TempTree tree;
     startWithEntries(tree, 3);

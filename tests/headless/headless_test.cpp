@@ -165,6 +165,61 @@ TEST(HeadlessHost, ScriptRunningOutEndsWithStatus3AndAMessage) {
     EXPECT_EQ(log.back().arg(0), 3);
 }
 
+// No display, no terminal and no headless option: the run would only wait for a key that never
+// comes. It says what is missing and what to use instead, and ends at once with a failure status;
+// a headless option on its own still makes the run headless.
+TEST(HeadlessHost, NoDisplayAndNoTerminalSaysSoAndNamesTheAlternatives) {
+    TempTree dir;
+    dir.file("PIC.ANS", "hi\r\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"PIC.ANS"}}) {
+        SCOPED_TRACE(args.empty() ? "no parameter" : args[0]);
+        ProcessResult r = runBinary(args, dir.root());
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 3) << "ran headless until the key script ran out";
+        EXPECT_EQ(lineCount(r.stderrText), 1) << r.stderrText;
+        for (const char* word : {"no display", "no terminal", "--headless", "--export"})
+            EXPECT_NE(r.stderrText.find(word), std::string::npos) << word << " in " << r.stderrText;
+    }
+    ProcessResult keyed = runBinary({"--keys=ESC", "PIC.ANS"}, dir.root());
+    EXPECT_EQ(keyed.status, 0) << keyed.stderrText;
+}
+
+// A parameter whose directory is not there: the program browses the current directory, as it
+// always did, and one line on standard error names the directory.
+TEST(HeadlessHost, MissingDirectoryIsNamedOnceAndTheCurrentOneBrowsed) {
+    TempTree dir;
+    dir.file("HERE.ANS", "here\r\n");
+    dir.file("art/PIC.ANS", "pic\r\n");
+    struct Case {
+        std::string parameter;
+        std::string named;  // empty: nothing is said
+        bool listsHere;     // the mask lets the current directory's HERE.ANS show
+    };
+    const Case cases[] = {
+        {"/no/such/dir/", "/no/such/dir/", true},
+        {"/no/such/dir/*.ANS", "/no/such/dir/", true},
+        {"missing/PIC.ANS", "missing/", false},
+        {"art/HERE.ANS/", "art/HERE.ANS/", true},
+        {"bad\x1b]0;t\x07/", "bad\\x1b]0;t\\x07/", true},
+        {"art/", "", false},
+        {"art/*.ANS", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        ProcessResult r = runBinary({"--headless", "--keys=ESC ESC", "--screens=S", c.parameter}, dir.root());
+        EXPECT_EQ(r.status, 0) << r.stderrText;
+        if (c.named.empty()) {
+            EXPECT_EQ(r.stderrText, "");
+            continue;
+        }
+        EXPECT_EQ(lineCount(r.stderrText), 1) << r.stderrText;
+        EXPECT_EQ(r.stderrText.rfind("ansilink: " + c.named + ": no such directory", 0), 0u) << r.stderrText;
+        if (c.listsHere) {
+            EXPECT_NE(readFile(dir.path("S/0001.txt")).find("HERE.ANS"), std::string::npos) << "not the current directory";
+        }
+    }
+}
+
 TEST(HeadlessHost, KeysComeAfterTheirWait) {
     TempTree tree, scratch;
     RunSetup setup;

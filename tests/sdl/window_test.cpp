@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +286,77 @@ TEST_F(WindowTest, FourByThreeWindowShowsTheResizedExport) {
     xvfb_ = std::make_unique<Xvfb>("720x540x24");
     ASSERT_TRUE(xvfb_->ok());
     EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s, true), "");
+}
+
+// A scale asked for whose window would be larger than the display: the largest scale that fits,
+// with one line on standard error; a scale that fits is kept without a word.
+TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
+    if (!haveProgram("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    xvfb_ = std::make_unique<Xvfb>("1280x1024x24");
+    ASSERT_TRUE(xvfb_->ok());
+    const std::string picture = scratch_.dir + "/PIC.ANS";
+    writeFixture(picture);
+    struct Case {
+        const char* scale;
+        const char* aspect;
+        int width, height;  // of the window
+        bool note;
+    };
+    for (const Case& c : {Case{"--scale=2", "--aspect=on", 720, 540, true}, Case{"--scale=3", "--aspect=off", 720, 400, true},
+                          Case{"--scale=1", "--aspect=on", 720, 540, false}}) {
+        SCOPED_TRACE(std::string(c.scale) + " " + c.aspect);
+        const std::string err = scratch_.dir + "/stderr";
+        const pid_t pid = spawn({ANSILINK_BINARY, "--window", c.scale, c.aspect, "--mute", picture},
+                                {"DISPLAY=" + xvfb_->display()}, err);
+        // The window's size and place, as the X server has them:
+        // "  0x... "ansilink - TITLE": ("ansilink" "ansilink")  WxH+X+Y".
+        std::smatch m;
+        const std::regex geometry("\"ansilink[^\"]*\": \\(\"ansilink\"[^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
+        std::string tree;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && waitExit(pid, 0ms) == -1) {
+            tree = capture("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null");
+            if (std::regex_search(tree, m, geometry)) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(pid, 5000ms), 0);
+        ASSERT_FALSE(m.empty()) << "no window: " << tree << slurp(err);
+        const int w = std::stoi(m[1]), h = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1280 && y + h <= 1024) << "off the display at " << x << "," << y;
+        const std::string said = slurp(err);
+        if (c.note) {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find(c.scale), std::string::npos) << said;
+            EXPECT_NE(said.find("scale 1"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
+}
+
+// With sound on, the sound server's client must write nothing under $HOME: PulseAudio's, which SDL
+// tries first, made ~/.config/pulse and a link in it to a folder in /tmp when the session has no
+// XDG_RUNTIME_DIR. HOME is an empty folder here and SDL picks its audio backend itself.
+TEST_F(WindowTest, SoundLeavesHomeUntouched) {
+    if (capture("ldconfig -p 2>/dev/null").find("libpulse.so.0") == std::string::npos)
+        GTEST_SKIP() << "no PulseAudio client library: nothing here would write under HOME";
+    const std::string home = scratch_.dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const std::string err = scratch_.dir + "/stderr";
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("PULSE_RUNTIME_PATH");
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("XDG_CONFIG_HOME");
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
+                            {"DISPLAY=" + xvfb_->display(), "HOME=" + home}, err);
+    std::this_thread::sleep_for(2500ms);  // the intro's sound has started (or found no device)
+    ASSERT_EQ(waitExit(pid, 0ms), -1) << slurp(err);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 5000ms), 0);
+    EXPECT_EQ(capture("find " + home + " -mindepth 1"), "");
 }
 
 TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {

@@ -99,6 +99,36 @@ TEST(TerminalRender, EveryByteIsShownAsItsGlyph) {
     }
 }
 
+// For a terminal outside a UTF-8 locale: every glyph as its one ASCII character, the full block as a
+// blank in its colour, and no byte above 0x7E at all (a UTF-8 glyph's 0x80-0x9F bytes are C1
+// controls there).
+TEST(TerminalRender, AsciiGlyphsWriteOnlySevenBitBytes) {
+    auto f = freshFrame();
+    for (int i = 0; i < 2000; ++i) setCell(*f, i / 80, i % 80, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7 + 1) & 0x7F);
+    for (ColorDepth depth : {ColorDepth::Direct, ColorDepth::Basic16}) {
+        Capabilities caps = xtermCapabilities(depth);
+        caps.asciiGlyphs = true;
+        Renderer r(caps);
+        std::string out = render(r, *f);
+        for (unsigned char b : out) ASSERT_TRUE(b == 0x1b || (b >= 0x20 && b < 0x7f)) << "byte " << int(b);
+        ScreenModel m(80, 25);
+        m.play(out);
+        EXPECT_TRUE(m.errors().empty()) << m.errors().front();
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint8_t ch = static_cast<std::uint8_t>(i), attr = static_cast<std::uint8_t>(i * 7 + 1) & 0x7F;
+            const ModelCell& c = m.at(i / 80, i % 80);
+            const bool seen = (attr & 15) != (attr >> 4) && ch != 0 && ch != 0x20 && ch != 0xFF;
+            if (seen && ch == 0xDB) {
+                ASSERT_EQ(c.cp, U' ') << i;
+                ASSERT_EQ(c.bg, colorName(depth, kTextColorRgb[attr & 15])) << i;
+            } else {
+                ASSERT_EQ(c.cp, seen ? static_cast<char32_t>(kCp437Ascii[ch]) : U' ') << i;
+                ASSERT_EQ(c.bg, colorName(depth, kTextColorRgb[attr >> 4])) << i;
+            }
+        }
+    }
+}
+
 TEST(TerminalRender, ColoursAtEachDepth) {
     struct Case {
         std::uint8_t attr;
@@ -330,18 +360,54 @@ TEST(TerminalRender, SynchronisedUpdateBracketsEachFrame) {
     EXPECT_EQ(render(r, *f), "");  // no empty brackets when nothing changed
 }
 
-TEST(TerminalRender, TooSmallIsOneLine) {
+// The notice of a terminal smaller than 80 x 25 is whole at any width: wrapped at spaces, from
+// the top left; a shorter form when the rows are too few for it.
+TEST(TerminalRender, TooSmallShowsTheWholeNoticeWrapped) {
+    struct Case {
+        int columns, rows;
+        std::u32string text;
+    };
+    const std::u32string full = U"ansilink needs a terminal of at least 80 x 25 (this one is ";
+    const Case cases[] = {
+        {79, 25, full + U"79 x 25): make it larger, or press Esc to quit"},
+        {60, 20, full + U"60 x 20): make it larger, or press Esc to quit"},
+        {20, 10, full + U"20 x 10): make it larger, or press Esc to quit"},
+        {9, 30, full + U"9 x 30): make it larger, or press Esc to quit"},
+        {40, 2, U"ansilink needs 80 x 25, not 40 x 2; Esc quits"},
+        {20, 1, U"80 x 25; Esc quits"},
+    };
+    const Case ending[] = {
+        {60, 20, full + U"60 x 20): the run is ending (Ctrl-C ends it at once)"},
+        {40, 2, U"ansilink needs 80 x 25, not 40 x 2; ending"},
+    };
+    std::vector<std::pair<Case, bool>> all;
+    for (const Case& c : cases) all.push_back({c, false});
+    for (const Case& c : ending) all.push_back({c, true});
+    for (const auto& [c, isEnding] : all) {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows) + (isEnding ? " ending" : ""));
+        Renderer r(xtermCapabilities(ColorDepth::Direct));
+        r.setTerminalSize(c.columns, c.rows);
+        EXPECT_FALSE(r.fits());
+        std::string out;
+        r.renderTooSmall(out, isEnding);
+        ScreenModel m(c.columns, c.rows);
+        m.play(out);
+        EXPECT_TRUE(m.errors().empty()) << m.errors().front();
+        // The rows, joined by spaces where a line was broken at one, give the notice back.
+        std::u32string shown;
+        for (int row = 0; row < c.rows; ++row) {
+            std::u32string line = m.rowText(row);
+            line.erase(line.find_last_not_of(U' ') + 1);
+            if (line.empty()) continue;
+            if (!shown.empty() && c.text.size() > shown.size() && c.text[shown.size()] == U' ') shown += U' ';
+            shown += line;
+        }
+        EXPECT_EQ(shown, c.text);
+    }
     Renderer r(xtermCapabilities(ColorDepth::Direct));
     r.setTerminalSize(60, 20);
-    EXPECT_FALSE(r.fits());
     std::string out;
     r.renderTooSmall(out);
-    ScreenModel m(60, 20);
-    m.play(out);
-    EXPECT_TRUE(m.errors().empty());
-    std::u32string line = m.rowText(0);
-    EXPECT_EQ(line.substr(0, 60), U"ansilink needs a terminal of at least 80 x 25 (this one is 6");
-    EXPECT_EQ(m.rowText(1), std::u32string(60, U' '));
     auto f = freshFrame();
     out.clear();
     r.renderFrame(*f, out);

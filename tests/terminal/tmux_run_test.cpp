@@ -86,7 +86,7 @@ public:
     }
 
     std::string tmux(const std::string& args) const {
-        return run("LANG=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
+        return run("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
                    " 2>/dev/null");
     }
     // Starts a session whose pane runs the script once the raw output is being recorded.
@@ -121,13 +121,14 @@ struct Workspace {
 };
 
 // The pane's script: record stty, run the binary (its pid in "pid"), record its status and stty.
-fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& argument) {
+fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& argument,
+                     const std::string& environment = "") {
     fs::path w = dir / name;
     fs::create_directories(w);
     std::string s = "unset COLORTERM\nulimit -c 0\n"
                     "while [ ! -e " + quote((w / "go").string()) + " ]; do sleep 0.05; done\n"
-                    "stty -a > " + quote((w / "before").string()) + "\n"
-                    "sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
+                    "stty -a > " + quote((w / "before").string()) + "\n" +
+                    environment + " sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
                     quote((w / "pid").string()) + " " + quote(ANSILINK_BINARY) + " " + quote(argument) + "\n"
                     "echo $? > " + quote((w / "rc").string()) + "\n"
                     // Written whole before it appears, so a reader never sees it half made.
@@ -382,10 +383,16 @@ TEST(TerminalRun, TooSmallSaysSoWaitsToGrowAndEndsOnEsc) {
     TmuxServer tmux(ws.dir);
     fs::path w = writeScript(ws.dir, "small", ws.dir.string());
     tmux.tmux("new-session -d -x 70 -y 20 -s small " + quote("sh " + (w / "run.sh").string()));
+    tmux.tmux("pipe-pane -O -t small " + quote("cat > " + (w / "raw").string()));
     writeFile(w / "go", "");
-    const std::string notice = "ansilink needs a terminal of at least 80 x 25 (this one is 70 x 20): make it";
-    ASSERT_TRUE(waitFor([&] { return tmux.lines("small")[0] == notice.substr(0, 70); }, 10));
-    EXPECT_EQ(tmux.lines("small")[1], "");
+    // The whole notice, wrapped at the pane's width.
+    auto notice = [&] {
+        std::vector<std::string> rows = tmux.lines("small");
+        return rows[0] + " " + rows[1] + "|" + rows[2];
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return notice() == "ansilink needs a terminal of at least 80 x 25 (this one is 70 x 20): make it larger, or press Esc to quit|";
+    }, 10)) << notice();
 
     // Grown: the run shows (the intro's static or its messages fill the area).
     tmux.tmux("resize-window -t small -x 90 -y 27");
@@ -395,12 +402,22 @@ TEST(TerminalRun, TooSmallSaysSoWaitsToGrowAndEndsOnEsc) {
     }, 10));
     tmux.tmux("resize-window -t small -x 60 -y 25");
     EXPECT_TRUE(waitFor([&] { return tmux.lines("small")[0].rfind("ansilink needs a terminal", 0) == 0; }, 10));
+    // Esc ends the run as at any size: through the program's close, whose credit line stays on the
+    // terminal's own screen, and nothing of the notice with it.
     tmux.keys("small", "Escape");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 10)) << "Esc did not end the run";
+    EXPECT_TRUE(waitFor([&] { return notice().find("the run is ending") != std::string::npos || fs::exists(w / "after"); }, 10))
+        << notice();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 90)) << "Esc did not end the run";
     EXPECT_EQ(readFile(w / "rc"), "0\n");
     auto settings = [](const std::string& stty) { return stty.substr(stty.find('\n')); };  // not the size line
     EXPECT_EQ(settings(readFile(w / "after")), settings(readFile(w / "before")));
     EXPECT_EQ(tmux.tmux("display -p -t small '#{cursor_flag} #{alternate_on}'"), "1 0\n");
+    std::string pane;
+    for (const std::string& line : tmux.lines("small")) pane += line + "\n";
+    EXPECT_EQ(pane.find("ansilink needs"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("Coded by Zeto!"), std::string::npos) << pane;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(afterTheHost(readFile(w / "raw")), "Coded by Zeto!\r\n");
 }
 
 // The terminal's title (tmux's pane title, set through its terminfo tsl/fsl) names the folder in
@@ -433,4 +450,42 @@ TEST(TerminalRun, TitleFollowsTheFolderAndTheViewedPicture) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(w / "rc"); }, 60)) << "the run did not end";
     EXPECT_EQ(readFile(w / "rc"), "0\n");
     EXPECT_EQ(foreignBytes(untilTheHostLeft(readFile(raw))), "");
+}
+
+// Outside a UTF-8 locale the terminal may be an 8-bit one, where the 0x80-0x9F bytes of UTF-8 glyphs
+// (the frame's ─ is E2 94 80) are C1 controls: the whole run writes 7-bit bytes only, the glyphs as
+// ASCII, and says so once before it takes the screen.
+TEST(TerminalRun, OutsideAUtf8LocaleEveryByteIsSevenBit) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    // A folder name with U+00DB (C3 9B: CSI to an 8-bit terminal) for the terminal's title, and
+    // CP437 letters in a SAUCE author for the title of the view.
+    fs::path art = ws.dir / "art\xc3\x9b";
+    fs::create_directories(art);
+    writeFile(art / "EVIL.ANS", withSauce("\x1b[31mx\r\n", kHostileTitle, "\xd5\xcd\xb8\xbe\x9b" "c"));
+    TmuxServer tmux(ws.dir);
+    fs::path w = writeScript(ws.dir, "ascii", art.string(), "LC_ALL=C");
+    fs::path raw = w / "raw";
+    tmux.start("ascii", w / "run.sh", raw);
+    writeFile(w / "go", "");
+    const std::string top = "+" + std::string(78, '-') + "+";
+    ASSERT_TRUE(waitFor([&] { return tmux.lines("ascii")[11] == top; }, 60)) << "no browser frame in ASCII";
+    EXPECT_EQ(tmux.lines("ascii")[15].substr(0, 11), "|  EVIL.ANS");
+    tmux.keys("ascii", "Down Enter");
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("ascii")[0].rfind("x", 0) == 0; }, 20)) << "the picture did not show";
+    tmux.keys("ascii", "Escape");
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("ascii")[11] == top; }, 20)) << "not back in the browser";
+    tmux.keys("ascii", "Escape");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 60)) << "the run did not end";
+    EXPECT_EQ(readFile(w / "rc"), "0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string bytes = readFile(raw);
+    std::size_t high = 0;
+    for (unsigned char b : bytes) high += b >= 0x80;
+    EXPECT_EQ(high, 0u) << "bytes above 0x7F on the terminal";
+    const std::size_t note = bytes.find("not UTF-8");
+    EXPECT_NE(note, std::string::npos);
+    EXPECT_LT(note, bytes.find("\x1b[?1049h")) << "the note must come before the screen is taken";
+    EXPECT_EQ(bytes.find("not UTF-8", note + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(afterTheHost(bytes), "Coded by Zeto!\r\n");
 }

@@ -19,6 +19,12 @@ inline constexpr int kAudioRate = 48000;
 std::vector<std::int16_t> renderAudio(const std::vector<SoundEvent>& events, std::uint64_t endNs, int volume = 100);
 bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples, int rate, std::string& error);
 
+// The PulseAudio client that SDL's audio loads writes a folder, a link and a folder in /tmp under
+// $HOME when the session has no XDG_RUNTIME_DIR; this sets its environment so that it does not
+// (PULSE_RUNTIME_PATH, only when neither it nor an existing runtime link is there). Call it before
+// any other thread runs: it may change the environment. openLiveAudio calls it too.
+void keepSoundServerClientFromWriting();
+
 // Live sound from the running machine through an SDL audio device. false: no device (the run
 // goes on silently). mute (or volume 0): the device is not opened at all. volume: the whole mix,
 // 1 to 100.

@@ -116,6 +116,19 @@ public:
         if (window_) SDL_DestroyWindow(window_);
     }
 
+    // A scale asked for whose window would not fit the display (part of it off screen): the
+    // largest that fits, said on standard error.
+    void fitScaleToDisplay(int unitHeight) {
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
+        if (kDisplayWidth * scale_ <= usable.w && unitHeight * scale_ <= usable.h) return;
+        const int fit = std::max(1, std::min(usable.w / kDisplayWidth, usable.h / unitHeight));
+        if (fit >= scale_) return;
+        std::fprintf(stderr, "ansilink: --scale=%d makes a window of %d x %d, larger than the display's %d x %d: scale %d\n",
+                     scale_, kDisplayWidth * scale_, unitHeight * scale_, usable.w, usable.h, fit);
+        scale_ = fit;
+    }
+
     bool open(std::string& error) {
         const int unitHeight = aspect_ ? kMonitorHeight : kSquareHeight;
         if (scale_ <= 0) {
@@ -123,6 +136,8 @@ public:
             SDL_Rect usable{0, 0, 1024, 768};
             SDL_GetDisplayUsableBounds(0, &usable);
             scale_ = std::max(1, std::min(usable.w * 9 / 10 / kDisplayWidth, usable.h * 9 / 10 / unitHeight));
+        } else {
+            fitScaleToDisplay(unitHeight);
         }
         window_ = SDL_CreateWindow("ansilink", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kDisplayWidth * scale_,
                                    unitHeight * scale_, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/cp437.h"
 #include "host/host.h"
 #include "host/last_words.h"
 #include "host/terminal/terminal_glyphs.h"
@@ -112,6 +114,7 @@ void onSignal(int sig) {
 }
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// SIGTSTP is among them for the other threads' masks, but it is never caught: see watchStops.
 constexpr int kHostSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
 
 alignas(16) char gAltStack[64 * 1024];
@@ -133,7 +136,7 @@ void installHandlers() {
     for (std::size_t i = 0; i < std::size(kHostSignals); ++i) {
         sigaction(kHostSignals[i], nullptr, &gPreviousActions[i]);
         // A signal ignored by whoever started us (nohup) stays ignored.
-        if (gPreviousActions[i].sa_handler == SIG_IGN) continue;
+        if (gPreviousActions[i].sa_handler == SIG_IGN || kHostSignals[i] == SIGTSTP) continue;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sa.sa_flags = SA_RESTART;
@@ -145,6 +148,28 @@ void installHandlers() {
 void resetHandlers() {
     for (std::size_t i = 0; i < std::size(kHostSignals); ++i) sigaction(kHostSignals[i], &gPreviousActions[i], nullptr);
     for (int sig : kCrashSignals) signal(sig, SIG_DFL);
+}
+
+// Stopped from outside: SIGTSTP is kept blocked and pending while the terminal is handed back, then
+// unblocked with its default action, so that the stop is the sender's own signal. A SIGCONT sent
+// meanwhile discards it in the kernel (a continue drops pending stop signals, and a stop signal
+// dequeued before the continue does not stop), so a stop followed at once by a continue never
+// leaves the run stopped. (Catching it and stopping with a signal of our own could not be made
+// safe: that signal, sent after the SIGCONT, would stop the run for good.)
+int watchStops(sigset_t& stop) {
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    struct sigaction current {};
+    sigaction(SIGTSTP, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) return -1;  // ignored by whoever started us: stays so
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+// Lets a pending SIGTSTP take effect (the process stops here until SIGCONT), then blocks it again.
+void stopIfStillAsked(const sigset_t& stop) {
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
 sigset_t hostSignalSet() {
@@ -167,7 +192,10 @@ Modes buildModes(const TerminalDescription& d) {
               d.caps.clearScreen;
     if (d.caps.synchronizedUpdate) m.leave += "\x1b[?2026l";
     m.leave += d.caps.resetAttributes;
-    if (d.leaveScreen.empty()) m.leave += d.caps.clearScreen;  // no alternate screen: leave it empty
+    // Cleared before the alternate screen is left: a terminal without one (or one that ignores
+    // it although terminfo names it) is left empty rather than with the picture or the notice of
+    // a too small terminal on it. On the alternate screen itself the clearing is never seen.
+    m.leave += d.caps.clearScreen;
     m.leave += d.autoMarginsOn + d.caps.cursorVisible + d.leaveScreen + d.titleRestore;
     return m;
 }
@@ -302,6 +330,8 @@ int runTerminalHost(const HostOptions& options) {
     }
 
     TerminalDescription description = describeTerminal(gRestore.outputFd, options.colors);
+    description.caps.asciiGlyphs = asciiGlyphs();
+    noteAsciiGlyphs();  // before the screen is taken: it stays on the terminal's own screen
     Modes modes = buildModes(description);
     // Synchronised output is switched off on the way out even when it was only found later.
     std::string leave = modes.leave;
@@ -326,6 +356,10 @@ int runTerminalHost(const HostOptions& options) {
     gWakeWrite = wake[1];
 
     installHandlers();
+    sigset_t stopSignal;
+    sigset_t maskAtStart;
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskAtStart);
+    const int stopFd = watchStops(stopSignal);
     takeTerminal(modes);
     // Ask whether the terminal does synchronised output (DECRQM); the answer comes as input.
     // (The Linux console neither does it nor parses the query.)
@@ -394,6 +428,7 @@ int runTerminalHost(const HostOptions& options) {
     bool unrendered = false;  // frame holds a frame not yet on the terminal
     std::uint64_t lastRenderMs = 0;
     bool small = false;
+    bool closing = false;  // Esc was pressed while the terminal was too small
     int emptyReads = 0;
 
     // The terminal's title follows what is shown, written only through the terminal's own title
@@ -404,7 +439,7 @@ int runTerminalHost(const HostOptions& options) {
         if (compat::shownSerial() == titleSerial) return;
         const compat::Shown now = compat::shown();
         titleSerial = now.serial;
-        emit(description.titleStart + titleFor(now, false) + description.titleEnd);
+        emit(description.titleStart + titleFor(now, asciiGlyphs()) + description.titleEnd);
     };
 
     while (ending == Ending::None) {
@@ -418,8 +453,10 @@ int runTerminalHost(const HostOptions& options) {
         if (still > 0) timeout = std::min(still, 200);
         int escape = decoder.msUntilTimeout(nowMs());
         if (escape >= 0 && escape < timeout) timeout = escape;
-        pollfd fds[3] = {{gRestore.inputFd, POLLIN, 0}, {wake[0], POLLIN, 0}, {gRestore.stderrPipe, POLLIN, 0}};
-        int ready = poll(fds, gRestore.stderrPipe >= 0 ? 3 : 2, timeout);
+        // (poll passes over an entry whose descriptor is -1.)
+        pollfd fds[4] = {{gRestore.inputFd, POLLIN, 0}, {wake[0], POLLIN, 0}, {gRestore.stderrPipe, POLLIN, 0},
+                         {stopFd, POLLIN, 0}};
+        int ready = poll(fds, 4, timeout);
         if (ready < 0 && errno != EINTR) break;
 
         if (ready > 0 && (fds[1].revents & POLLIN)) {
@@ -432,15 +469,15 @@ int runTerminalHost(const HostOptions& options) {
                     // Asked to end from outside: the run ends as when the window is closed,
                     // quietly and with the program's exit status 0.
                     else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ending = Ending::Quit;
-                    else if (sig == SIGTSTP && ending == Ending::None) {
-                        // Stopped from outside: hand the terminal back while stopped.
-                        restoreTerminal(false);
-                        raise(SIGSTOP);
-                        takeTerminal(modes);
-                        resized = true;
-                    }
                 }
             }
+        }
+        if (ready > 0 && (fds[3].revents & POLLIN) && ending == Ending::None) {
+            // Stopped from outside: hand the terminal back while stopped.
+            restoreTerminal(false);
+            stopIfStillAsked(stopSignal);
+            takeTerminal(modes);
+            resized = true;
         }
         if (ending != Ending::None) break;
         if (ready > 0 && gRestore.stderrPipe >= 0 && (fds[2].revents & POLLIN)) drainStderr();
@@ -464,12 +501,22 @@ int runTerminalHost(const HostOptions& options) {
             else if (e.kind == InputEvent::ModeReport) {
                 if (e.mode == 2026 && (e.value == 1 || e.value == 2)) renderer.setSynchronizedUpdate(true);
             } else if (small) {
-                if (e.character == 27) ending = Ending::Quit;
+                // Esc ends the run as it ends at any size: the program is given Esc until it has
+                // ended (out of a view, out of the browser, its closing words), and what it
+                // leaves on the screen stays on the terminal's own screen. Ctrl-C ends it at once.
+                if (e.character == 27 && !closing) {
+                    closing = true;
+                    machine::pushKey(27, 1);
+                    out.clear();
+                    renderer.renderTooSmall(out, true);
+                    emit(out);
+                }
             } else {
                 machine::pushKey(e.character, e.scanCode);
             }
         }
         if (ending != Ending::None) break;
+        if (closing && machine::waitingForKey() && machine::keysWaiting() == 0) machine::pushKey(27, 1);
 
         if (resized) {
             resized = false;
@@ -478,7 +525,7 @@ int runTerminalHost(const HostOptions& options) {
             renderer.setTerminalSize(columns, rows);
             small = !renderer.fits();
             out.clear();
-            if (small) renderer.renderTooSmall(out);
+            if (small) renderer.renderTooSmall(out, closing);
             else if (haveFrame) renderer.renderFrame(*frame, out);
             emit(out);
         }
@@ -531,6 +578,8 @@ int runTerminalHost(const HostOptions& options) {
     if (const char* path = std::getenv("ANSILINK_TERMINAL_STATS"); path && *path)
         writeStats(path, renderer, framesSeen, nowMs() - startMs, movingStats);
     resetHandlers();
+    if (stopFd >= 0) close(stopFd);
+    pthread_sigmask(SIG_SETMASK, &maskAtStart, nullptr);  // a stop asked for on the way out takes effect
     gWakeWrite = -1;
     close(wake[0]);
     close(wake[1]);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "host/cp437.h"
 #include "host/terminal/terminal_glyphs.h"
 #include "host/terminal/terminfo.h"
 
@@ -169,7 +171,10 @@ void Renderer::moveTo(int row, int column, std::string& out) {
     cursorColumn_ = column;
 }
 
-void Renderer::emitCell(const Cell& cell, std::string& out) {
+void Renderer::emitCell(const Cell& shownCell, std::string& out) {
+    // In ASCII a full block is a blank in its colour; everything else takes the table's character.
+    const bool block = caps_.asciiGlyphs && shownCell.glyph == kFullBlock;
+    const Cell cell = block ? Cell{0x20, kAnyColor, shownCell.fg} : shownCell;
     bool setFg = cell.fg != kAnyColor && cell.fg != penFg_;
     bool setBg = cell.bg != kAnyColor && cell.bg != penBg_;
     if (setFg || setBg) {
@@ -181,7 +186,8 @@ void Renderer::emitCell(const Cell& cell, std::string& out) {
         if (setFg) penFg_ = cell.fg;
         if (setBg) penBg_ = cell.bg;
     }
-    out += cp437Utf8(static_cast<std::uint8_t>(cell.glyph));
+    if (caps_.asciiGlyphs) out.push_back(kCp437Ascii[cell.glyph & 0xFF]);
+    else out += cp437Utf8(static_cast<std::uint8_t>(cell.glyph));
     // Automatic margins are off: the cursor stays in the last column.
     if (originColumn_ + cursorColumn_ + 1 < columns_) ++cursorColumn_;
     else cursorColumn_ = -1;
@@ -288,16 +294,54 @@ void Renderer::renderFrame(const Frame& frame, std::string& out) {
     stats_.bytes += out.size() - start;
 }
 
-void Renderer::renderTooSmall(std::string& out) {
-    std::string line = "ansilink needs a terminal of at least 80 x 25 (this one is ";
-    appendNumber(line, static_cast<unsigned>(columns_));
-    line += " x ";
-    appendNumber(line, static_cast<unsigned>(rows_));
-    line += "): make it larger, or press Esc to quit";
-    if (line.size() > static_cast<std::size_t>(columns_)) line.resize(static_cast<std::size_t>(columns_));
+namespace {
+
+// Text broken into lines of at most width characters, at spaces where it can be.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(i, end - i);
+        i = end + 1;
+        while (word.size() > width) {  // longer than a line: split it
+            if (!line.empty()) lines.push_back(line), line.clear();
+            lines.push_back(word.substr(0, width));
+            word.erase(0, width);
+        }
+        if (!line.empty() && line.size() + 1 + word.size() > width) lines.push_back(line), line.clear();
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+void Renderer::renderTooSmall(std::string& out, bool ending) {
+    std::string size;
+    appendNumber(size, static_cast<unsigned>(columns_));
+    size += " x ";
+    appendNumber(size, static_cast<unsigned>(rows_));
+    // The whole notice, wrapped to the terminal's width; a shorter one when it has too few rows.
+    const std::size_t width = static_cast<std::size_t>(columns_);
+    const std::string what = ending ? "the run is ending (Ctrl-C ends it at once)" : "make it larger, or press Esc to quit";
+    std::vector<std::string> lines =
+        wrapped("ansilink needs a terminal of at least 80 x 25 (this one is " + size + "): " + what, width);
+    if (lines.size() > static_cast<std::size_t>(rows_))
+        lines = wrapped("ansilink needs 80 x 25, not " + size + (ending ? "; ending" : "; Esc quits"), width);
+    if (lines.size() > static_cast<std::size_t>(rows_)) lines = wrapped(ending ? "80 x 25; ending" : "80 x 25; Esc quits", width);
     out += caps_.resetAttributes;
     out += caps_.clearScreen;
-    out += line;
+    for (std::size_t row = 0; row < lines.size() && row < static_cast<std::size_t>(rows_); ++row) {
+        out += "\x1b[";
+        appendNumber(out, static_cast<unsigned>(row + 1));
+        out += ";1H";
+        out += lines[row];
+    }
     out += caps_.cursorInvisible;
     penFg_ = penBg_ = kAnyColor;
     cursorRow_ = cursorColumn_ = -1;

@@ -18,6 +18,7 @@ enum class ColorDepth : std::uint8_t { Direct, Palette256, Basic16 };
 struct Capabilities {
     ColorDepth depth = ColorDepth::Basic16;
     bool synchronizedUpdate = false;  // DEC private mode 2026
+    bool asciiGlyphs = false;         // glyphs as ASCII (kCp437Ascii), the full block as a space
     std::string clearScreen = "\x1b[H\x1b[2J";
     std::string resetAttributes = "\x1b[m";
     std::string cursorVisible = "\x1b[?25h";
@@ -87,8 +88,9 @@ public:
 
     // Appends to out what brings the terminal to this frame; nothing when nothing changed.
     void renderFrame(const Frame& frame, std::string& out);
-    // The one-line notice shown while the terminal is smaller than 80 x 25.
-    void renderTooSmall(std::string& out);
+    // The notice shown while the terminal is smaller than 80 x 25, wrapped to its width; ending:
+    // Esc has been pressed and the run is closing.
+    void renderTooSmall(std::string& out, bool ending = false);
 
 private:
     void emitCell(const Cell& cell, std::string& out);

@@ -10,10 +10,29 @@ namespace ansilink::terminal {
 
 namespace {
 
+// terminfo's padding, "$<5>", "$<50/>", "$<2.5*>": delays that tputs() makes by sending fill
+// characters for terminals that were slower than their line. The host writes capabilities itself,
+// so it drops them; a terminal of today needs none, and written raw they show as text.
+std::string withoutPadding(const char* s) {
+    std::string out;
+    for (const char* p = s; *p;) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* q = p + 2;
+            while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') ++q;
+            if (*q == '>' && q > p + 2) {
+                p = q + 1;
+                continue;
+            }
+        }
+        out.push_back(*p++);
+    }
+    return out;
+}
+
 std::string capability(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-    return s;
+    return withoutPadding(s);
 }
 
 bool flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
@@ -122,7 +141,7 @@ namespace ansilink::terminal {
 std::string formatCapability(const std::string& cap, int p1, int p2) {
     if (cap.empty()) return {};
     const char* s = tiparm(cap.c_str(), p1, p2);
-    return s ? std::string(s) : std::string();
+    return s ? withoutPadding(s) : std::string();
 }
 
 }  // namespace ansilink::terminal
