@@ -33,16 +33,21 @@ void setWaiting(bool waiting) {
 }  // namespace
 
 bool keyPressed() {
-    vpc::enter();
+    vpc::enterPort();  // a poll ends a still pass rather than spoiling it
     vpc::notePace(vpc::Pace::Input);
     vpc::State& s = state();
-    if (s.pendingScan) return true;
-    if (!bufferEmpty()) return true;
-    if (s.inputHook) {
+    if (s.behind) return vpc::behindPoll();
+    bool key = s.pendingScan || !bufferEmpty();
+    if (!key && s.inputHook) {
         s.inputHook(s.inputContext, false);
         if (s.stop.load()) vpc::throwStop();
+        key = !bufferEmpty();
     }
-    return !bufferEmpty();
+    if (key) {
+        vpc::passPoll(true);
+        return true;
+    }
+    return vpc::passPoll(false);
 }
 
 std::uint8_t readKey() {

@@ -33,13 +33,16 @@ std::uint64_t realElapsed(const State& s) {
 
 State& state() { return theState; }
 
+std::uint64_t realElapsedNs() { return realElapsed(theState); }
+
 [[noreturn]] void throwStop() {
     throw StopRun{theState.stopCode.load()};
 }
 
 std::uint64_t now() {
     State& s = theState;
-    if (s.clock == ClockKind::Real) s.time = std::max(s.time, realElapsed(s));
+    // While the program catches up after a still park its time runs behind the host's.
+    if (s.clock == ClockKind::Real && !s.behind) s.time = std::max(s.time, realElapsed(s));
     return s.time;
 }
 
@@ -132,11 +135,16 @@ void completePendingFrame() {
     s.havePublished = true;
 }
 
-void enter() {
+void enterPort() {
     State& s = theState;
     if (s.stop.load(std::memory_order_relaxed)) throwStop();
     ++s.operation;
     catchUp(now());
+}
+
+void enter() {
+    enterPort();
+    taintPass();
 }
 
 void spendTime(std::uint64_t ns) {
@@ -186,6 +194,19 @@ std::uint64_t firstFrameAfter(std::uint64_t t) {
     return (t + kRetraceNs + kFramePeriodNs - 1) / kFramePeriodNs * kFramePeriodNs;
 }
 
+void markParked() {
+    State& s = theState;
+    // The frame just published holds the waiting screen; what of it can still change.
+    completePendingFrame();
+    const Frame& f = s.published;
+    s.parkedCursor = f.mode == 3 && f.cursorVisible;
+    s.parkedBlinks = false;
+    if (f.mode == 3 && f.blinkEnabled) {
+        for (std::size_t i = 1; i < sizeof f.text && !s.parkedBlinks; i += 2) s.parkedBlinks = (f.text[i] & 0x80) != 0;
+    }
+    s.parked = true;
+}
+
 void parkUntilKey() {
     State& s = theState;
     sleepUntil(firstFrameAfter(now()), true);  // returns early with a key; throws on a stop
@@ -193,15 +214,7 @@ void parkUntilKey() {
         std::unique_lock<std::mutex> g(s.lock);
         if (s.keyCount > 0) return;
         if (!s.stop.load()) {
-            // The frame just published holds the waiting screen; what of it can still change.
-            completePendingFrame();
-            const Frame& f = s.published;
-            s.parkedCursor = f.mode == 3 && f.cursorVisible;
-            s.parkedBlinks = false;
-            if (f.mode == 3 && f.blinkEnabled) {
-                for (std::size_t i = 1; i < sizeof f.text && !s.parkedBlinks; i += 2) s.parkedBlinks = (f.text[i] & 0x80) != 0;
-            }
-            s.parked = true;
+            markParked();
             // A stop from a signal handler cannot notify: look for one now and then.
             while (s.keyCount == 0 && !s.stop.load()) s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
             s.parked = false;
@@ -267,6 +280,7 @@ void reset(ClockKind clock) {
     s.inputContext = nullptr;
     s.showSpeedup = 1;
     s.pace = vpc::Pace::Show;
+    vpc::resetPasses();
     vpc::resetVideo(3);
     vpc::resetView();
     s.latchedStart = 0;
@@ -290,6 +304,7 @@ bool pushKey(std::uint8_t character, std::uint8_t scanCode) {
         if (s.keyCount >= 15) return false;
         s.keys[(s.keyHead + s.keyCount) % 16] = vpc::KeyEntry{character, scanCode};
         ++s.keyCount;
+        if (s.parked && s.keyPushedNs == 0) s.keyPushedNs = std::max<std::uint64_t>(1, vpc::realElapsed(s));
     }
     s.keyOrStop.notify_all();
     return true;
@@ -451,9 +466,19 @@ void setInputHook(InputHook hook, void* context) {
 
 void trace(TraceKind kind, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
     State& s = state();
+    // A traced CRTC write may belong to a still pass; anything else the program does ends one.
+    if (kind == TraceKind::Crtc) {
+        if (vpc::notePassTrace(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b))) return;
+    } else if (kind != TraceKind::Exit) {
+        vpc::taintPass();
+    }
     if (!s.traceHook) return;
     s.traceHook(s.traceContext, TraceEvent{s.time, kind, a, b, c, d});
 }
+
+void setStillParking(bool on) { state().stillParking = on; }
+
+std::uint64_t passesSkipped() { return state().passesSkipped; }
 
 bool waitingForKey() {
     State& s = state();

@@ -127,6 +127,16 @@ void setTraceHook(TraceHook hook, void* context);
 void setInputHook(InputHook hook, void* context);
 void trace(TraceKind kind, std::int32_t a = 0, std::int32_t b = 0, std::int32_t c = 0, std::int32_t d = 0);
 
+// A program that loops on the vertical retrace writing the same CRT controller registers at every
+// pass, with no key waiting and nothing else changing, parks as a waiting readKey does: the
+// machine runs its passes in its stead (on the virtual clock calling the input hook at each of
+// their keyboard polls; on the real clock sleeping until a key or a stop) and hands it back the
+// answers and times it would have had (docs/VIRTUAL_PC.md, "Still passes"). On after every reset;
+// off, the program runs every pass itself, for comparisons (program thread, before a run).
+void setStillParking(bool on);
+// Passes the machine has run in the program's stead since the reset.
+std::uint64_t passesSkipped();
+
 // Whether the program is blocked waiting for a key right now (any thread).
 bool waitingForKey();
 

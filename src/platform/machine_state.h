@@ -91,6 +91,37 @@ struct State {
     void (*unparkHook)(void*) = nullptr;
     void* unparkContext = nullptr;
 
+    // Still passes (program thread; see still_passes.cpp): the machine operations between two
+    // keyboard polls that found no key, compared with the pass before. Two buffers: the pass being
+    // recorded and the one before it.
+    struct PassStep {
+        std::uint8_t kind;     // PassStepKind
+        std::uint8_t a, b;
+        std::uint64_t offset;  // virtual ns after the poll that began the pass
+    };
+    static constexpr int kMaxPassSteps = 16;
+    PassStep passSteps[2][kMaxPassSteps] = {};
+    int passLength[2] = {0, 0};
+    std::uint64_t passPeriod[2] = {0, 0};  // poll to poll
+    std::uint64_t passFrames[2] = {0, 0};  // retrace ends on the way
+    int passCurrent = 0;                   // the buffer being recorded
+    bool passPure = false;                 // only CRTC writes and status reads so far
+    bool passSlept = false;                // a status read slept to a retrace edge
+    std::uint64_t passStart = 0;           // virtual time of the poll that began it
+    std::uint64_t passStartFrames = 0;     // retraceEndsSeen then
+    int identicalPasses = 0;               // passes in a row equal to the one before, this one included
+    bool memorySnapshot = false;           // memory was copied at the poll before
+    bool stillParking = true;              // the switch (on after every reset)
+    std::uint64_t passesSkipped = 0;       // passes the machine ran in the program's stead
+    // Catching up after a park: the program runs the last passes the machine ran (all but whole
+    // cycles of three), answered from the recording, and sees the key at the poll where it came.
+    bool behind = false;
+    int behindPolls = 0;                   // polls still to answer "no key"
+    int behindStep = 0;                    // the next recorded step the program should take
+    PassStep parkedPass[kMaxPassSteps] = {};
+    int parkedPassLength = 0;
+    std::uint64_t keyPushedNs = 0;         // real clock: when the first key reached a parked machine
+
     // Sound events (shared; guarded by lock).
     std::deque<SoundEvent> sound;
     bool keepSound = true;  // program thread; set before a run
@@ -122,10 +153,13 @@ State& state();
 
 // Program-thread helpers shared by the device files.
 void enter();                                 // one machine operation: stop check, catch up frames
+void enterPort();                             // the same for a port access (a still pass may hold it)
 std::uint64_t now();
 void spendTime(std::uint64_t ns);
 void sleepUntil(std::uint64_t target, bool wakeOnKey);
 void parkUntilKey();  // real clock: sleeps until a key or a stop, the screen published once
+std::uint64_t realElapsedNs();                // real clock: ns since the reset
+void markParked();    // with the lock held: the published frame is the parked screen
 void catchUp(std::uint64_t t);
 bool inRetrace(std::uint64_t t);
 std::uint64_t nextRetraceEdge(std::uint64_t t);
@@ -143,5 +177,14 @@ void notePace(Pace pace);
 std::uint64_t pacedNs(std::uint64_t ns);
 void resetRandomSeed();
 void syncCursorLocation();
+
+// Still passes (still_passes.cpp).
+enum PassStepKind : std::uint8_t { kStepPortWrite = 1, kStepCrtcWord = 2, kStepStatusRead = 3, kStepCrtcTrace = 4 };
+void resetPasses();
+void taintPass();                             // anything but CRTC writes and status reads
+void notePassStep(PassStepKind kind, std::uint8_t a, std::uint8_t b, bool slept = false);
+bool notePassTrace(std::uint8_t index, std::uint8_t value);  // true: already traced, leave it out
+bool passPoll(bool keyWaiting);                // a keyboard poll ends a pass: its answer
+bool behindPoll();                            // keyPressed while catching up: its answer
 
 }  // namespace ansilink::vpc

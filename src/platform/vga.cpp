@@ -128,8 +128,11 @@ void syncCursorLocation() { updateCursorLocation(); }
 using vpc::state;
 
 void portOut8(std::uint16_t port, std::uint8_t value) {
-    vpc::enter();
+    vpc::enterPort();
     vpc::State& s = state();
+    // The CRT controller's index and data ports may belong to a still pass; other ports end one.
+    if (port == 0x3D4 || port == 0x3D5) vpc::notePassStep(vpc::kStepPortWrite, static_cast<std::uint8_t>(port), value);
+    else vpc::taintPass();
     switch (port) {
         case 0x3C8:
             s.dacWriteIndex = value;
@@ -167,9 +170,10 @@ void portOut8(std::uint16_t port, std::uint8_t value) {
 }
 
 void portOut16(std::uint16_t port, std::uint16_t value) {
-    vpc::enter();
     vpc::State& s = state();
     if (port == 0x3D4) {
+        vpc::enterPort();
+        vpc::notePassStep(vpc::kStepCrtcWord, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8));
         s.crtcIndex = static_cast<std::uint8_t>(value & 0xFF);
         vpc::crtcRegisterWrite(s.crtcIndex, static_cast<std::uint8_t>(value >> 8));
         vpc::spendTime(vpc::pacedNs(kPortAccessNs));
@@ -185,11 +189,13 @@ std::uint8_t portIn8(std::uint16_t port) {
     std::uint64_t op = ++s.operation;
     vpc::catchUp(vpc::now());
     std::uint8_t result = 0xFF;
+    bool slept = false;
     switch (port) {
         case 0x3DA: {
             vpc::notePace(vpc::Pace::Input);
             bool active = vpc::inRetrace(vpc::now());
             if (s.lastStatusRead + 1 == op && s.lastStatusValue == active) {
+                slept = true;
                 // A repeated poll that would see the same bit: sleep until the bit changes.
                 std::uint64_t edge = vpc::nextRetraceEdge(s.time);
                 vpc::sleepUntil(edge, false);
@@ -215,6 +221,9 @@ std::uint8_t portIn8(std::uint16_t port) {
         case 0x3C5: result = (s.sequencerIndex & 0x07) == 0x01 ? s.sequencerClocking : 0; break;
         default: break;
     }
+    // A status read may belong to a still pass; other reads end one.
+    if (port == 0x3DA) vpc::notePassStep(vpc::kStepStatusRead, result, slept ? 1 : 0, slept);
+    else vpc::taintPass();
     vpc::spendTime(vpc::pacedNs(kPortAccessNs));  // not an operation of its own: a poll right after still repeats
     return result;
 }

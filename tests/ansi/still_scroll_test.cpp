@@ -1,0 +1,157 @@
+// A picture standing still in the scroller parks the program: on the virtual clock the machine runs
+// the scroller's passes in its stead, and a run with parking must show the same frames, make the
+// same traces and see its keys at the same times as a run without, whatever the keys do (stop,
+// coast, bounce off either end, stop at both ends) and whenever they come.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ansi/ansi_terminal.h"
+#include "ansi/viewer.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+using namespace ansilink;
+
+namespace {
+
+constexpr std::uint8_t kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51;
+
+struct TimedKey {
+    int afterMs;  // after the previous key (the first: after the scroller's first poll)
+    std::uint8_t character, scanCode;
+};
+
+// Everything a host or a script could see of a run, in order: traces, polls, frames.
+struct Observer {
+    std::vector<TimedKey> script;
+    std::size_t next = 0;
+    bool started = false;
+    std::uint64_t lastKeyNs = 0, lastFrame = 0;
+    std::vector<std::string> seen;
+
+    static void trace(void* ctx, const TraceEvent& e) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%llu trace %d %d %d", static_cast<unsigned long long>(e.timeNs),
+                      static_cast<int>(e.kind), e.a, e.b);
+        static_cast<Observer*>(ctx)->seen.push_back(line);
+    }
+    static void input(void* ctx, bool blocking) {
+        auto* o = static_cast<Observer*>(ctx);
+        const std::uint64_t now = machine::nowNs();
+        char line[128];
+        std::snprintf(line, sizeof line, "%llu poll %d", static_cast<unsigned long long>(now), blocking ? 1 : 0);
+        o->seen.push_back(line);
+        Frame f;
+        if (machine::latestFrame(f, o->lastFrame)) {
+            o->lastFrame = f.number;
+            std::snprintf(line, sizeof line, "frame %llu at %llu start %d scan %d", static_cast<unsigned long long>(f.number),
+                          static_cast<unsigned long long>(f.timeNs), f.startAddress, f.presetRowScan);
+            o->seen.push_back(line);
+        }
+        if (!o->started) {
+            o->started = true;
+            o->lastKeyNs = now;
+        }
+        if (o->next >= o->script.size()) {
+            machine::requestStop(0);
+            return;
+        }
+        const TimedKey& k = o->script[o->next];
+        if (now < o->lastKeyNs + std::uint64_t(k.afterMs) * 1000000ull) return;
+        machine::pushKey(k.character, k.scanCode);
+        o->lastKeyNs = now;
+        ++o->next;
+    }
+};
+
+struct Run {
+    std::vector<std::string> seen;
+    std::uint64_t skipped = 0;
+};
+
+// The scroller from `start` on a picture of `rows` rows; the run stops once the script is typed
+// and the last key has had a second and a half to settle.
+Run scroll(int rows, int start, std::vector<TimedKey> keys, bool parking) {
+    machine::reset(ClockKind::Virtual);
+    machine::setStillParking(parking);
+    AnsiTerminal::resetForRun();
+    AnsiTerminal::bindPage();
+    AnsiTerminal::highestRow = static_cast<std::uint16_t>(rows);
+    for (int r = 0; r < rows; ++r) textPage[cellOffset(r + 1, 1)] = static_cast<std::uint8_t>('A' + r % 26);
+    Observer o;
+    o.script = std::move(keys);
+    o.script.push_back({1500, 0, 0});  // the stop, after the last key has settled
+    machine::setTraceHook(&Observer::trace, &o);
+    machine::setInputHook(&Observer::input, &o);
+    struct Args {
+        int start;
+    } static args;
+    args.start = start;
+    runProgram([] {
+        scrollPicture(args.start, 0);
+        return 0;
+    });
+    machine::setTraceHook(nullptr, nullptr);
+    machine::setInputHook(nullptr, nullptr);
+    Run r;
+    r.seen = std::move(o.seen);
+    r.skipped = machine::passesSkipped();
+    return r;
+}
+
+void expectSameRun(int rows, int start, const std::vector<TimedKey>& keys, bool mustPark) {
+    const Run plain = scroll(rows, start, keys, false);
+    const Run parked = scroll(rows, start, keys, true);
+    EXPECT_EQ(plain.skipped, 0u);
+    if (mustPark) EXPECT_GT(parked.skipped, 0u);
+    ASSERT_EQ(plain.seen.size(), parked.seen.size());
+    for (std::size_t i = 0; i < plain.seen.size(); ++i) ASSERT_EQ(plain.seen[i], parked.seen[i]) << "at line " << i;
+}
+
+}  // namespace
+
+TEST(StillScroll, ScriptedKeysSeeTheSameRunWithAndWithoutParking) {
+    struct Case {
+        const char* what;
+        int rows, start;
+        std::vector<TimedKey> keys;
+    };
+    // Gaps of 300-302 ms put the keys at every phase of the three-pass cycle the machine skips.
+    const std::vector<Case> cases = {
+        {"stop after a coast", 100, 0, {{300, 0, kDown}, {300, 0, kDown}, {301, 0, kDown}, {302, 0, kDown}}},
+        {"coast and stop with Enter and Space", 100, 400,
+         {{300, 0, kPgDn}, {30, 13, 0x1C}, {300, 0, kPgUp}, {200, ' ', 0x39}, {400, 0, kUp}}},
+        {"bounce off the bottom, landing exactly", 26, 0, {{300, 0, kPgDn}, {600, 0, kPgDn}, {601, 0, kDown}}},
+        {"bounce off the top", 26, 16, {{300, 0, kPgUp}, {600, 0, kPgUp}, {602, 0, kUp}, {300, 0, kUp}}},
+        {"fast into both ends", 40, 200,
+         {{300, 0, kPgDn}, {0, 0, kPgDn}, {0, 0, kPgDn}, {900, 0, kPgUp}, {0, 0, kPgUp}, {0, 0, kPgUp}, {900, 0, kDown}}},
+        {"stop at both ends", 255, 1000, {{300, 0, kEnd}, {500, 0, kDown}, {500, 0, kHome}, {501, 0, kUp}, {502, 0, kEnd}}},
+        {"still from the start", 30, 0, {{2000, 0, kDown}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSameRun(c.rows, c.start, c.keys, true);
+    }
+}
+
+TEST(StillScroll, RandomKeysSeeTheSameRunWithAndWithoutParking) {
+    std::mt19937 random(14);
+    const std::uint8_t scans[] = {kUp, kDown, kPgUp, kPgDn, kHome, kEnd};
+    const int heights[] = {26, 27, 31, 60, 255};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TimedKey> keys;
+        for (int i = 0; i < 12; ++i) {
+            const int gap = static_cast<int>(random() % 900);
+            const unsigned pick = random() % 8;
+            if (pick < 6) keys.push_back({gap, 0, scans[pick]});
+            else keys.push_back({gap, pick == 6 ? std::uint8_t(13) : std::uint8_t(' '), pick == 6 ? std::uint8_t(0x1C) : std::uint8_t(0x39)});
+        }
+        const int rows = heights[round % 5];
+        expectSameRun(rows, 0, keys, false);
+    }
+}
