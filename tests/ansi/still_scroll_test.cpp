@@ -4,7 +4,11 @@
 // coast, bounce off either end, stop at both ends) and whenever they come.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,4 +158,110 @@ TEST(StillScroll, RandomKeysSeeTheSameRunWithAndWithoutParking) {
         const int rows = heights[round % 5];
         expectSameRun(rows, 0, keys, false);
     }
+}
+
+namespace {
+
+struct Positions {
+    std::vector<int> seen;
+    std::uint8_t high = 0, low = 0;
+    static void trace(void* ctx, const TraceEvent& e) {
+        auto* p = static_cast<Positions*>(ctx);
+        if (e.kind != TraceKind::Crtc) return;
+        if (e.a == 0x0C) p->high = static_cast<std::uint8_t>(e.b);
+        if (e.a == 0x0D) p->low = static_cast<std::uint8_t>(e.b);
+        if (e.a == 0x08) p->seen.push_back((p->high * 256 + p->low) / 80 * 16 + e.b);
+    }
+    static void typeAt(void* ctx, bool) {
+        auto* p = static_cast<Positions*>(ctx);
+        const int pass = static_cast<int>(p->seen.size());
+        if (pass == p->downAt) machine::pushKey(0, kDown);
+        if (pass == p->escAt) machine::pushKey(27, 1);
+    }
+    int downAt = -1, escAt = -1;
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+// On the real clock the standing picture parks (a host may sleep until it changes), a key wakes
+// it, and the passes the machine ran count as the program's own: the whole run, traced, is the
+// run of the virtual clock with the keys read at the same passes. A stop ends a parked run.
+TEST(StillScrollRealClock, ParksAndWakesAsIfEveryPassHadRun) {
+    Positions real;
+    machine::reset(ClockKind::Real);
+    AnsiTerminal::resetForRun();
+    AnsiTerminal::bindPage();
+    AnsiTerminal::highestRow = 100;
+    std::atomic<int> unparks{0};
+    machine::setUnparkHook([](void* n) { ++*static_cast<std::atomic<int>*>(n); }, &unparks);
+    machine::setTraceHook(&Positions::trace, &real);
+    std::atomic<bool> done{false};
+    std::thread program([&] {
+        runProgram([] {
+            scrollPicture(0, 0);
+            return 0;
+        });
+        done = true;
+    });
+    auto parked = [] { return machine::msUntilFrameChange(~0ull >> 1) >= 0; };
+    ASSERT_TRUE(waitUntil(parked, 5000));
+    Frame f;
+    ASSERT_TRUE(machine::latestFrame(f, 0));
+    ASSERT_TRUE(machine::waitFrame(f, f.number, 500));  // frames come on from the parked screen
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    machine::pushKey(0, kDown);
+    ASSERT_TRUE(waitUntil([] {
+        Frame g;
+        return machine::latestFrame(g, 0) && g.presetRowScan != 0;
+    }, 2000));
+    ASSERT_TRUE(waitUntil(parked, 5000));  // at rest again
+    const std::uint64_t skipped = machine::passesSkipped();
+    machine::pushKey(27, 1);
+    program.join();
+    machine::setTraceHook(nullptr, nullptr);
+    machine::setUnparkHook(nullptr, nullptr);
+    EXPECT_TRUE(done);
+    EXPECT_GE(unparks.load(), 2);
+    EXPECT_GT(skipped, 3u);
+
+    // The same keys at the same passes on the virtual clock.
+    std::size_t moved = 0;
+    while (moved < real.seen.size() && real.seen[moved] == 0) ++moved;
+    ASSERT_LT(moved, real.seen.size());
+    Positions virt;
+    virt.downAt = static_cast<int>(moved);
+    virt.escAt = static_cast<int>(real.seen.size());
+    machine::reset(ClockKind::Virtual);
+    machine::setStillParking(false);
+    AnsiTerminal::highestRow = 100;
+    machine::setTraceHook(&Positions::trace, &virt);
+    machine::setInputHook(&Positions::typeAt, &virt);
+    runProgram([] {
+        scrollPicture(0, 0);
+        return 0;
+    });
+    machine::setTraceHook(nullptr, nullptr);
+    machine::setInputHook(nullptr, nullptr);
+    EXPECT_EQ(real.seen, virt.seen);
+
+    // A stop ends a parked scroller.
+    machine::reset(ClockKind::Real);
+    std::thread again([] {
+        EXPECT_EQ(runProgram([] {
+            scrollPicture(0, 0);
+            return 0;
+        }), 9);
+    });
+    ASSERT_TRUE(waitUntil(parked, 5000));
+    machine::requestStop(9);
+    again.join();
 }

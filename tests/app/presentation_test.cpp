@@ -168,3 +168,57 @@ TEST(Presentation, AKeyScriptThatRunsOutStopsTheRunWithCode3) {
     EXPECT_EQ(r.log.back().event, "exit");
     EXPECT_EQ(r.log.back().arg(0), 3);
 }
+
+// Whole runs that view a tall picture and let it stand, coast, bounce and stop at both ends: the
+// event log, the screens, the sound and the time of the end are the same whether the machine
+// runs the still picture's passes itself or the program runs every one of them.
+TEST(Presentation, ScrollScenariosLogTheSameWithAndWithoutParking) {
+    struct Scenario {
+        const char* what;
+        std::string picture;  // a file of the corpus, or empty for 40 numbered rows
+        std::string keys;
+    };
+    const std::vector<Scenario> scenarios = {
+        {"two views in a row (the suite's)", "", "ENTER ESC DOWN ENTER ESC ESC"},
+        {"stand, coast, stop", "", "ENTER +4000 DOWN +1500 DOWN +2000 PGDN +150 ENTER +3000 ESC ESC"},
+        {"bounce off both ends", "", "ENTER +4000 PGDN +0 PGDN +2500 PGUP +0 PGUP +0 PGUP +3000 ESC ESC"},
+        {"stop at both ends", "SVX-GAME.VII.ans", "ENTER +4000 END +1000 UP +1000 HOME +1201 DOWN +1000 ESC ESC"},
+    };
+    std::string rows;
+    for (int row = 1; row <= 40; ++row) rows += "Row " + std::to_string(row) + "\r\n";
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.what);
+        TempTree tree;
+        if (s.picture.empty()) {
+            tree.file("A.ANS", rows);
+        } else {
+            const std::string bytes = readFile(std::string(ANSILINK_CORPUS_DIR) + "/" + s.picture);
+            if (bytes.empty()) GTEST_SKIP() << "no corpus";
+            tree.file("A.ANS", bytes);
+        }
+        std::string log[2], audio[2], lastScreen[2];
+        std::uint64_t end[2] = {0, 0}, skipped[2] = {0, 0};
+        for (int parking = 0; parking < 2; ++parking) {
+            TempTree scratch;
+            RunSetup setup;
+            setup.drives = {{'C', tree.root()}};
+            setup.keys = s.keys;
+            setup.audioFile = scratch.path("sound.wav");
+            setup.stillParking = parking == 1;
+            RunResult r = runProgramHeadless(setup, scratch);
+            ASSERT_EQ(r.status, 0) << r.outcome.error;
+            log[parking] = readFile(scratch.path("log.txt"));
+            audio[parking] = readFile(setup.audioFile);
+            lastScreen[parking] = r.screen(r.outcome.screensWritten, "bin");
+            end[parking] = r.outcome.endNs;
+            skipped[parking] = machine::passesSkipped();
+        }
+        EXPECT_EQ(skipped[0], 0u);
+        if (s.keys.find('+') != std::string::npos) EXPECT_GT(skipped[1], 200u) << "the still picture did not park";
+        EXPECT_TRUE(log[0] == log[1]) << "the event logs differ";
+        EXPECT_GT(audio[0].size(), 44u);
+        EXPECT_TRUE(audio[0] == audio[1]) << "the sound differs";
+        EXPECT_EQ(lastScreen[0], lastScreen[1]);
+        EXPECT_EQ(end[0], end[1]);
+    }
+}

@@ -18,6 +18,7 @@
 #include "app/program.h"
 #include "host/headless/headless.h"
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/temp_tree.h"
 
@@ -164,6 +165,7 @@ struct RunSetup {
     std::string audioFile;
     int (*entry)() = ansilink::runPresentation;
     std::function<void()> onWait;
+    bool stillParking = true;          // off: the program runs every pass of a still picture itself
 };
 
 inline RunResult runProgramHeadless(const RunSetup& setup, const TempTree& scratch) {
@@ -183,6 +185,7 @@ inline RunResult runProgramHeadless(const RunSetup& setup, const TempTree& scrat
     std::string start = setup.startDirectory;
     run.status = ansilink::runHeadlessSession(settings, [&] {
         ansilink::resetFileServices(setup.drives, setup.params);
+        ansilink::machine::setStillParking(setup.stillParking);
         if (!start.empty()) {
             ansilink::changeDirectory(start);
             ansilink::ioResult();
