@@ -38,18 +38,31 @@ void beginPass() {
 }
 
 // Whether the pass just ended is the one before it again. On the real clock the times wander by
-// the host's wake-up lag, so there only the frames each pass spans are compared.
+// the host's wake-up lag, which can also carry a poll past the 64 µs of a retrace and so change
+// how many status reads a wait takes: there the writes and the frames each pass spans are
+// compared, and the reads (which only wait) are not.
 bool sameAsBefore(const State& s) {
     const int a = s.passCurrent, b = a ^ 1;
-    if (s.passLength[a] != s.passLength[b] || s.passFrames[a] != s.passFrames[b]) return false;
+    if (s.passFrames[a] != s.passFrames[b]) return false;
     const bool exact = s.clock == ClockKind::Virtual;
-    if (exact && s.passPeriod[a] != s.passPeriod[b]) return false;
-    for (int i = 0; i < s.passLength[a]; ++i) {
-        const State::PassStep& x = s.passSteps[a][i];
-        const State::PassStep& y = s.passSteps[b][i];
+    if (exact && (s.passPeriod[a] != s.passPeriod[b] || s.passLength[a] != s.passLength[b])) return false;
+    int i = 0, j = 0;
+    for (;;) {
+        if (!exact) {
+            while (i < s.passLength[a] && s.passSteps[a][i].kind == kStepStatusRead) ++i;
+            while (j < s.passLength[b] && s.passSteps[b][j].kind == kStepStatusRead) ++j;
+        }
+        if (i == s.passLength[a] || j == s.passLength[b]) return i == s.passLength[a] && j == s.passLength[b];
+        const State::PassStep& x = s.passSteps[a][i++];
+        const State::PassStep& y = s.passSteps[b][j++];
         if (x.kind != y.kind || x.a != y.a || x.b != y.b || (exact && x.offset != y.offset)) return false;
     }
-    return true;
+}
+
+// The next recorded write or trace the program should make while it catches up, from step i on.
+int nextWrite(const State& s, int i) {
+    while (i < s.parkedPassLength && s.parkedPass[i].kind == kStepStatusRead) ++i;
+    return i;
 }
 
 void snapshotMemory() {
@@ -177,8 +190,11 @@ void taintPass() {
 void notePassStep(PassStepKind kind, std::uint8_t a, std::uint8_t b, bool slept) {
     State& s = state();
     if (s.behind) {
-        const State::PassStep& want = s.parkedPass[s.behindStep];
-        if (s.behindStep < s.parkedPassLength && want.kind == kind && want.a == a && want.b == b) ++s.behindStep;
+        // Catching up: the writes must be the recorded ones; the reads only wait.
+        if (kind == kStepStatusRead) return;
+        const int at = nextWrite(s, s.behindStep);
+        const State::PassStep& want = s.parkedPass[at];
+        if (at < s.parkedPassLength && want.kind == kind && want.a == a && want.b == b) s.behindStep = at + 1;
         else endBehind();
         return;
     }
@@ -201,7 +217,7 @@ bool notePassTrace(std::uint8_t index, std::uint8_t value) {
 
 bool behindPoll() {
     State& s = state();
-    if (s.behindStep != s.parkedPassLength) {
+    if (nextWrite(s, s.behindStep) != s.parkedPassLength) {
         endBehind();
         return passPoll(keyWaiting(s) || s.pendingScan);
     }

@@ -175,10 +175,12 @@ struct Positions {
     static void typeAt(void* ctx, bool) {
         auto* p = static_cast<Positions*>(ctx);
         const int pass = static_cast<int>(p->seen.size());
-        if (pass == p->downAt) machine::pushKey(0, kDown);
+        for (int at : p->downAt)
+            if (pass == at) machine::pushKey(0, kDown);
         if (pass == p->escAt) machine::pushKey(27, 1);
     }
-    int downAt = -1, escAt = -1;
+    std::vector<int> downAt;
+    int escAt = -1;
 };
 
 bool waitUntil(const std::function<bool()>& done, int ms) {
@@ -217,13 +219,18 @@ TEST(StillScrollRealClock, ParksAndWakesAsIfEveryPassHadRun) {
     Frame f;
     ASSERT_TRUE(machine::latestFrame(f, 0));
     ASSERT_TRUE(machine::waitFrame(f, f.number, 500));  // frames come on from the parked screen
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    machine::pushKey(0, kDown);
-    ASSERT_TRUE(waitUntil([] {
-        Frame g;
-        return machine::latestFrame(g, 0) && g.presetRowScan != 0;
-    }, 2000));
-    ASSERT_TRUE(waitUntil(parked, 5000));  // at rest again
+    // Keys after parks of different lengths land at every phase of the three-pass cycle.
+    for (int wait : {100, 114, 128, 143}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        Frame before;
+        ASSERT_TRUE(machine::latestFrame(before, 0));
+        machine::pushKey(0, kDown);
+        ASSERT_TRUE(waitUntil([&] {
+            Frame g;
+            return machine::latestFrame(g, 0) && g.presetRowScan != before.presetRowScan;
+        }, 2000));
+        ASSERT_TRUE(waitUntil(parked, 5000));  // at rest again
+    }
     const std::uint64_t skipped = machine::passesSkipped();
     machine::pushKey(27, 1);
     program.join();
@@ -234,11 +241,10 @@ TEST(StillScrollRealClock, ParksAndWakesAsIfEveryPassHadRun) {
     EXPECT_GT(skipped, 3u);
 
     // The same keys at the same passes on the virtual clock.
-    std::size_t moved = 0;
-    while (moved < real.seen.size() && real.seen[moved] == 0) ++moved;
-    ASSERT_LT(moved, real.seen.size());
     Positions virt;
-    virt.downAt = static_cast<int>(moved);
+    for (std::size_t i = 3; i < real.seen.size(); ++i)
+        if (real.seen[i] != real.seen[i - 1] && real.seen[i - 1] == real.seen[i - 3]) virt.downAt.push_back(static_cast<int>(i));
+    ASSERT_EQ(virt.downAt.size(), 4u);
     virt.escAt = static_cast<int>(real.seen.size());
     machine::reset(ClockKind::Virtual);
     machine::setStillParking(false);
@@ -251,7 +257,8 @@ TEST(StillScrollRealClock, ParksAndWakesAsIfEveryPassHadRun) {
     });
     machine::setTraceHook(nullptr, nullptr);
     machine::setInputHook(nullptr, nullptr);
-    EXPECT_EQ(real.seen, virt.seen);
+    ASSERT_EQ(real.seen.size(), virt.seen.size());
+    for (std::size_t i = 0; i < real.seen.size(); ++i) ASSERT_EQ(real.seen[i], virt.seen[i]) << "pass " << i;
 
     // A stop ends a parked scroller.
     machine::reset(ClockKind::Real);
