@@ -98,6 +98,26 @@ bool onSoftwareGl(SDL_Renderer* renderer) {
            std::strstr(name, "Software Rasterizer");
 }
 
+// Whether a graphics card can draw this window, judged without making a renderer (which would
+// load the GL libraries): not when GL is forced into software, not on a display that reports no
+// refresh rate (a virtual one such as Xvfb, which has no card behind it), and on Linux not
+// without a device node of a card's driver (a DRM render node, or NVIDIA's own).
+bool graphicsCardDraws(int refreshRate) {
+    const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (software && *software && std::strcmp(software, "0") != 0) return false;
+    if (refreshRate <= 0) return false;
+#ifdef __linux__
+    bool card = ::access("/dev/nvidiactl", F_OK) == 0;
+    for (int minor = 128; minor < 136 && !card; ++minor) {
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/dri/renderD%d", minor);
+        card = ::access(node, F_OK) == 0;
+    }
+    if (!card) return false;
+#endif
+    return true;
+}
+
 // The window and how frames reach it. Where SDL draws with the CPU (no graphics card, or a display
 // such as Xvfb), frames are drawn and resized straight into the window's own frame buffer (an
 // X shared-memory image on X11) and only the rows that changed are sent, so each frame costs one
@@ -152,23 +172,23 @@ public:
         SDL_DisplayMode mode{};
         const bool vsync = SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) == 0 &&
                            mode.refresh_rate > 0;
+        // OpenGL drawn by a CPU rasteriser (llvmpipe and the like) spends many times the CPU of a
+        // plain copy on showing one texture a frame, and loading it costs some 60 MB and most of
+        // the start; SDL's software renderer still copies every frame twice and resizes it with a
+        // generic filter. Where no graphics card can draw, the frame buffer is filled directly and
+        // no renderer is made at all, so no GL library is loaded (docs/PERFORMANCE.md).
+        const bool chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+        if (!chosen && !graphicsCardDraws(mode.refresh_rate) && openSurface()) return true;
         renderer_ = SDL_CreateRenderer(window_, -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
         SDL_RendererInfo info{};
-        // OpenGL drawn by a CPU rasteriser (llvmpipe and the like) spends many times the CPU of a
-        // plain copy on showing one texture a frame; SDL's software renderer still copies every
-        // frame twice and resizes it with a generic filter. Either way the frame buffer is better
-        // filled directly.
+        // A card was expected but the renderer draws with the CPU after all (a virtual machine's
+        // display adapter without 3D, say): the frame buffer is still the cheaper path.
         const bool cpuOnly = !renderer_ || onSoftwareGl(renderer_) ||
                              (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE));
-        if (cpuOnly && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+        if (cpuOnly && !chosen) {
             if (renderer_) SDL_DestroyRenderer(renderer_);
             renderer_ = nullptr;
-            // The window's own frame buffer, not one emulated through that same OpenGL.
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-            if (SDL_GetWindowSurface(window_)) {
-                clearSurface();
-                return true;
-            }
+            if (openSurface()) return true;
             renderer_ = SDL_CreateRenderer(window_, -1, 0);
         }
         if (!renderer_) {
@@ -327,6 +347,15 @@ private:
             dst.x = box.x + (box.w - dst.w) / 2;
         }
         return dst;
+    }
+
+    // The window's own frame buffer (an X shared-memory image on X11), not one SDL would emulate
+    // through an OpenGL renderer.
+    bool openSurface() {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!SDL_GetWindowSurface(window_)) return false;
+        clearSurface();
+        return true;
     }
 
     void clearSurface() {
