@@ -108,10 +108,11 @@ bool park() {
             replayTraces(s, base + (n - 1) * period);
             s.time = base + n * period;
             catchUp(s.time);
-            if (s.stop.load()) throwStop();
-            if (keyWaiting(s)) break;
-            s.inputHook(s.inputContext, false);
-            if (s.stop.load()) throwStop();
+            if (!s.stop.load() && !keyWaiting(s)) s.inputHook(s.inputContext, false);
+            if (s.stop.load()) {
+                s.passesSkipped += n;  // the run ends in the machine's pass
+                throwStop();
+            }
             if (keyWaiting(s)) break;
         }
     } else {
@@ -128,7 +129,11 @@ bool park() {
             }
         }
         if (s.unparkHook) s.unparkHook(s.unparkContext);
-        if (s.stop.load()) throwStop();
+        if (s.stop.load()) {
+            const std::uint64_t real = realElapsedNs();
+            s.passesSkipped += real > base ? (real - base) / period : 0;
+            throwStop();
+        }
         if (keyAt == 0) keyAt = realElapsedNs();
         // The first poll at or after the key: the one the program would have seen it at.
         n = keyAt <= base ? 1 : (keyAt - base + period - 1) / period;
@@ -240,17 +245,17 @@ bool passPoll(bool key) {
     else if (s.identicalPasses > 0 && sameAsBefore(s)) ++s.identicalPasses;
     else s.identicalPasses = 1;
 
-    // The memory must hold still over the alike passes too: it is copied at the poll that ends
-    // the first of them and compared at the polls after it.
+    // The memory must hold still over the last of the alike passes too: it is copied at the poll
+    // before that pass (not while the picture moves) and compared at the poll after it.
     bool parkNow = false;
-    if (s.identicalPasses == 0) {
+    if (s.identicalPasses < kStillPasses - 1) {
         s.memorySnapshot = false;
-    } else if (s.identicalPasses > 1 && s.memorySnapshot && memoryUnchanged()) {
-        parkNow = s.identicalPasses >= kStillPasses;
+    } else if (s.identicalPasses >= kStillPasses && s.memorySnapshot && memoryUnchanged()) {
+        parkNow = true;
     } else {
         snapshotMemory();
         s.memorySnapshot = true;
-        s.identicalPasses = 1;
+        s.identicalPasses = kStillPasses - 1;
     }
     bool answer = key;
     if (parkNow) {

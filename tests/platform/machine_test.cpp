@@ -296,3 +296,62 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
         machine::setUnparkHook(nullptr, nullptr);
     }
 }
+
+// The general rule behind a still picture: a loop on the retrace whose passes repeat the same CRTC
+// writes parks once nothing else changes, and never while the memory, the console's attribute or
+// any other device changes from pass to pass, or while its writes differ.
+TEST(StillPasses, OnlyALoopThatChangesNothingParks) {
+    struct Case {
+        const char* what;
+        int change;  // what each pass changes besides its CRTC writes
+        bool parks;
+    };
+    enum { kNothing, kText, kGraphics, kAttribute, kSpeaker, kStart };
+    const Case cases[] = {
+        {"nothing", kNothing, true},
+        {"a cell of the text page", kText, false},
+        {"a dot of the graphics page", kGraphics, false},
+        {"the console's attribute", kAttribute, false},
+        {"the speaker", kSpeaker, false},
+        {"its own start address", kStart, false},
+    };
+    static int change = kNothing;
+    static int polls = 0;
+    static std::vector<std::uint8_t> shown;  // the text page's first cell in each frame polled
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine::reset(ClockKind::Virtual);
+        change = c.change;
+        polls = 0;
+        shown.clear();
+        machine::setInputHook(
+            [](void*, bool) {
+                Frame f;
+                if (machine::latestFrame(f, 0)) shown.push_back(f.text[0]);
+                if (++polls == 100) machine::requestStop(0);
+            },
+            nullptr);
+        runProgram([] {
+            for (std::uint32_t pass = 0;; ++pass) {
+                crtcWrite(0x0C, 0);
+                crtcWrite(0x0D, change == kStart ? static_cast<std::uint8_t>(pass % 2) : 0);
+                while (!retraceActive()) {
+                }
+                while (retraceActive()) {
+                }
+                if (change == kText) textPage[0] = static_cast<std::uint8_t>(pass);
+                if (change == kGraphics) graphicsPage[5] = static_cast<std::uint8_t>(pass);
+                if (change == kAttribute) setTextColor(static_cast<std::uint8_t>(pass % 16));
+                if (change == kSpeaker) portOut8(0x61, static_cast<std::uint8_t>(pass & 2));
+                if (keyPressed()) return 1;
+            }
+        });
+        machine::setInputHook(nullptr, nullptr);
+        EXPECT_EQ(polls, 100);
+        EXPECT_EQ(machine::passesSkipped() > 0, c.parks);
+        if (c.change == kText) {
+            ASSERT_EQ(shown.size(), 100u);
+            for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], static_cast<std::uint8_t>(shown[i - 1] + 1));
+        }
+    }
+}
