@@ -88,16 +88,21 @@ wait $probe || true
 python3 - "$work/frames.log" "$s0" "$s1" <<'PY'
 import sys, time
 rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l[0] != '#' and len(l.split()) >= 5]
+# "# still N": the program parked with the picture standing still after frame N; the frames up
+# to the next one taken look the same, and the window does not take them.
+still = {int(l.split()[2]) for l in open(sys.argv[1]) if l.startswith('# still')}
 # The log's host clock is CLOCK_MONOTONIC; keep the frames of the measured span.
 now_mono = time.clock_gettime_ns(time.CLOCK_MONOTONIC); now_real = time.time_ns()
 lo = int(float(sys.argv[2]) * 1e9) - now_real + now_mono
 hi = int(float(sys.argv[3]) * 1e9) - now_real + now_mono
 span = [r for r in rows if lo <= r[2] <= hi]
-missed = sum(r2[0] - r1[0] - 1 for r1, r2 in zip(span, span[1:]))
+missed = sum(r2[0] - r1[0] - 1 for r1, r2 in zip(span, span[1:]) if r1[0] not in still)
+standing = sum(r2[0] - r1[0] - 1 for r1, r2 in zip(span, span[1:]) if r1[0] in still)
 lat = sorted(r[2] - r[1] for r in span)
 med = lat[len(lat) // 2]
 dev = sorted(abs(r[2] - r[1] - med) / 1e6 for r in span)
-print(f"frames in span: {len(span)} ({span[-1][0] - span[0][0] + 1} expected), presented {sum(r[3] for r in span)}, missed {missed}")
+print(f"frames in span: {len(span)} ({span[-1][0] - span[0][0] + 1} expected), presented {sum(r[3] for r in span)}, missed {missed}"
+      f", standing still (parked, not taken) {standing}")
 print(f"present time vs 70.086 Hz schedule: max deviation {dev[-1]:.3f} ms, 99th percentile {dev[int(len(dev) * 0.99)]:.3f} ms, "
       f"frames beyond 2 ms: {sum(d > 2 for d in dev)}")
 took = sorted(abs(r[4] - r[1] - med) / 1e6 for r in span)

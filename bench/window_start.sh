@@ -6,8 +6,10 @@
 # waits in the browser: the frame buffer (the default here) and, for comparison, OpenGL
 # (SDL_RENDER_DRIVER=opengl, which runs on llvmpipe under Xvfb).
 #   bench/window_start.sh BUILD_DIR [ROUNDS]
+# (ANSILINK=PATH times another build's executable against this build's bare window.)
 set -euo pipefail
 build=$(realpath "${1:?build directory}")
+export ANSILINK=$(realpath "${ANSILINK:-$build/ansilink}")
 rounds=${2:-7}
 display=
 for n in $(seq 80 150); do
@@ -35,7 +37,7 @@ def ansilink(env_extra={}):
     if os.path.exists(log): os.remove(log)
     env = dict(os.environ, ANSILINK_FRAME_LOG=log, **env_extra)
     t0 = mono()
-    p = subprocess.Popen([f"{build}/ansilink", "--window", "--mute", "--scale=1", "--aspect=off", "PIC.ANS"], env=env)
+    p = subprocess.Popen([os.environ["ANSILINK"], "--window", "--mute", "--scale=1", "--aspect=off", "PIC.ANS"], env=env)
     first = None
     while first is None and time.time() < time.time() + 10:
         time.sleep(0.002)
@@ -56,7 +58,7 @@ print(f"  bare SDL window surface  {median(b):6.1f} ({min(b):.1f}-{max(b):.1f})"
 print(f"  ansilink, frame buffer   {median(a):6.1f} ({min(a):.1f}-{max(a):.1f})  = {median(a) / median(b):.2f}x the bare window")
 print(f"  ansilink, OpenGL         {median(g):6.1f} ({min(g):.1f}-{max(g):.1f})  = {median(g) / median(b):.2f}x")
 for label, extra in (("frame buffer", {}), ("OpenGL", {"SDL_RENDER_DRIVER": "opengl"})):
-    p = subprocess.Popen([f"{build}/ansilink", "--window", "--mute", "--scale=1", "--aspect=off", "."], env=dict(os.environ, **extra))
+    p = subprocess.Popen([os.environ["ANSILINK"], "--window", "--mute", "--scale=1", "--aspect=off", "."], env=dict(os.environ, **extra))
     time.sleep(15)
     rss = [l for l in open(f"/proc/{p.pid}/status") if l.startswith("VmRSS")][0].split()[1]
     threads = len(os.listdir(f"/proc/{p.pid}/task"))

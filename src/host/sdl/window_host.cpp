@@ -80,6 +80,13 @@ struct FrameLog {
                          presented ? 1 : 0, static_cast<unsigned long long>(takenNs),
                          static_cast<unsigned long long>(presented ? sentNs : 0));
     }
+    // The picture holds still after this frame (the program is parked): the frames up to the
+    // next one logged look the same and are not taken.
+    void still(std::uint64_t number) {
+        if (file && number != lastStill) std::fprintf(file, "# still %llu\n", static_cast<unsigned long long>(number));
+        lastStill = number;
+    }
+    std::uint64_t lastStill = ~0ull;
     ~FrameLog() {
         if (file) std::fclose(file);
     }
@@ -579,6 +586,7 @@ int runWindowHost(const HostOptions& options) {
         // events (keys, exposure, the program moving on) until the picture next changes.
         const int stillMs = dirty ? -1 : machine::msUntilFrameChange(lastNumber);
         if (stillMs > 0) {
+            log.still(lastNumber);
             if (SDL_WaitEventTimeout(&e, std::min(stillMs, 200))) handle(e);
             continue;
         }
