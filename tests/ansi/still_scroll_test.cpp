@@ -111,7 +111,9 @@ void expectSameRun(int rows, int start, const std::vector<TimedKey>& keys, bool 
     const Run plain = scroll(rows, start, keys, false);
     const Run parked = scroll(rows, start, keys, true);
     EXPECT_EQ(plain.skipped, 0u);
-    if (mustPark) EXPECT_GT(parked.skipped, 0u);
+    if (mustPark) {
+        EXPECT_GT(parked.skipped, 0u);
+    }
     ASSERT_EQ(plain.seen.size(), parked.seen.size());
     for (std::size_t i = 0; i < plain.seen.size(); ++i) ASSERT_EQ(plain.seen[i], parked.seen[i]) << "at line " << i;
 }

@@ -214,7 +214,9 @@ TEST(Presentation, ScrollScenariosLogTheSameWithAndWithoutParking) {
             skipped[parking] = machine::passesSkipped();
         }
         EXPECT_EQ(skipped[0], 0u);
-        if (s.keys.find('+') != std::string::npos) EXPECT_GT(skipped[1], 200u) << "the still picture did not park";
+        if (s.keys.find('+') != std::string::npos) {
+            EXPECT_GT(skipped[1], 200u) << "the still picture did not park";
+        }
         EXPECT_TRUE(log[0] == log[1]) << "the event logs differ";
         EXPECT_GT(audio[0].size(), 44u);
         EXPECT_TRUE(audio[0] == audio[1]) << "the sound differs";
