@@ -198,8 +198,9 @@ void notePassStep(PassStepKind kind, std::uint8_t a, std::uint8_t b, bool slept)
         // Catching up: the writes must be the recorded ones; the reads only wait.
         if (kind == kStepStatusRead) return;
         const int at = nextWrite(s, s.behindStep);
-        const State::PassStep& want = s.parkedPass[at];
-        if (at < s.parkedPassLength && want.kind == kind && want.a == a && want.b == b) s.behindStep = at + 1;
+        const bool expected = at < s.parkedPassLength && s.parkedPass[at].kind == kind && s.parkedPass[at].a == a &&
+                              s.parkedPass[at].b == b;
+        if (expected) s.behindStep = at + 1;
         else endBehind();
         return;
     }
