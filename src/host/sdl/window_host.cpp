@@ -492,8 +492,37 @@ struct ProgramThread {
 int runWindowHost(const HostOptions& options) {
     // Leave the desktop's compositor on: it is what keeps a windowed picture from tearing.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Sound first, so that the program's first sounds find it; then the program, whose frame clock
+    // (a frame every 14.3 ms) runs while the display is opened and the window made, so that the
+    // window's first picture is the program's newest frame rather than one due only after it.
+    openLiveAudio(options.mute, options.volume);
+    ProgramThread program;
+    program.wakeEvent = SDL_RegisterEvents(1);
+    // The unpark hook wakes this thread from an idle sleep in SDL_WaitEventTimeout.
+    machine::setUnparkHook(
+        [](void* context) {
+            SDL_Event event{};
+            event.type = *static_cast<Uint32*>(context);
+            SDL_PushEvent(&event);
+        },
+        &program.wakeEvent);
+    program.start(options);
+    // No window after all: the program ends (again until the stop lands, since its run may not
+    // have begun yet) before anything else is tried.
+    auto endProgram = [&] {
+        while (!program.finished()) {
+            machine::requestStop(0);
+            program.waitEnd(10);
+        }
+        program.thread.join();
+        machine::setUnparkHook(nullptr, nullptr);
+        closeLiveAudio();
+    };
+
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "ansilink: no window: %s\n", SDL_GetError());
+        endProgram();
+        SDL_Quit();
         if (options.host == HostKind::Auto && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
             return runTerminalHost(options);
         return 1;
@@ -501,6 +530,7 @@ int runWindowHost(const HostOptions& options) {
     auto window = std::make_unique<Window>(options);
     std::string error;
     if (!window->open(error)) {
+        endProgram();
         window.reset();
         SDL_Quit();
         std::fprintf(stderr, "ansilink: no window: %s\n", error.c_str());
@@ -513,25 +543,12 @@ int runWindowHost(const HostOptions& options) {
     FrameLog log;
     log.open();
 
-    openLiveAudio(options.mute, options.volume);
-    ProgramThread program;
-    program.wakeEvent = SDL_RegisterEvents(1);
-    program.start(options);
-
     auto frame = std::make_unique<Frame>();
     auto shown = std::make_unique<Frame>();
     bool haveShown = false;
     bool dirty = false;
     bool closed = false;
     std::uint64_t lastNumber = 0;
-    // The unpark hook wakes this thread from an idle sleep in SDL_WaitEventTimeout.
-    machine::setUnparkHook(
-        [](void* context) {
-            SDL_Event event{};
-            event.type = *static_cast<Uint32*>(context);
-            SDL_PushEvent(&event);
-        },
-        &program.wakeEvent);
     auto handle = [&](const SDL_Event& e) {
         switch (e.type) {
             case SDL_QUIT: closed = true; break;
