@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cerrno>
+
 #include "app/program.h"
 #include "host/host.h"
 #include "host/shown_name.h"
@@ -19,7 +21,10 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
     std::vector<std::string> params;
     for (const std::string& word : programArgs) {
         struct stat st {};
-        if (!word.empty() && stat(word.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        bool exists = !word.empty() && stat(word.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+        // A path that goes on past a file ("art/pack.zip/pic.ans") may name something in a pack.
+        bool throughFile = !exists && !word.empty() && errno == ENOTDIR && packsEnabled();
+        if (exists || throughFile) {
             std::string dos = dosPathForHost(word);
             // The program's paths hold 79 characters; its file services find nothing by a longer
             // one (cut, it could name another file), so the program does as for a missing name.

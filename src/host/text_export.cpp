@@ -2,6 +2,7 @@
 // sound, no waiting: the machine runs on the virtual clock) and the rows it reached are written as
 // BinaryText (character, attribute pairs) or as UTF-8 with SGR colours for a terminal.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,20 +146,32 @@ bool writeAll(std::FILE* file, const std::string& data) {
 }  // namespace
 
 bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
-    if (!hostFileReadable(hostPath, error)) return false;
+    // A path that goes on past a file may lead into a pack; the file services judge it.
+    struct stat st {};
+    const bool throughFile = ::stat(hostPath.c_str(), &st) != 0 && errno == ENOTDIR && packsEnabled();
+    if (!throughFile && !hostFileReadable(hostPath, error)) return false;
     machine::reset(ClockKind::Virtual);
     machine::setSoundEventsKept(false);  // an export makes no sound: its bells need no queue
     resetFileServices(defaultDrives(), {});
-    const std::string dosName = dosPathForHost(hostPath);
-    if (dosName.empty()) {
-        const std::string problem = hostPath[0] != '/' ? workingDirectoryProblem() : std::string();
-        if (!problem.empty()) error = problem + ", so a name relative to it cannot be resolved: give the full path";
-        else error = "lies on no drive the file services can reach";
-        return false;
+    // The file is opened by its host path, name by name, so that its folder is not listed: the
+    // cost of one export does not grow with the folder it lies in.
+    setDirectHostPaths(true);
+    std::string name = hostPath;
+    if (name.empty() || name[0] != '/') {
+        char buffer[PATH_MAX];
+        if (getcwd(buffer, sizeof buffer) == nullptr) {
+            const std::string problem = workingDirectoryProblem();
+            error = (problem.empty() ? std::string("the working directory cannot be named") : problem) +
+                    ", so a name relative to it cannot be resolved: give the full path";
+            return false;
+        }
+        name = std::string(buffer) + "/" + name;
     }
     try {
-        if (!loadPicture(dosName.c_str())) {
-            error = "cannot be opened as " + shownName(dosName);
+        if (!loadPicture(name.c_str())) {
+            const std::string& why = lastOpenProblemText();
+            // (names inside a pack are the archive's own bytes: shown as shownName shows names)
+            error = why.empty() ? (throughFile ? "no such file" : "cannot be opened") : shownName(why);
             return false;
         }
     } catch (const StopRun& stop) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/dos.h"
+#include "platform/dos_packs.h"
 #include "platform/machine_state.h"
 #include "platform/view.h"
 
@@ -39,13 +41,17 @@ bool flagsApply(const std::uint8_t* r) {
 
 namespace compat {
 
-void configure(const Settings& settings) { current = settings; }
+void configure(const Settings& settings) {
+    current = settings;
+    setPacksEnabled(settings.packs);
+}
 Settings settings() { return current; }
 Settings usualSettings() {
     Settings s;
     s.unixLineEnds = true;
     s.ice = IceColours::Sauce;
     s.sauceLetterSpacing = true;
+    s.packs = true;
     return s;
 }
 
@@ -95,8 +101,7 @@ void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
     std::uint8_t record[kSauceBytes];
     if (size > kLargestFile) size = kLargestFile;
     bool hasSauce = size > kSauceBytes &&
-                    ::pread(fd, record, kSauceBytes, static_cast<off_t>(size - kSauceBytes)) ==
-                        static_cast<ssize_t>(kSauceBytes) &&
+                    packs::preadAny(fd, size - kSauceBytes, record, kSauceBytes) == static_cast<std::int64_t>(kSauceBytes) &&
                     std::memcmp(record, "SAUCE", 5) == 0;
     bool ice = current.ice == compat::IceColours::On ||
                (current.ice == compat::IceColours::Sauce && hasSauce && compat::sauceAsksIce(record));

@@ -9,6 +9,8 @@
 //   means a bright background.
 // - Letter spacing: while the viewer shows a picture whose SAUCE record asks for 8-pixel spacing,
 //   the sequencer's clocking mode (0x01) selects 8-dot characters.
+// - Packs: archive files (ZIP, LHA, RAR, 7z, tar) are folders to the file services (dos.h,
+//   setPacksEnabled; dos_packs.h).
 //
 // "What the viewer shows": a view begins when the program opens a TextFile (only the viewer does:
 // the SAUCE probe reads with BinaryFile) and ends at the next console cursor placement (gotoXY),
@@ -34,6 +36,7 @@ struct Settings {
     bool unixLineEnds = false;
     IceColours ice = IceColours::Off;
     bool sauceLetterSpacing = false;  // 8-dot cells for SAUCE flags bits 1-2 = 01
+    bool packs = false;               // archive files are folders
 };
 
 // Kept across machine and file-service resets (call before a run).

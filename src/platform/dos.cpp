@@ -49,6 +49,7 @@
 #include "platform/machine.h"
 #include "platform/machine_state.h"
 #include "platform/view.h"
+#include "platform/dos_packs.h"
 
 namespace ansilink {
 
@@ -73,6 +74,8 @@ char currentLetter = 'C';
 std::uint16_t pendingCode = 0;
 std::vector<std::string> parameters;
 DiskSizeHook diskSizeHook = nullptr;
+bool packsOn = true;      // archive files are directories (setPacksEnabled)
+bool directHost = false;  // paths from "/" name host files exactly (setDirectHostPaths)
 
 void fail(std::uint16_t code) { pendingCode = code; }
 
@@ -175,39 +178,95 @@ bool isHostDirectory(const std::string& path) {
 // ---- DOS paths -------------------------------------------------------------------------------
 
 // A place on a drive: its host path, the drive's root followed by host names, and for each name
-// the length the path had before it (so ".." cuts the path back to that length).
+// the length the path had before it (so ".." cuts the path back to that length). A name that is
+// a pack (an archive file seen as a directory) has kPackCut set in its cut; the names after it
+// lie inside the pack, and the path goes on past the archive file (see dos_packs.h).
+constexpr std::uint32_t kPackCut = 0x80000000u;
+constexpr std::uint32_t kCutMask = 0x7FFFFFFFu;
+
 struct Place {
     Drive* drive = nullptr;
     std::string host;
     std::vector<std::uint32_t> cuts;
     bool isDirectory = true;
     bool rootSeen = false;  // a directory below or at the root answered: the root is there
+    int packs = 0;          // how many of the names are packs
 
     bool atRoot() const { return cuts.empty(); }
-    void enter(std::string_view name) {
-        cuts.push_back(static_cast<std::uint32_t>(host.size()));
+    void enter(std::string_view name, bool pack = false) {
+        cuts.push_back(static_cast<std::uint32_t>(host.size()) | (pack ? kPackCut : 0));
         if (host.back() != '/') host += '/';
         host += name;
+        packs += pack ? 1 : 0;
     }
     void leave() {
-        host.resize(cuts.back());
+        if (cuts.back() & kPackCut) --packs;
+        host.resize(cuts.back() & kCutMask);
         cuts.pop_back();
+    }
+    void countPacks() {
+        packs = 0;
+        for (std::uint32_t c : cuts) packs += (c & kPackCut) ? 1 : 0;
     }
     // The host names below the root.
     std::vector<std::string> parts() const {
         std::vector<std::string> names;
         for (std::size_t k = 0; k < cuts.size(); ++k) {
-            std::size_t from = cuts[k] + (host[cuts[k]] == '/' ? 1 : 0);
-            std::size_t to = k + 1 < cuts.size() ? cuts[k + 1] : host.size();
+            std::size_t at = cuts[k] & kCutMask;
+            std::size_t from = at + (host[at] == '/' ? 1 : 0);
+            std::size_t to = k + 1 < cuts.size() ? (cuts[k + 1] & kCutMask) : host.size();
             names.emplace_back(host, from, to - from);
         }
         return names;
     }
+    // Where each pack name ends in host.
+    void packEnds(std::vector<std::uint32_t>& ends) const {
+        ends.clear();
+        for (std::size_t k = 0; k < cuts.size(); ++k)
+            if (cuts[k] & kPackCut)
+                ends.push_back(k + 1 < cuts.size() ? (cuts[k + 1] & kCutMask) : static_cast<std::uint32_t>(host.size()));
+    }
 };
+
+// ---- Directories and packs -------------------------------------------------------------------
+
+std::vector<std::uint32_t> endsScratch;
+std::shared_ptr<const dosdir::Table> borrowedPackTable;
+
+// The 8.3 table of the directory at `place`: a host directory's from its cache, a folder in a
+// pack from the pack's index. Borrowed as dosdir::borrow describes.
+const dosdir::Table* tableAt(const Place& place, std::uint16_t& code) {
+    if (place.packs == 0) return dosdir::borrow(place.host, code);
+    place.packEnds(endsScratch);
+    borrowedPackTable = packs::folder(place.host, endsScratch, code);
+    return borrowedPackTable.get();
+}
+
+std::shared_ptr<const dosdir::Table> loadAt(const Place& place, std::uint16_t& code) {
+    if (place.packs == 0) return dosdir::load(place.host, code);
+    place.packEnds(endsScratch);
+    return packs::folder(place.host, endsScratch, code);
+}
+
+// Whether the regular file `e` of the table of the directory at `host` (holding `packDepth`
+// packs on its way) is a pack. A host file's first bytes are read once per table.
+bool entryIsPack(const std::string& host, int packDepth, const dosdir::Table& t, const dosdir::Entry& e) {
+    if (!packsOn || t.isDirectory(e) || packDepth >= packs::kNestingLimit) return false;
+    std::size_t i = t.indexOf(e);
+    if (t.packState.size() != t.entries.size()) t.packState.assign(t.entries.size(), 0);
+    if (t.packState[i] == 0) {
+        std::string path = host;
+        if (path.back() != '/') path += '/';
+        path += t.hostName(e);
+        t.packState[i] = packs::hostFileIsPack(path) ? 2 : 1;
+    }
+    return t.packState[i] == 2;
+}
 
 const std::string& hostPathOf(const Place& place) { return place.host; }
 
 void setCurrentDirectory(Drive& d, const Place& place) {
+    // (cuts keep their pack marks: the drive's current directory may lie inside a pack)
     d.cwd = place.parts();
     d.cwdHost = place.host;
     d.cwdCuts = place.cuts;
@@ -245,16 +304,40 @@ std::uint16_t startPlace(std::string_view& path, Place& place) {
         place.host.assign(place.drive->cwdHost);
         place.cuts.assign(place.drive->cwdCuts.begin(), place.drive->cwdCuts.end());
     }
+    place.countPacks();
     return 0;
 }
 
 enum class Want { Directory, FileOrDirectory };
 
+// One name of a host path taken as it stands (setDirectHostPaths): a stat instead of a look-up
+// in the directory's table, so that nothing is listed.
+std::uint16_t enterDirect(Place& place, std::string_view part, bool last, Want want) {
+    std::string path = place.host;
+    if (path.back() != '/') path += '/';
+    path += part;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == EACCES) return kErrAccessDenied;
+        return last && want == Want::FileOrDirectory ? kErrFileNotFound : kErrPathNotFound;
+    }
+    place.rootSeen = true;
+    bool directory = S_ISDIR(st.st_mode);
+    if (!directory && !S_ISREG(st.st_mode)) return last ? kErrFileNotFound : kErrPathNotFound;
+    bool pack = !directory && packsOn && packs::hostFileIsPack(path);
+    if (!directory && !pack && want == Want::Directory) return kErrPathNotFound;
+    place.enter(part, pack);
+    place.isDirectory = directory || pack;
+    return 0;
+}
+
 // Follows the components of `path` from `place`. ".." stops at the drive's root.
 std::uint16_t walk(Place& place, std::string_view path, Want want) {
+    const bool exact = directHost && !path.empty() && path[0] == '/';
+    auto separator = [exact](char c) { return exact ? c == '/' : isSeparator(c); };
     for (std::size_t i = 0;; ++i) {
         std::size_t j = i;
-        while (j < path.size() && !isSeparator(path[j])) ++j;
+        while (j < path.size() && !separator(path[j])) ++j;
         std::string_view part = path.substr(i, j - i);
         bool last = j == path.size();
         i = j;
@@ -263,21 +346,27 @@ std::uint16_t walk(Place& place, std::string_view path, Want want) {
             place.isDirectory = true;
         } else if (!part.empty() && part != ".") {
             if (!place.isDirectory) return kErrPathNotFound;  // a file cannot hold anything
+            if (exact && place.packs == 0) {
+                if (std::uint16_t code = enterDirect(place, part, last, want)) return code;
+                if (last) break;
+                continue;
+            }
             std::uint16_t code = 0;
-            const dosdir::Table* table = dosdir::borrow(place.host, code);
+            const dosdir::Table* table = tableAt(place, code);
             if (table == nullptr) return code == kErrAccessDenied ? kErrAccessDenied : kErrPathNotFound;
             place.rootSeen = true;
-            const dosdir::Entry* e = table->lookup(part);
+            const dosdir::Entry* e = exact ? table->findHost(part) : table->lookup(part);
             if (e == nullptr) return last && want == Want::FileOrDirectory ? kErrFileNotFound : kErrPathNotFound;
             bool directory = table->isDirectory(*e);
-            if (!directory && want == Want::Directory) return kErrPathNotFound;
-            place.enter(table->hostName(*e));
-            place.isDirectory = directory;
+            bool pack = !directory && entryIsPack(place.host, place.packs, *table, *e);
+            if (!directory && !pack && want == Want::Directory) return kErrPathNotFound;
+            place.enter(table->hostName(*e), pack);
+            place.isDirectory = directory || pack;
         }
         if (last) break;
     }
     // "NAME\" names a directory; a file there is not found as a path.
-    if (!path.empty() && isSeparator(path.back()) && !place.isDirectory) return kErrPathNotFound;
+    if (!path.empty() && separator(path.back()) && !place.isDirectory) return kErrPathNotFound;
     return 0;
 }
 
@@ -297,6 +386,8 @@ std::uint16_t resolve(std::string_view path, Want want, Place& place) {
 struct Search {
     bool active = false;
     std::shared_ptr<const dosdir::Table> table;
+    std::string host;  // the directory's path, for the signatures of its files
+    int packDepth = 0;
     std::size_t next = 0;
     std::uint8_t dots = 0;  // 2: "." and ".." still to offer, 1: "..", 0: none
     std::uint8_t attributes = 0;
@@ -358,7 +449,13 @@ void advance(SearchRecord& record) {
         bool directory = (e.flags & dosdir::kEntryDirectory) != 0;
         if (directory && !(s.attributes & kAttrDirectory)) continue;
         std::string_view name = dosdir::Table::shortName(e);
-        if (dosnames::matchMask(s.mask, name)) return deliver(record, name, directory);
+        if (!dosnames::matchMask(s.mask, name)) continue;
+        // A pack is a directory: listed as one, and not among the files.
+        if (!directory && entryIsPack(s.host, s.packDepth, *s.table, e)) {
+            if (!(s.attributes & kAttrDirectory)) continue;
+            directory = true;
+        }
+        return deliver(record, name, directory);
     }
     endSearch(record, kErrNoMoreFiles);
 }
@@ -369,7 +466,10 @@ void advance(SearchRecord& record) {
 // storage.
 Place openPlace;
 
+std::string lastOpenProblem;
+
 int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size = nullptr) {
+    lastOpenProblem.clear();
     if (name.empty()) {
         code = kErrFileNotFound;
         return -1;
@@ -380,6 +480,14 @@ int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size
     if (place.isDirectory) {
         code = kErrAccessDenied;
         return -1;
+    }
+    if (place.packs > 0) {
+        place.packEnds(endsScratch);
+        std::uint64_t entrySize = 0;
+        int fd = packs::open(place.host, endsScratch, code, entrySize);
+        if (fd < 0) lastOpenProblem = packs::lastProblem();
+        if (fd >= 0 && size) *size = entrySize;
+        return fd;
     }
     // Non-blocking and without a controlling terminal, so that nothing but a regular file (seen
     // by fstat below) can hold up the open; a FIFO or device swapped in meanwhile is refused.
@@ -417,13 +525,43 @@ void resetText(TextFile& f) {
     f.lineEnds = 0;
 }
 
+// Reads from a host file or an open entry of a pack; -1 on failure (errno set).
+ssize_t readDescriptor(int fd, void* buffer, std::size_t count) {
+    if (packs::isEntry(fd)) {
+        std::int64_t n = packs::read(fd, buffer, static_cast<std::uint32_t>(count));
+        if (n < 0) errno = EIO;
+        return static_cast<ssize_t>(n);
+    }
+    return ::read(fd, buffer, count);
+}
+
+// The same at a position, leaving the reading position alone.
+ssize_t preadDescriptor(int fd, void* buffer, std::size_t count, std::uint64_t at) {
+    if (packs::isEntry(fd)) {
+        std::int64_t n = packs::readAt(fd, at, buffer, static_cast<std::uint32_t>(count));
+        if (n < 0) errno = EIO;
+        return static_cast<ssize_t>(n);
+    }
+    return ::pread(fd, buffer, count, static_cast<off_t>(at));
+}
+
+bool rewindDescriptor(int fd) {
+    if (packs::isEntry(fd)) return packs::seek(fd, 0);
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+void closeDescriptor(int fd) {
+    if (packs::isEntry(fd)) packs::close(fd);
+    else ::close(fd);
+}
+
 // One read of up to `count` bytes into `into`, and never more than is still due of the size seen
 // at the open; 0 at the end of the data, -1 on failure (the error is left in errno).
 ssize_t readBlock(TextFile& f, std::uint8_t* into, std::uint32_t count) {
     if (f.bytesLeft < count) count = static_cast<std::uint32_t>(f.bytesLeft);
     if (count == 0) return 0;
     for (;;) {
-        ssize_t n = ::read(f.fd, into, count);
+        ssize_t n = readDescriptor(f.fd, into, count);
         if (n < 0 && errno == EINTR) continue;
         return n;
     }
@@ -450,7 +588,7 @@ bool decideLineEnds(TextFile& f, std::uint32_t got) {
     if (!f.endOfData && got < kLineEndWindow) {
         std::uint64_t probe = kLineEndWindow - got;
         if (f.bytesLeft < probe) probe = f.bytesLeft;
-        ssize_t n = ::pread(f.fd, lineEndProbe, static_cast<std::size_t>(probe), static_cast<off_t>(got));
+        ssize_t n = preadDescriptor(f.fd, lineEndProbe, static_cast<std::size_t>(probe), got);
         if (n > 0) {
             if (std::memchr(lineEndProbe, 13, static_cast<std::size_t>(n)) != nullptr) return false;
             lineFeed = lineFeed || std::memchr(lineEndProbe, 10, static_cast<std::size_t>(n)) != nullptr;
@@ -458,7 +596,7 @@ bool decideLineEnds(TextFile& f, std::uint32_t got) {
     }
     if (!lineFeed) return false;
     // The block already read is read again from the start, translated.
-    if (::lseek(f.fd, 0, SEEK_SET) != 0) return false;
+    if (!rewindDescriptor(f.fd)) return false;
     f.lineEnds = 2;
     if (f.bytesLeft != 0 || f.endOfData) f.bytesLeft += got;
     f.endOfData = false;
@@ -553,7 +691,7 @@ void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& rec
     Place place;
     std::uint16_t code = resolve(directory, Want::Directory, place);
     if (code != 0) return endSearch(record, code == kErrFileNotFound ? kErrPathNotFound : code);
-    auto table = dosdir::load(hostPathOf(place), code);
+    auto table = loadAt(place, code);
     if (!table) return endSearch(record, code);
     if (pattern.empty()) return endSearch(record, kErrNoMoreFiles);
     bool atRoot = place.atRoot();
@@ -567,7 +705,7 @@ void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& rec
             return deliver(record, pattern, true);
         }
         if (const dosdir::Entry* e = table->lookup(pattern)) {
-            bool dir = table->isDirectory(*e);
+            bool dir = table->isDirectory(*e) || entryIsPack(place.host, place.packs, *table, *e);
             if (dir && !withDirectories) return endSearch(record, kErrNoMoreFiles);
             releaseSearch(record);
             return deliver(record, dosdir::Table::shortName(*e), dir);
@@ -578,6 +716,8 @@ void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& rec
     Search& s = searches[static_cast<std::size_t>(slot)];
     s.active = true;
     s.table = std::move(table);
+    s.host = place.host;
+    s.packDepth = place.packs;
     s.next = 0;
     s.dots = withDirectories && !atRoot ? 2 : 0;
     s.attributes = attributes;
@@ -631,7 +771,8 @@ void changeDirectory(std::string_view path) {
     code = walk(place, rest, Want::Directory);
     if (code == kErrFileNotFound) code = kErrPathNotFound;
     if (code != 0) return fail(code);
-    if (::access(hostPathOf(place).c_str(), R_OK | X_OK) != 0) return fail(kErrAccessDenied);
+    // (a pack's folders were read with the pack: there is nothing more to ask)
+    if (place.packs == 0 && ::access(hostPathOf(place).c_str(), R_OK | X_OK) != 0) return fail(kErrAccessDenied);
     setCurrentDirectory(*place.drive, place);
 }
 
@@ -642,17 +783,20 @@ BoundedString<255> getCurrentDirectory(std::uint8_t drive) {
     result.append(":\\");
     Drive* d = drive <= 26 ? findDrive(letter) : nullptr;
     if (d == nullptr) return result;
-    std::string host = d->root;
+    Place place;
+    place.host = d->root;
     std::string path;
-    for (const std::string& part : d->cwd) {
+    for (std::size_t k = 0; k < d->cwd.size(); ++k) {
+        const std::string& part = d->cwd[k];
+        const bool pack = (d->cwdCuts[k] & kPackCut) != 0;
         std::uint16_t code = 0;
-        const dosdir::Table* table = dosdir::borrow(host, code);
+        const dosdir::Table* table = tableAt(place, code);
         const dosdir::Entry* e = table ? table->findHost(part) : nullptr;
-        if (e == nullptr || !table->isDirectory(*e)) return result;  // gone: the root alone
+        bool entered = e != nullptr && (pack ? entryIsPack(place.host, place.packs, *table, *e) : table->isDirectory(*e));
+        if (!entered) return result;  // gone: the root alone
         if (!path.empty()) path += '\\';
         path += dosdir::Table::shortName(*e);
-        if (host.back() != '/') host += '/';
-        host += part;
+        place.enter(part, pack);
     }
     result.append(path);
     return result;
@@ -705,7 +849,7 @@ std::uint16_t ioResult() {
 
 void BinaryFile::open(std::string_view name) {
     vpc::notePace(vpc::Pace::Reading);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closeDescriptor(fd);
     std::uint16_t code = 0;
     fd = openHostFile(name, code);
     if (fd < 0) fail(code);
@@ -716,17 +860,26 @@ std::uint32_t BinaryFile::fileSize() {
         fail(kErrFileNotOpen);
         return 0;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        fail(kErrDiskRead);
-        return 0;
+    std::uint64_t size = 0;
+    if (packs::isEntry(fd)) {
+        size = packs::size(fd);
+    } else {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            fail(kErrDiskRead);
+            return 0;
+        }
+        size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
     }
-    std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
     return static_cast<std::uint32_t>(size > kLargestFile ? kLargestFile : size);
 }
 
 void BinaryFile::seek(std::uint32_t position) {
     if (fd < 0) return fail(kErrFileNotOpen);
+    if (packs::isEntry(fd)) {
+        if (!packs::seek(fd, position)) fail(kErrDiskRead);
+        return;
+    }
     if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) fail(kErrDiskRead);
 }
 
@@ -735,7 +888,8 @@ std::uint32_t BinaryFile::read(void* buffer, std::uint32_t count) {
         fail(kErrFileNotOpen);
         return 0;
     }
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const bool entry = packs::isEntry(fd);
+    off_t at = entry ? static_cast<off_t>(packs::position(fd)) : ::lseek(fd, 0, SEEK_CUR);
     std::uint64_t room = at < 0 || static_cast<std::uint64_t>(at) >= kLargestFile
                              ? 0
                              : kLargestFile - static_cast<std::uint64_t>(at);
@@ -743,7 +897,7 @@ std::uint32_t BinaryFile::read(void* buffer, std::uint32_t count) {
     std::uint32_t got = 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (got < wanted) {
-        ssize_t n = ::read(fd, out + got, wanted - got);
+        ssize_t n = readDescriptor(fd, out + got, wanted - got);
         if (n > 0) {
             got += static_cast<std::uint32_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -758,7 +912,7 @@ std::uint32_t BinaryFile::read(void* buffer, std::uint32_t count) {
 
 void BinaryFile::close() {
     if (fd < 0) return fail(kErrFileNotOpen);
-    ::close(fd);
+    closeDescriptor(fd);
     fd = -1;
 }
 
@@ -766,7 +920,7 @@ void BinaryFile::close() {
 
 void TextFile::open(std::string_view name) {
     vpc::notePace(vpc::Pace::Reading);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closeDescriptor(fd);
     resetText(*this);
     std::uint16_t code = 0;
     std::uint64_t size = 0;
@@ -821,7 +975,7 @@ void TextFile::skipLine() {
 void TextFile::close() {
     if (fd < 0) return fail(kErrFileNotOpen);
     vpc::noteViewClosed(moreUnread(*this));
-    ::close(fd);
+    closeDescriptor(fd);
     fd = -1;
     resetText(*this);
 }
@@ -834,6 +988,9 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
     searches.clear();
     nextRecycled = 0;
     dosdir::clearCache();
+    packs::reset();
+    borrowedPackTable.reset();
+    directHost = false;
     pendingCode = 0;
     dosError = 0;
     parameters = params;
@@ -896,31 +1053,60 @@ std::string resolveHostPath(std::string_view dosPath) {
     return hostPathOf(place);
 }
 
+namespace {
+
+// Splits a host path at the first component that is a regular file with more after it: the part
+// on disk and the names inside (a pack, if it is one). One stat per component.
+void splitAtFile(const std::string& path, std::string& onDisk, std::string& inside) {
+    onDisk = path;
+    inside.clear();
+    if (!packsOn) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return;  // all of it is on disk
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        std::string prefix = path.substr(0, at);
+        if (::stat(prefix.c_str(), &st) != 0) return;
+        if (S_ISREG(st.st_mode)) {
+            onDisk = prefix;
+            inside = path.substr(at + 1);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 std::string dosPathForHost(std::string_view hostPath) {
     if (hostPath.empty()) return {};
     std::string plain = normalizeHost(hostPath);
     if (plain.empty()) return {};
-    std::vector<std::string> candidates = {plain};
+    std::string onDisk, inside;
+    splitAtFile(plain, onDisk, inside);
+    std::vector<std::string> candidates = {onDisk};
     char resolved[PATH_MAX];
-    if (realpath(plain.c_str(), resolved) != nullptr && plain != resolved) candidates.emplace_back(resolved);
+    if (realpath(onDisk.c_str(), resolved) != nullptr && onDisk != resolved) candidates.emplace_back(resolved);
 
     for (const std::string& candidate : candidates) {
         std::string_view rest;
         Drive* d = deepestDrive(candidate, rest);
         if (d == nullptr || !isHostDirectory(d->root)) continue;
         std::vector<std::string> parts = splitHost(rest);
+        for (std::string& p : splitHost(inside)) parts.push_back(std::move(p));
         std::vector<std::string> shortParts;
-        std::string host = d->root;
+        Place place;
+        place.drive = d;
+        place.host = d->root;
         bool ok = true;
         for (std::size_t i = 0; i < parts.size() && ok; ++i) {
             std::uint16_t code = 0;
-            const dosdir::Table* table = dosdir::borrow(host, code);
+            const dosdir::Table* table = tableAt(place, code);
             const dosdir::Entry* e = table ? table->findHost(parts[i]) : nullptr;
-            ok = e != nullptr && (i + 1 == parts.size() || table->isDirectory(*e));
+            bool last = i + 1 == parts.size();
+            bool pack = e != nullptr && entryIsPack(place.host, place.packs, *table, *e);
+            ok = e != nullptr && (last || table->isDirectory(*e) || pack);
             if (!ok) break;
             shortParts.emplace_back(dosdir::Table::shortName(*e));
-            if (host.back() != '/') host += '/';
-            host += parts[i];
+            place.enter(parts[i], pack);
         }
         if (!ok) continue;
 
@@ -942,5 +1128,10 @@ std::string dosPathForHost(std::string_view hostPath) {
     }
     return {};
 }
+
+void setPacksEnabled(bool enabled) { packsOn = enabled; }
+bool packsEnabled() { return packsOn; }
+void setDirectHostPaths(bool direct) { directHost = direct; }
+const std::string& lastOpenProblemText() { return lastOpenProblem; }
 
 }  // namespace ansilink

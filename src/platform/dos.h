@@ -112,8 +112,25 @@ using DiskSizeHook = std::int32_t (*)(std::uint8_t drive);
 void setDiskSizeHook(DiskSizeHook hook);
 
 // The host path of a DOS path as the services would resolve it now (for hosts and tests); empty
-// when it names nothing that exists.
+// when it names nothing that exists. Inside a pack it goes on past the archive file
+// ("/art/pack.zip/sub/pic.ans").
 std::string resolveHostPath(std::string_view dosPath);
+
+// Packs: a regular file whose first bytes show an archive that libarchive reads (ZIP, LHA/LZH,
+// RAR, 7z, tar with gzip/bzip2/xz) is a directory to the program: listed with the directory
+// attribute, entered, and its files opened like any other (see dos_packs.h for how and within
+// which bounds). On by default; off, every file is seen as stored. Kept across resets.
+void setPacksEnabled(bool enabled);
+bool packsEnabled();
+
+// With direct host paths on, a path that begins with "/" is taken as a host path name by name
+// (each looked at with a stat, through packs too) instead of through the directories' 8.3
+// tables, so that opening it lists no directory. For the exports, which name one host file.
+// Off after every reset.
+void setDirectHostPaths(bool direct);
+
+// Why the last BinaryFile or TextFile open through a pack failed, in words (empty otherwise).
+const std::string& lastOpenProblemText();
 
 }  // namespace ansilink
 
@@ -122,4 +139,29 @@ namespace ansilink {
 // when it lies below it, else from its drive's root ("D:\ART\PIC.ANS"); empty when the host path
 // names nothing that exists or lies on no drive.
 std::string dosPathForHost(std::string_view hostPath);
+
+// ---- Host side: packs for host tools (the batch export) ----------------------------------------
+// These touch no state of the file services and may run on any thread at once. A host path
+// through packs is the archive's host path followed by the names inside it, "/" between
+// ("art/pack.zip/sub/inner.lzh/pic.ans"); relative paths are taken from the working directory.
+
+struct PackedFile {
+    std::string path;        // host path through the pack(s)
+    std::uint64_t size = 0;  // as the archive gives it (0 when it does not)
+    bool isPack = false;     // a pack inside: its files follow in the list, below its path
+    bool encrypted = false;  // listed, but it cannot be read
+};
+
+// Whether the host file is a pack (its signature, not its name).
+bool isPackFile(const std::string& hostPath);
+
+// Every regular file inside the pack at `hostPath` (which may itself lie inside packs), in the
+// archive's order, with the files of packs inside it, recursively (to the nesting limit). False
+// with a reason when the pack cannot be read at all; a damaged pack gives what could be read,
+// and `error` then says why the listing ended early.
+bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error);
+
+// The bytes of the file at `hostPath`, a host file or a file through packs, at most `limit` of
+// them (more: false, "larger than the limit"). False with a one-line reason on failure.
+bool readPackedFile(const std::string& hostPath, std::string& data, std::uint64_t limit, std::string& error);
 }  // namespace ansilink

@@ -199,15 +199,59 @@ void assignNames(Table& t, const std::vector<std::uint32_t>& indices) {
     }
 }
 
+std::uint64_t readCount = 0;
+
 struct RawEntry {
     std::uint32_t nameOffset;
     std::uint16_t nameLength;
     std::uint8_t flags;
 };
 
+// Names the raw entries of `t` (whose names are in t.names) and fills its index; entries left
+// without a name are dropped, with their tags.
+void finishTable(Table& t, const std::vector<RawEntry>& raw, const Table* previous,
+                 const std::vector<std::uint32_t>* tags = nullptr) {
+    t.entries.resize(raw.size());
+    t.shortSlots.assign(slotCountFor(raw.size()), 0);
+    std::vector<std::uint32_t> visible, hidden;
+    for (std::uint32_t i = 0; i < raw.size(); ++i) {
+        Entry& e = t.entries[i];
+        e.nameOffset = raw[i].nameOffset;
+        e.nameLength = raw[i].nameLength;
+        e.flags = raw[i].flags;
+        e.shortLength = 0;
+        if (previous != nullptr) {
+            if (const Entry* old = previous->findHost(t.hostName(e))) {
+                if (claim(t, i, old->shortName, old->shortLength)) continue;
+            }
+        }
+        ((e.flags & kEntryHidden) ? hidden : visible).push_back(i);
+    }
+    // Hidden entries are named after the visible ones, so they never change a listed name.
+    assignNames(t, visible);
+    assignNames(t, hidden);
+    if (tags != nullptr) t.tags = *tags;
+    // An entry left without a name cannot be reached; drop it.
+    if (std::any_of(t.entries.begin(), t.entries.end(), [](const Entry& e) { return e.shortLength == 0; })) {
+        std::vector<Entry> kept;
+        std::vector<std::uint32_t> keptTags;
+        for (std::size_t i = 0; i < t.entries.size(); ++i)
+            if (t.entries[i].shortLength != 0) {
+                kept.push_back(t.entries[i]);
+                if (tags != nullptr) keptTags.push_back(t.tags[i]);
+            }
+        t.entries.swap(kept);
+        if (tags != nullptr) t.tags.swap(keptTags);
+        t.shortSlots.assign(slotCountFor(t.entries.size()), 0);
+        for (std::uint32_t i = 0; i < t.entries.size(); ++i)
+            t.shortSlots[shortSlotOf(t, Table::shortName(t.entries[i]))] = i + 1;
+    }
+}
+
 // Reads the directory open on `fd` into `t` (which takes ownership of fd). `previous`, when given,
 // is the table of the same directory before it changed: its names are kept.
 bool readTable(int fd, Table& t, const Table* previous, std::uint16_t& code) {
+    ++readCount;
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
@@ -240,35 +284,7 @@ bool readTable(int fd, Table& t, const Table* previous, std::uint16_t& code) {
     }
     closedir(dir);
 
-    t.entries.resize(raw.size());
-    t.shortSlots.assign(slotCountFor(raw.size()), 0);
-    std::vector<std::uint32_t> visible, hidden;
-    for (std::uint32_t i = 0; i < raw.size(); ++i) {
-        Entry& e = t.entries[i];
-        e.nameOffset = raw[i].nameOffset;
-        e.nameLength = raw[i].nameLength;
-        e.flags = raw[i].flags;
-        e.shortLength = 0;
-        if (previous != nullptr) {
-            if (const Entry* old = previous->findHost(t.hostName(e))) {
-                if (claim(t, i, old->shortName, old->shortLength)) continue;
-            }
-        }
-        ((e.flags & kEntryHidden) ? hidden : visible).push_back(i);
-    }
-    // Hidden entries are named after the visible ones, so they never change a listed name.
-    assignNames(t, visible);
-    assignNames(t, hidden);
-    // An entry left without a name cannot be reached; drop it.
-    if (std::any_of(t.entries.begin(), t.entries.end(), [](const Entry& e) { return e.shortLength == 0; })) {
-        std::vector<Entry> kept;
-        for (const Entry& e : t.entries)
-            if (e.shortLength != 0) kept.push_back(e);
-        t.entries.swap(kept);
-        t.shortSlots.assign(slotCountFor(t.entries.size()), 0);
-        for (std::uint32_t i = 0; i < t.entries.size(); ++i)
-            t.shortSlots[shortSlotOf(t, Table::shortName(t.entries[i]))] = i + 1;
-    }
+    finishTable(t, raw, previous);
     return true;
 }
 
@@ -369,6 +385,25 @@ const Table* borrow(const std::string& hostDirectory, std::uint16_t& code) {
 void clearCache() {
     cache.clear();
     cachedEntries = 0;
+}
+
+std::uint64_t directoryReads() { return readCount; }
+
+std::shared_ptr<Table> makeTable(const std::vector<NewEntry>& list) {
+    auto table = std::make_shared<Table>();
+    std::vector<RawEntry> raw;
+    std::vector<std::uint32_t> tags;
+    raw.reserve(list.size());
+    tags.reserve(list.size());
+    for (const NewEntry& n : list) {
+        if (n.name.empty() || n.name.size() > 0xFFFF) continue;
+        raw.push_back({static_cast<std::uint32_t>(table->names.size()), static_cast<std::uint16_t>(n.name.size()),
+                       static_cast<std::uint8_t>(n.flags | (n.name[0] == '.' ? kEntryHidden : 0))});
+        table->names.append(n.name);
+        tags.push_back(n.tag);
+    }
+    finishTable(*table, raw, nullptr, &tags);
+    return table;
 }
 
 }  // namespace ansilink::dosdir

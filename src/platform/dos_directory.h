@@ -42,6 +42,14 @@ struct Table {
     mutable std::int64_t readableCtimeNsec = 0;
     std::string names;           // every host name, back to back
     std::vector<Entry> entries;  // in the order readdir gave them
+    // Tables of folders inside packs (see dos_packs.h): for each entry, the index of its file in
+    // the pack (or kNoTag for a folder). Empty for a host directory.
+    std::vector<std::uint32_t> tags;
+    // Whether each regular file is itself a pack: 0 not known yet, 1 no, 2 yes. Filled as the
+    // file services first ask (host directories) or when the table is made (packs).
+    mutable std::vector<std::uint8_t> packState;
+
+    std::size_t indexOf(const Entry& e) const { return static_cast<std::size_t>(&e - entries.data()); }
 
     std::string_view hostName(const Entry& e) const { return {names.data() + e.nameOffset, e.nameLength}; }
     static std::string_view shortName(const Entry& e) { return {e.shortName, e.shortLength}; }
@@ -72,5 +80,19 @@ const Table* borrow(const std::string& hostDirectory, std::uint16_t& code);
 
 // Drops every cached table (open searches keep theirs).
 void clearCache();
+
+// How many host directories have been read (listed with readdir) since the process started: for
+// tests that show an operation lists nothing.
+std::uint64_t directoryReads();
+
+// A table made from names the caller gives (the folders of a pack), named as a fresh host
+// directory would be. flags as in Entry; a tag is kept for each entry that stays.
+inline constexpr std::uint32_t kNoTag = 0xFFFFFFFFu;
+struct NewEntry {
+    std::string_view name;
+    std::uint8_t flags;
+    std::uint32_t tag;
+};
+std::shared_ptr<Table> makeTable(const std::vector<NewEntry>& entries);
 
 }  // namespace ansilink::dosdir

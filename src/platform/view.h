@@ -7,7 +7,8 @@
 
 namespace ansilink::vpc {
 
-// A TextFile was opened: fd is the open host file (read with pread only), size its size.
+// A TextFile was opened: fd is the open host file or entry of a pack (read with packs::preadAny
+// only), size its size.
 void beginView(const std::string& hostPath, int fd, std::uint64_t size);
 // The viewed file was closed; moreUnread: data was left before its end.
 void noteViewClosed(bool moreUnread);

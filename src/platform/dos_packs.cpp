@@ -1,0 +1,1014 @@
+// Packs through libarchive: signatures, indexes of archive directories, open entries, and the
+// standalone listing and reading for host tools.
+#include "platform/dos_packs.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <list>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/machine_state.h"
+
+namespace ansilink::packs {
+
+namespace {
+
+constexpr std::size_t kInputBlock = 16384;  // bytes handed to libarchive per read callback
+constexpr std::size_t kWindowBytes = 32768; // decoded bytes an open entry keeps
+constexpr std::size_t kEntryCost = 512u << 10;  // what an open entry is counted for (decoder state)
+
+// ---- Where archive bytes come from -------------------------------------------------------------
+
+struct Source {
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    virtual std::int64_t readAt(std::uint64_t position, void* buffer, std::size_t count) const = 0;
+    virtual int descriptor() const = 0;  // the outermost archive's descriptor
+};
+
+struct HostSource final : Source {
+    int fd = -1;
+    std::uint64_t bytes = 0;
+    ~HostSource() override {
+        if (fd >= 0) ::close(fd);
+    }
+    std::uint64_t size() const override { return bytes; }
+    std::int64_t readAt(std::uint64_t position, void* buffer, std::size_t count) const override {
+        for (;;) {
+            ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(position));
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    }
+    int descriptor() const override { return fd; }
+};
+
+struct MemorySource final : Source {
+    std::string bytes;
+    std::shared_ptr<const Source> outer;  // keeps the outermost descriptor
+    std::uint64_t size() const override { return bytes.size(); }
+    std::int64_t readAt(std::uint64_t position, void* buffer, std::size_t count) const override {
+        if (position >= bytes.size()) return 0;
+        std::size_t n = std::min<std::uint64_t>(count, bytes.size() - position);
+        std::memcpy(buffer, bytes.data() + position, n);
+        return static_cast<std::int64_t>(n);
+    }
+    int descriptor() const override { return outer ? outer->descriptor() : -1; }
+};
+
+// ---- A libarchive reader over a source ---------------------------------------------------------
+
+struct Reader {
+    std::shared_ptr<const Source> source;
+    std::uint64_t position = 0;
+    bool stopped = false;
+    bool seekable = true;
+    archive* a = nullptr;
+    std::uint32_t nextOrdinal = 0;  // the header number next_header gives next
+    std::uint8_t block[kInputBlock];
+
+    ~Reader() {
+        if (a != nullptr) archive_read_free(a);
+    }
+
+    static la_ssize_t readCallback(archive* a, void* self, const void** out) {
+        auto* r = static_cast<Reader*>(self);
+        if (r->stoppable && machine::stopRequested()) {
+            r->stopped = true;
+            archive_set_error(a, EINTR, "stopped");
+            return -1;
+        }
+        std::int64_t n = r->source->readAt(r->position, r->block, sizeof r->block);
+        if (n < 0) {
+            archive_set_error(a, EIO, "read error");
+            return -1;
+        }
+        r->position += static_cast<std::uint64_t>(n);
+        *out = r->block;
+        return static_cast<la_ssize_t>(n);
+    }
+    static la_int64_t skipCallback(archive*, void* self, la_int64_t request) {
+        auto* r = static_cast<Reader*>(self);
+        std::uint64_t size = r->source->size();
+        std::uint64_t room = r->position < size ? size - r->position : 0;
+        std::uint64_t n = request < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(request), room);
+        r->position += n;
+        return static_cast<la_int64_t>(n);
+    }
+    static la_int64_t seekCallback(archive*, void* self, la_int64_t offset, int whence) {
+        auto* r = static_cast<Reader*>(self);
+        std::int64_t base = whence == SEEK_SET ? 0
+                            : whence == SEEK_CUR ? static_cast<std::int64_t>(r->position)
+                                                 : static_cast<std::int64_t>(r->source->size());
+        std::int64_t to = base + offset;
+        if (to < 0) return ARCHIVE_FATAL;
+        r->position = static_cast<std::uint64_t>(to);
+        return to;
+    }
+
+    // Opens libarchive on the source with the formats and filters packs may be in.
+    bool open() {
+        a = archive_read_new();
+        if (a == nullptr) return false;
+        archive_read_support_filter_gzip(a);
+        archive_read_support_filter_bzip2(a);
+        archive_read_support_filter_xz(a);
+        archive_read_support_filter_lzma(a);
+        archive_read_support_filter_zstd(a);
+        archive_read_support_filter_compress(a);
+        archive_read_support_format_zip(a);
+        archive_read_support_format_7zip(a);
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        archive_read_support_format_lha(a);
+        archive_read_support_format_tar(a);
+        archive_read_set_callback_data(a, this);
+        archive_read_set_read_callback(a, readCallback);
+        archive_read_set_skip_callback(a, skipCallback);
+        if (seekable) archive_read_set_seek_callback(a, seekCallback);
+        return archive_read_open1(a) == ARCHIVE_OK;
+    }
+
+    bool stoppable = true;  // a stop of the machine ends the work with StopRun
+
+    void throwIfStopped() const {
+        if (stoppable && (stopped || machine::stopRequested())) vpc::throwStop();
+    }
+
+    // The next header; false at the end or at damage that ends the listing.
+    bool next(archive_entry*& entry) {
+        for (int retries = 0; retries < 16; ++retries) {
+            int r = archive_read_next_header(a, &entry);
+            throwIfStopped();
+            if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+                ++nextOrdinal;
+                return true;
+            }
+            if (r != ARCHIVE_RETRY) return false;
+        }
+        return false;
+    }
+
+    // Decoded bytes of the current entry; 0 at its end, -1 on failure.
+    std::int64_t data(void* buffer, std::size_t count) {
+        la_ssize_t n = archive_read_data(a, buffer, count);
+        throwIfStopped();
+        if (n < 0) return -1;
+        return n;
+    }
+};
+
+// ---- Signatures --------------------------------------------------------------------------------
+
+bool tarChecksumHolds(const std::uint8_t* h) {
+    unsigned long stored = 0;
+    int digits = 0;
+    for (int i = 148; i < 156; ++i) {
+        std::uint8_t c = h[i];
+        if (c >= '0' && c <= '7') {
+            stored = stored * 8 + (c - '0');
+            ++digits;
+        } else if (c == ' ' || c == 0) {
+            if (digits > 0) break;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    unsigned long sum = 0;
+    for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+    return sum == stored;
+}
+
+}  // namespace
+
+Signature signatureOf(const std::uint8_t* h, std::size_t n) {
+    auto starts = [&](const char* magic, std::size_t length) {
+        return n >= length && std::memcmp(h, magic, length) == 0;
+    };
+    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) || starts("PK\x07\x08PK\x03\x04", 8)) return Signature::Archive;
+    if (starts("7z\xBC\xAF\x27\x1C", 6)) return Signature::Archive;
+    if (starts("Rar!\x1A\x07", 6)) return Signature::Archive;
+    // LHA: "-lh5-" (or -lz?-, -pm?-) after the header size and checksum bytes.
+    if (n >= 21 && h[2] == '-' && h[6] == '-' &&
+        ((h[3] == 'l' && (h[4] == 'h' || h[4] == 'z')) || (h[3] == 'p' && h[4] == 'm')) && h[20] <= 3)
+        return Signature::Archive;
+    if (starts("\x1F\x8B\x08", 3) || starts("\xFD" "7zXZ\x00", 6) || starts("\x28\xB5\x2F\xFD", 4) ||
+        (n >= 4 && h[0] == 'B' && h[1] == 'Z' && h[2] == 'h' && h[3] >= '1' && h[3] <= '9'))
+        return Signature::Maybe;
+    if (n >= 512 && (std::memcmp(h + 257, "ustar", 5) == 0 || h[0] != 0) && tarChecksumHolds(h)) return Signature::Maybe;
+    return Signature::None;
+}
+
+namespace {
+
+// Whether libarchive reads a first header from the source (for a Maybe signature).
+bool confirmedBy(std::shared_ptr<const Source> source, bool stoppable = true) {
+    auto r = std::make_unique<Reader>();
+    r->stoppable = stoppable;
+    r->source = std::move(source);
+    r->seekable = false;
+    if (!r->open()) return false;
+    archive_entry* e = nullptr;
+    return r->next(e);
+}
+
+// ---- Indexes -----------------------------------------------------------------------------------
+
+struct PackedItem {
+    std::string path;         // inside the pack, "/"-separated
+    std::uint64_t size = 0;
+    bool sizeKnown = false;
+    bool encrypted = false;
+    bool nested = false;      // itself a pack (signature seen)
+    std::uint32_t ordinal = 0;  // header number in the archive
+};
+
+struct FolderNode {
+    std::vector<dosdir::NewEntry> children;  // names point into items' paths or `folderNames`
+    std::shared_ptr<dosdir::Table> table;    // made on first use
+};
+
+struct Pack {
+    std::shared_ptr<const Source> source;
+    int depth = 1;  // 1 for a pack on disk
+    bool stoppable = true;  // false for the standalone functions, which may run on any thread
+    // What it was read from: the host file's identity, or the pack above and the entry.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = -1, mtimeSec = 0, mtimeNsec = 0;
+    std::weak_ptr<Pack> parent;
+    std::uint32_t parentItem = 0;
+
+    std::vector<PackedItem> items;
+    std::list<std::string> folderNames;  // stable storage for folder names seen only as parents
+    std::unordered_map<std::string, FolderNode> folders;  // "" is the top
+    std::size_t memory = 0;
+    bool truncated = false;
+    std::string problem;  // why the listing ended early, if it did
+    std::string label;    // its path, for messages
+};
+
+std::size_t approxNodeCost(std::size_t nameLength) { return nameLength * 2 + 96; }
+
+// The folder node of `path`, made with its parents as needed.
+FolderNode& folderOf(Pack& p, std::string_view path) {
+    auto found = p.folders.find(std::string(path));
+    if (found != p.folders.end()) return found->second;
+    std::string key(path);
+    if (!path.empty()) {
+        std::size_t cut = path.rfind('/');
+        std::string_view parent = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+        std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+        FolderNode& up = folderOf(p, parent);
+        p.folderNames.emplace_back(name);
+        up.children.push_back({p.folderNames.back(), dosdir::kEntryDirectory, dosdir::kNoTag});
+        p.memory += approxNodeCost(name.size());
+    }
+    p.memory += approxNodeCost(key.size());
+    return p.folders.emplace(std::move(key), FolderNode{}).first->second;
+}
+
+// The path as the pack gives it, made safe: "\" is a separator too, empty, "." and ".."
+// components go (a ".." drops the entry: it would name something outside the pack).
+bool cleanPath(const char* raw, std::string& out) {
+    out.clear();
+    if (raw == nullptr) return false;
+    std::string_view s(raw);
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        std::size_t j = i;
+        while (j < s.size() && s[j] != '/' && s[j] != '\\') ++j;
+        std::string_view part = s.substr(i, j - i);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        i = j + 1;
+    }
+    return !out.empty() && out.size() < 4096;
+}
+
+// Reads the archive's directory into `p`. Each file's first bytes are looked at (they are at
+// hand: the reader has just reached them) to see whether it is a pack itself.
+void buildIndex(Pack& p) {
+    auto r = std::make_unique<Reader>();
+    r->source = p.source;
+    r->stoppable = p.stoppable;
+    if (!r->open()) {
+        p.problem = archive_error_string(r->a) ? archive_error_string(r->a) : "not an archive the library reads";
+        r->throwIfStopped();
+        return;
+    }
+    folderOf(p, "");
+    std::unordered_set<std::string> seen;
+    std::string path;
+    std::uint8_t head[kSignatureBytes];
+    archive_entry* e = nullptr;
+    for (std::uint32_t ordinal = 0; r->next(e); ordinal = r->nextOrdinal) {
+        if (p.memory > kIndexLimit) {
+            p.truncated = true;
+            p.problem = "too many entries: the listing stops here";
+            break;
+        }
+        const std::uint32_t thisOrdinal = r->nextOrdinal - 1;
+        (void)ordinal;
+        if (!cleanPath(archive_entry_pathname(e), path)) continue;
+        mode_t type = archive_entry_filetype(e);
+        if (type == AE_IFDIR) {
+            folderOf(p, path);
+            continue;
+        }
+        if (type != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
+        if (!seen.insert(path).second || p.folders.count(path) != 0) continue;
+        p.memory += approxNodeCost(path.size()) + sizeof(PackedItem);
+        PackedItem item;
+        item.path = path;
+        item.sizeKnown = archive_entry_size_is_set(e) != 0;
+        item.size = item.sizeKnown && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+        item.encrypted = archive_entry_is_encrypted(e) != 0;
+        item.ordinal = thisOrdinal;
+        if (!item.encrypted && p.depth < kNestingLimit && (!item.sizeKnown || item.size <= kNestedLimit)) {
+            std::int64_t got = r->data(head, sizeof head);
+            if (got > 0) {
+                Signature s = signatureOf(head, static_cast<std::size_t>(got));
+                item.nested = s != Signature::None;
+            }
+        }
+        p.items.push_back(std::move(item));
+    }
+    if (!p.truncated && archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr)
+        p.problem = archive_error_string(r->a);
+    r->throwIfStopped();
+    // The folders' children, now that every item has its place.
+    for (std::uint32_t i = 0; i < p.items.size(); ++i) {
+        std::string_view itemPath = p.items[i].path;
+        std::size_t cut = itemPath.rfind('/');
+        std::string_view parent = cut == std::string_view::npos ? std::string_view() : itemPath.substr(0, cut);
+        std::string_view name = cut == std::string_view::npos ? itemPath : itemPath.substr(cut + 1);
+        folderOf(p, parent).children.push_back({name, 0, i});
+    }
+}
+
+std::shared_ptr<dosdir::Table> tableOf(Pack& p, FolderNode& node) {
+    if (!node.table) {
+        node.table = dosdir::makeTable(node.children);
+        node.table->packState.assign(node.table->entries.size(), 1);
+        for (std::size_t k = 0; k < node.table->entries.size(); ++k) {
+            std::uint32_t tag = node.table->tags[k];
+            if (tag != dosdir::kNoTag && p.items[tag].nested) node.table->packState[k] = 2;
+        }
+        p.memory += node.table->entries.size() * (sizeof(dosdir::Entry) + 16) + node.table->names.size();
+    }
+    return node.table;
+}
+
+const PackedItem* findItem(Pack& p, std::string_view inner) {
+    std::size_t cut = inner.rfind('/');
+    std::string parent(cut == std::string_view::npos ? std::string_view() : inner.substr(0, cut));
+    std::string_view name = cut == std::string_view::npos ? inner : inner.substr(cut + 1);
+    auto f = p.folders.find(parent);
+    if (f == p.folders.end()) return nullptr;
+    auto t = tableOf(p, f->second);
+    const dosdir::Entry* e = t->findHost(name);
+    if (e == nullptr) return nullptr;
+    std::uint32_t tag = t->tags[t->indexOf(*e)];
+    return tag == dosdir::kNoTag ? nullptr : &p.items[tag];
+}
+
+// Opens a reader positioned at the item's data; null on failure (code and problem set).
+std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::string& problem) {
+    auto r = std::make_unique<Reader>();
+    r->source = p.source;
+    r->stoppable = p.stoppable;
+    if (!r->open()) {
+        r->throwIfStopped();
+        problem = "the pack cannot be read";
+        return nullptr;
+    }
+    archive_entry* e = nullptr;
+    while (r->nextOrdinal <= item.ordinal) {
+        if (!r->next(e)) {
+            problem = "the pack ends before this entry";
+            return nullptr;
+        }
+    }
+    return r;
+}
+
+// A pack inside a pack, read whole into memory (at most kNestedLimit bytes).
+std::shared_ptr<const Source> nestedSource(const std::shared_ptr<Pack>& outer, const PackedItem& item, std::string& problem) {
+    auto r = readerAt(*outer, item, problem);
+    if (!r) return nullptr;
+    auto m = std::make_shared<MemorySource>();
+    m->outer = outer->source;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        std::int64_t n = r->data(buffer, sizeof buffer);
+        if (n < 0) {
+            problem = "the pack inside cannot be decoded";
+            return nullptr;
+        }
+        if (n == 0) break;
+        if (m->bytes.size() + static_cast<std::size_t>(n) > kNestedLimit) {
+            problem = "the pack inside is larger than 16 MiB";
+            return nullptr;
+        }
+        m->bytes.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    }
+    return m;
+}
+
+// ---- The cache of packs ------------------------------------------------------------------------
+
+struct Cache {
+    std::unordered_map<std::string, std::shared_ptr<Pack>> packs;
+    std::list<std::string> order;  // most recently used first
+    std::size_t nestedBytes = 0;
+} cache;
+
+std::string problemText;
+
+std::size_t packMemory(const Pack& p) {
+    std::size_t m = p.memory;
+    if (auto* mem = dynamic_cast<const MemorySource*>(p.source.get())) m += mem->bytes.size();
+    return m;
+}
+
+void touch(const std::string& key) {
+    auto it = std::find(cache.order.begin(), cache.order.end(), key);
+    if (it != cache.order.end()) cache.order.erase(it);
+    cache.order.push_front(key);
+}
+
+struct OpenEntry {
+    int fd = -1;
+    std::shared_ptr<Pack> pack;
+    std::uint32_t item = 0;
+    std::unique_ptr<Reader> reader;
+    std::uint64_t decoded = 0;    // decoded bytes so far (the reader's position in the entry)
+    std::uint64_t position = 0;   // where the next read starts
+    std::uint64_t windowStart = 0;
+    std::size_t windowLength = 0;
+    bool failed = false;
+    bool ended = false;
+    std::uint8_t window[kWindowBytes];
+};
+std::vector<std::unique_ptr<OpenEntry>> entries;
+
+std::size_t totalMemory() {
+    std::size_t m = entries.size() * (kEntryCost + sizeof(OpenEntry));
+    for (auto& [key, p] : cache.packs) m += packMemory(*p);
+    return m;
+}
+
+// Drops the least recently used packs until `extra` more bytes fit the budget. Packs that open
+// entries use stay alive through them.
+void makeRoom(std::size_t extra) {
+    while (!cache.order.empty() && totalMemory() + extra > kMemoryBudget) {
+        std::string key = cache.order.back();
+        cache.order.pop_back();
+        cache.packs.erase(key);
+    }
+}
+
+bool sameHostFile(const Pack& p, const struct stat& st) {
+    return p.device == st.st_dev && p.inode == st.st_ino && p.size == st.st_size && p.mtimeSec == st.st_mtim.tv_sec &&
+           p.mtimeNsec == st.st_mtim.tv_nsec;
+}
+
+// The pack whose archive file is path[0, ends[level]), read or taken from the cache.
+std::shared_ptr<Pack> packAt(std::string_view path, const std::vector<std::uint32_t>& ends, std::size_t level,
+                             std::uint16_t& code) {
+    code = kErrPathNotFound;
+    if (level >= ends.size() || static_cast<int>(level) >= kNestingLimit) return nullptr;
+    std::string key(path.substr(0, ends[level]));
+    std::shared_ptr<Pack> parent;
+    const PackedItem* item = nullptr;
+    if (level > 0) {
+        parent = packAt(path, ends, level - 1, code);
+        if (!parent) return nullptr;
+        std::string_view inner = path.substr(ends[level - 1] + 1, ends[level] - ends[level - 1] - 1);
+        item = findItem(*parent, inner);
+        if (item == nullptr || !item->nested) {
+            problemText = std::string(inner) + " is not a pack";
+            return nullptr;
+        }
+    }
+    struct stat st {};
+    auto found = cache.packs.find(key);
+    if (level == 0) {
+        if (::stat(key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            problemText = key + ": " + std::strerror(errno ? errno : ENOENT);
+            return nullptr;
+        }
+        if (found != cache.packs.end() && sameHostFile(*found->second, st)) {
+            touch(key);
+            return found->second;
+        }
+    } else if (found != cache.packs.end()) {
+        auto cachedParent = found->second->parent.lock();
+        if (cachedParent == parent && found->second->parentItem == static_cast<std::uint32_t>(item - parent->items.data())) {
+            touch(key);
+            return found->second;
+        }
+    }
+    if (found != cache.packs.end()) {
+        cache.packs.erase(found);
+        cache.order.remove(key);
+    }
+
+    auto p = std::make_shared<Pack>();
+    p->label = key;
+    p->depth = static_cast<int>(level) + 1;
+    if (level == 0) {
+        auto host = std::make_shared<HostSource>();
+        host->fd = ::open(key.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened {};
+        if (host->fd < 0 || fstat(host->fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            code = host->fd < 0 && (errno == EACCES || errno == EPERM) ? kErrAccessDenied : kErrPathNotFound;
+            problemText = key + " cannot be opened";
+            return nullptr;
+        }
+        host->bytes = static_cast<std::uint64_t>(opened.st_size);
+        p->device = opened.st_dev;
+        p->inode = opened.st_ino;
+        p->size = opened.st_size;
+        p->mtimeSec = opened.st_mtim.tv_sec;
+        p->mtimeNsec = opened.st_mtim.tv_nsec;
+        p->source = host;
+    } else {
+        makeRoom(std::min<std::uint64_t>(item->size, kNestedLimit));
+        std::string why;
+        p->source = nestedSource(parent, *item, why);
+        if (!p->source) {
+            problemText = key + ": " + why;
+            return nullptr;
+        }
+        p->parent = parent;
+        p->parentItem = static_cast<std::uint32_t>(item - parent->items.data());
+    }
+    buildIndex(*p);
+    cache.packs[key] = p;
+    touch(key);
+    makeRoom(0);
+    code = 0;
+    return p;
+}
+
+OpenEntry* entryOf(int fd) {
+    if (fd < 0) return nullptr;
+    for (auto& e : entries)
+        if (e->fd == fd) return e.get();
+    return nullptr;
+}
+
+// Decodes the next window of the entry; false at its end or on failure.
+bool fillWindow(OpenEntry& e) {
+    if (e.failed || e.ended) return false;
+    std::int64_t n = e.reader->data(e.window, sizeof e.window);
+    if (n < 0) {
+        e.failed = true;
+        return false;
+    }
+    e.windowStart = e.decoded;
+    e.windowLength = static_cast<std::size_t>(n);
+    e.decoded += static_cast<std::uint64_t>(n);
+    if (n == 0) e.ended = true;
+    return n > 0;
+}
+
+bool restart(OpenEntry& e) {
+    std::string why;
+    auto r = readerAt(*e.pack, e.pack->items[e.item], why);
+    if (!r) return false;
+    e.reader = std::move(r);
+    e.decoded = 0;
+    e.windowStart = 0;
+    e.windowLength = 0;
+    e.failed = false;
+    e.ended = false;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The signature test of a host file (for the cached and the standalone paths alike).
+bool hostFileIsPackImpl(const std::string& hostPath, bool stoppable) {
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t head[kSignatureBytes];
+    ssize_t n;
+    do n = ::pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    Signature s = n > 0 ? signatureOf(head, static_cast<std::size_t>(n)) : Signature::None;
+    if (s != Signature::Maybe) {
+        ::close(fd);
+        return s == Signature::Archive;
+    }
+    struct stat st {};
+    auto source = std::make_shared<HostSource>();
+    source->fd = fd;
+    source->bytes = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return confirmedBy(source, stoppable);
+}
+
+}  // namespace
+
+bool hostFileIsPack(const std::string& hostPath) { return hostFileIsPackImpl(hostPath, true); }
+
+std::shared_ptr<const dosdir::Table> folder(std::string_view path, const std::vector<std::uint32_t>& ends,
+                                            std::uint16_t& code) {
+    auto p = packAt(path, ends, ends.size() - 1, code);
+    if (!p) return nullptr;
+    std::string_view inner = ends.back() < path.size() ? path.substr(ends.back() + 1) : std::string_view();
+    auto f = p->folders.find(std::string(inner));
+    if (f == p->folders.end()) {
+        code = kErrPathNotFound;
+        return nullptr;
+    }
+    code = 0;
+    return tableOf(*p, f->second);
+}
+
+int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uint16_t& code, std::uint64_t& size) {
+    problemText.clear();
+    auto p = packAt(path, ends, ends.size() - 1, code);
+    if (!p) {
+        if (code == 0) code = kErrPathNotFound;
+        return -1;
+    }
+    std::string_view inner = ends.back() < path.size() ? path.substr(ends.back() + 1) : std::string_view();
+    const PackedItem* item = findItem(*p, inner);
+    if (item == nullptr) {
+        code = kErrFileNotFound;
+        return -1;
+    }
+    if (item->encrypted) {
+        code = kErrAccessDenied;
+        problemText = std::string(inner) + " in " + p->label + " is encrypted";
+        return -1;
+    }
+    if (entries.size() >= kOpenEntryLimit) {
+        code = 4;  // too many open files
+        problemText = "too many entries of packs are open";
+        return -1;
+    }
+    makeRoom(kEntryCost + sizeof(OpenEntry));
+    auto e = std::make_unique<OpenEntry>();
+    e->pack = p;
+    e->item = static_cast<std::uint32_t>(item - p->items.data());
+    std::string why;
+    e->reader = readerAt(*p, *item, why);
+    // The first window is decoded at once, so that an entry the library cannot decode fails here.
+    if (!e->reader || (!fillWindow(*e) && e->failed)) {
+        code = kErrDiskRead;
+        const char* detail = e->reader ? archive_error_string(e->reader->a) : nullptr;
+        problemText = std::string(inner) + " in " + p->label + " cannot be decoded: " +
+                      (detail ? detail : why.empty() ? "damaged" : why);
+        return -1;
+    }
+    e->fd = fcntl(p->source->descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (e->fd < 0) {
+        code = 4;
+        return -1;
+    }
+    size = item->size;
+    entries.push_back(std::move(e));
+    code = 0;
+    return entries.back()->fd;
+}
+
+bool isEntry(int fd) { return !entries.empty() && entryOf(fd) != nullptr; }
+
+std::int64_t read(int fd, void* buffer, std::uint32_t count) {
+    OpenEntry* e = entryOf(fd);
+    if (e == nullptr) return -1;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t got = 0;
+    if (e->position < e->windowStart && !restart(*e)) return -1;
+    while (got < count) {
+        std::uint64_t end = e->windowStart + e->windowLength;
+        if (e->position >= e->windowStart && e->position < end) {
+            std::size_t from = static_cast<std::size_t>(e->position - e->windowStart);
+            std::size_t n = std::min<std::size_t>(count - got, e->windowLength - from);
+            std::memcpy(out + got, e->window + from, n);
+            got += static_cast<std::uint32_t>(n);
+            e->position += n;
+            continue;
+        }
+        if (!fillWindow(*e)) break;
+    }
+    if (got == 0 && e->failed) return -1;
+    return got;
+}
+
+bool seek(int fd, std::uint64_t position) {
+    OpenEntry* e = entryOf(fd);
+    if (e == nullptr) return false;
+    if (position < e->windowStart && !restart(*e)) return false;
+    // Decode up to the place, within the limit; a place past the end is allowed (reads give 0).
+    std::uint64_t budget = kSeekDecodeLimit;
+    while (position >= e->windowStart + e->windowLength && !e->ended && !e->failed) {
+        std::uint64_t before = e->decoded;
+        if (!fillWindow(*e)) break;
+        std::uint64_t spent = e->decoded - before;
+        if (spent >= budget) {
+            e->failed = true;
+            break;
+        }
+        budget -= spent;
+    }
+    e->position = position;
+    return !e->failed;
+}
+
+std::int64_t readAt(int fd, std::uint64_t at, void* buffer, std::uint32_t count) {
+    OpenEntry* e = entryOf(fd);
+    if (e == nullptr) return -1;
+    const std::uint64_t saved = e->position;
+    std::int64_t n = seek(fd, at) ? read(fd, buffer, count) : -1;
+    seek(fd, saved);
+    return n;
+}
+
+std::int64_t preadAny(int fd, std::uint64_t at, void* buffer, std::uint32_t count) {
+    if (isEntry(fd)) return readAt(fd, at, buffer, count);
+    for (;;) {
+        ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::uint64_t position(int fd) {
+    OpenEntry* e = entryOf(fd);
+    return e ? e->position : 0;
+}
+
+std::uint64_t size(int fd) {
+    OpenEntry* e = entryOf(fd);
+    return e ? e->pack->items[e->item].size : 0;
+}
+
+void close(int fd) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i]->fd == fd) {
+            ::close(fd);
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+void reset() {
+    for (auto& e : entries) ::close(e->fd);
+    entries.clear();
+    cache.packs.clear();
+    cache.order.clear();
+    problemText.clear();
+}
+
+const std::string& lastProblem() { return problemText; }
+
+std::size_t memoryInUse() { return totalMemory(); }
+
+// ---- Standalone: for host tools, on any thread -------------------------------------------------
+
+namespace {
+
+std::string absoluteHost(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buffer[PATH_MAX];
+    std::string full = getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+    return full + "/" + path;
+}
+
+std::shared_ptr<Pack> standaloneHostPack(const std::string& path, std::string& error) {
+    auto p = std::make_shared<Pack>();
+    p->stoppable = false;
+    p->label = path;
+    auto host = std::make_shared<HostSource>();
+    host->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (host->fd < 0 || fstat(host->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + ": " + (host->fd < 0 ? std::strerror(errno) : "not a regular file");
+        return nullptr;
+    }
+    host->bytes = static_cast<std::uint64_t>(st.st_size);
+    p->source = host;
+    buildIndex(*p);
+    return p;
+}
+
+std::shared_ptr<Pack> standaloneNested(const std::shared_ptr<Pack>& outer, const PackedItem& item, const std::string& label,
+                                       std::string& error) {
+    if (outer->depth >= kNestingLimit) {
+        error = label + ": packs nest deeper than " + std::to_string(kNestingLimit);
+        return nullptr;
+    }
+    auto p = std::make_shared<Pack>();
+    p->stoppable = false;
+    p->label = label;
+    p->depth = outer->depth + 1;
+    std::string why;
+    p->source = nestedSource(outer, item, why);
+    if (!p->source) {
+        error = label + ": " + why;
+        return nullptr;
+    }
+    buildIndex(*p);
+    return p;
+}
+
+const PackedItem* itemByPath(const Pack& p, std::string_view path) {
+    for (const PackedItem& item : p.items)
+        if (item.path == path) return &item;
+    return nullptr;
+}
+
+// Follows a host path into packs: the innermost pack and the path left inside it (empty when
+// the path names that pack itself). Null with a reason when it leads nowhere.
+std::shared_ptr<Pack> followPath(const std::string& hostPath, std::string& inner, std::string& error) {
+    std::string path = absoluteHost(hostPath);
+    std::string onDisk = path;
+    inner.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        bool found = false;
+        for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+            std::string prefix = path.substr(0, at);
+            if (::stat(prefix.c_str(), &st) != 0) break;
+            if (S_ISREG(st.st_mode)) {
+                onDisk = prefix;
+                inner = path.substr(at + 1);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            error = hostPath + ": " + std::strerror(ENOENT);
+            return nullptr;
+        }
+    }
+    if (!hostFileIsPackImpl(onDisk, false)) {
+        error = onDisk + ": not a pack";
+        return nullptr;
+    }
+    auto pack = standaloneHostPack(onDisk, error);
+    std::string label = onDisk;
+    while (pack && !inner.empty()) {
+        std::string clean;
+        if (!cleanPath(inner.c_str(), clean)) {
+            error = hostPath + ": no such entry";
+            return nullptr;
+        }
+        inner = clean;
+        if (itemByPath(*pack, inner) != nullptr) return pack;
+        // The longest leading part that is a pack inside this one.
+        const PackedItem* nested = nullptr;
+        for (std::size_t at = inner.rfind('/'); at != std::string::npos && at > 0; at = inner.rfind('/', at - 1)) {
+            const PackedItem* item = itemByPath(*pack, std::string_view(inner).substr(0, at));
+            if (item != nullptr && item->nested) {
+                nested = item;
+                break;
+            }
+        }
+        if (nested == nullptr) {
+            error = hostPath + ": no such entry in " + label;
+            return nullptr;
+        }
+        label += "/" + nested->path;
+        std::string rest = inner.substr(nested->path.size() + 1);
+        pack = standaloneNested(pack, *nested, label, error);
+        inner = rest;
+    }
+    return pack;
+}
+
+void listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std::vector<PackedFile>& files) {
+    for (const PackedItem& item : pack->items) {
+        PackedFile f;
+        f.path = prefix + "/" + item.path;
+        f.size = item.size;
+        f.isPack = item.nested;
+        f.encrypted = item.encrypted;
+        files.push_back(f);
+        if (item.nested) {
+            std::string ignored;
+            if (auto inner = standaloneNested(pack, item, f.path, ignored)) listInto(inner, f.path, files);
+            else files.back().isPack = false;  // not readable as a pack after all: a plain file
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace ansilink::packs
+
+namespace ansilink {
+
+bool isPackFile(const std::string& hostPath) { return packs::hostFileIsPackImpl(hostPath, false); }
+
+bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error) {
+    files.clear();
+    error.clear();
+    std::string inner;
+    auto pack = packs::followPath(hostPath, inner, error);
+    if (!pack) return false;
+    if (!inner.empty()) {
+        const packs::PackedItem* item = packs::itemByPath(*pack, inner);
+        if (item == nullptr || !item->nested) {
+            error = hostPath + ": not a pack";
+            return false;
+        }
+        pack = packs::standaloneNested(pack, *item, hostPath, error);
+        if (!pack) return false;
+    }
+    std::string prefix = hostPath;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    packs::listInto(pack, prefix, files);
+    if (!pack->problem.empty()) error = pack->problem;
+    return true;
+}
+
+bool readPackedFile(const std::string& hostPath, std::string& data, std::uint64_t limit, std::string& error) {
+    data.clear();
+    error.clear();
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            if (n == 0) break;
+            if (data.size() + static_cast<std::size_t>(n) > limit) {
+                ::close(fd);
+                error = "larger than the limit";
+                return false;
+            }
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return true;
+    }
+    std::string inner;
+    auto pack = packs::followPath(hostPath, inner, error);
+    if (!pack) return false;
+    const packs::PackedItem* item = inner.empty() ? nullptr : packs::itemByPath(*pack, inner);
+    if (item == nullptr) {
+        error = inner.empty() ? "is a pack" : "no such entry";
+        return false;
+    }
+    if (item->encrypted) {
+        error = "the entry is encrypted";
+        return false;
+    }
+    std::string why;
+    auto reader = packs::readerAt(*pack, *item, why);
+    if (!reader) {
+        error = why;
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        std::int64_t n = reader->data(buffer, sizeof buffer);
+        if (n < 0) {
+            const char* detail = archive_error_string(reader->a);
+            error = std::string("the entry cannot be decoded: ") + (detail ? detail : "damaged");
+            return false;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::uint64_t>(n) > limit) {
+            error = "larger than the limit";
+            return false;
+        }
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace ansilink

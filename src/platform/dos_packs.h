@@ -1,0 +1,84 @@
+// Packs: archive files (ZIP, LHA/LZH, RAR, 7z, tar with gzip/bzip2/xz) that the file services
+// show as directories, read through libarchive without writing anything anywhere.
+//
+// A place inside a pack is written as a path that continues past the archive file: the host
+// path of the archive, then the names inside it ("/art/pack.zip/sub/pic.ans"). The services pass
+// that path together with the end offset of each component that is a pack (more than one for a
+// pack inside a pack). The archive's directory is read once into an index and cached until the
+// archive file changes; a file inside is decoded only when it is opened, as far as it is read.
+//
+// Bounds: the indexes, the packs held in memory and the open entries together stay within
+// kMemoryBudget; a pack lists at most kIndexLimit bytes of names and entries; packs nest at most
+// kNestingLimit deep; a pack inside a pack is read into memory only up to kNestedLimit (a larger
+// one is a plain file); a seek decodes at most kSeekDecodeLimit bytes to reach its place.
+// A damaged archive lists the entries read before the damage. A stop requested of the machine
+// (machine::requestStop) ends any decoding at its next block of at most 16 KiB of input with
+// StopRun.
+//
+// Called from the program's thread only, except the "standalone" functions at the end, which
+// touch no shared state and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_directory.h"
+
+namespace ansilink::packs {
+
+inline constexpr std::size_t kMemoryBudget = 64u << 20;
+inline constexpr std::size_t kIndexLimit = 40u << 20;
+inline constexpr std::size_t kNestedLimit = 16u << 20;
+inline constexpr std::uint64_t kSeekDecodeLimit = 64u << 20;
+inline constexpr int kNestingLimit = 4;  // packs in a chain, counting the outermost
+inline constexpr std::size_t kOpenEntryLimit = 8;
+
+// Whether the first bytes of a file (up to 512) look like an archive: None, a signature that
+// settles it (ZIP, 7z, RAR, LHA), or one that only libarchive can settle by reading a header
+// (tar, and the compressed forms gzip, bzip2, xz and zstd, which may hold anything).
+enum class Signature { None, Archive, Maybe };
+Signature signatureOf(const std::uint8_t* head, std::size_t length);
+inline constexpr std::size_t kSignatureBytes = 512;
+
+// Whether the regular host file is a pack: its first bytes are read, and for a Maybe signature
+// libarchive reads its first header.
+bool hostFileIsPack(const std::string& hostPath);
+
+// The table of a folder inside a pack: `path` is a place inside a pack as above and `ends` the
+// end offsets of its pack components. Null with code 3 when the pack cannot be read or holds no
+// such folder.
+std::shared_ptr<const dosdir::Table> folder(std::string_view path, const std::vector<std::uint32_t>& ends,
+                                            std::uint16_t& code);
+
+// Opens the file at `path` (ends as above; the last component is the file, inside the last
+// pack). Returns a descriptor that identifies the open entry (a duplicate of the outermost
+// archive's descriptor) or -1 with a DOS code: 2 not found, 4 too many open entries, 5 encrypted,
+// 100 the entry cannot be decoded. `size` gets the size the archive gives for it.
+int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uint16_t& code, std::uint64_t& size);
+bool isEntry(int fd);
+// Reads up to count bytes at the entry's position; returns how many (0 at the end), -1 when
+// decoding fails.
+std::int64_t read(int fd, void* buffer, std::uint32_t count);
+bool seek(int fd, std::uint64_t position);
+// Reads at a position and leaves the entry's position where it was (decoding again from the
+// start, when it must, to get back).
+std::int64_t readAt(int fd, std::uint64_t at, void* buffer, std::uint32_t count);
+// pread for a descriptor of either kind: a host file's, or an open entry's.
+std::int64_t preadAny(int fd, std::uint64_t at, void* buffer, std::uint32_t count);
+std::uint64_t position(int fd);
+std::uint64_t size(int fd);
+void close(int fd);
+
+// Drops every cached index and closes every open entry.
+void reset();
+
+// Why the last open through a pack failed, in words ("pic.ans in art.zip is encrypted").
+const std::string& lastProblem();
+
+// Memory held now by the indexes, the packs read into memory and the open entries (estimate).
+std::size_t memoryInUse();
+
+}  // namespace ansilink::packs
