@@ -76,6 +76,12 @@ struct Reader {
     bool seekable = true;
     archive* a = nullptr;
     std::uint32_t nextOrdinal = 0;  // the header number next_header gives next
+    // The current entry's data block (libarchive's, valid until its next call) and how much of
+    // it was handed out; a hole before it (sparse tar) reads as zeros.
+    const void* dataBlock = nullptr;
+    std::size_t dataSize = 0, dataUsed = 0;
+    std::uint64_t dataOffset = 0, hole = 0;
+    bool dataEnded = false, dataFailed = false;
     std::uint8_t block[kInputBlock];
 
     ~Reader() {
@@ -151,6 +157,10 @@ struct Reader {
         for (int retries = 0; retries < 16; ++retries) {
             int r = archive_read_next_header(a, &entry);
             throwIfStopped();
+            dataBlock = nullptr;
+            dataSize = dataUsed = 0;
+            dataOffset = hole = 0;
+            dataEnded = dataFailed = false;
             if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
                 ++nextOrdinal;
                 return true;
@@ -160,12 +170,45 @@ struct Reader {
         return false;
     }
 
-    // Decoded bytes of the current entry; 0 at its end, -1 on failure.
+    // Decoded bytes of the current entry; 0 at its end, -1 on failure. Bytes decoded before a
+    // failure are handed out first (archive_read_data would drop them).
     std::int64_t data(void* buffer, std::size_t count) {
-        la_ssize_t n = archive_read_data(a, buffer, count);
-        throwIfStopped();
-        if (n < 0) return -1;
-        return n;
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::size_t got = 0;
+        while (got < count) {
+            if (hole > 0) {
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(hole, count - got));
+                std::memset(out + got, 0, n);
+                hole -= n;
+                dataOffset += n;
+                got += n;
+                continue;
+            }
+            if (dataUsed < dataSize) {
+                std::size_t n = std::min(dataSize - dataUsed, count - got);
+                std::memcpy(out + got, static_cast<const std::uint8_t*>(dataBlock) + dataUsed, n);
+                dataUsed += n;
+                dataOffset += n;
+                got += n;
+                continue;
+            }
+            if (dataEnded || dataFailed) break;
+            la_int64_t at = 0;
+            int r = archive_read_data_block(a, &dataBlock, &dataSize, &at);
+            throwIfStopped();
+            dataUsed = 0;
+            if (r == ARCHIVE_EOF) {
+                dataEnded = true;
+                dataSize = 0;
+            } else if (r < ARCHIVE_WARN) {
+                dataFailed = true;
+                dataSize = 0;
+            } else if (at > 0 && static_cast<std::uint64_t>(at) > dataOffset) {
+                hole = static_cast<std::uint64_t>(at) - dataOffset;
+            }
+        }
+        if (got == 0 && dataFailed) return -1;
+        return static_cast<std::int64_t>(got);
     }
 };
 

@@ -1,0 +1,412 @@
+// Packs in the file services: archive files listed, entered and read like folders, in every
+// format, with the names they would have on disk; damaged, encrypted and oversized entries; the
+// switch; the cache; a stop while decoding; the host tools' listing and reading.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_packs.h"
+#include "platform/machine.h"
+#include "support/archives.h"
+#include "support/temp_tree.h"
+
+using namespace ansilink;
+using ansilink::testsupport::ArchiveItem;
+using ansilink::testsupport::ArchiveKind;
+using ansilink::testsupport::makeArchive;
+using ansilink::testsupport::TempTree;
+
+namespace {
+
+struct Listed {
+    std::string name;
+    bool directory;
+    bool operator==(const Listed& o) const { return name == o.name && directory == o.directory; }
+};
+
+std::vector<Listed> listing(std::string_view mask, std::uint8_t attributes) {
+    std::vector<Listed> found;
+    SearchRecord record;
+    findFirst(mask, attributes, record);
+    while (dosError == 0 && found.size() < 200000) {
+        found.push_back({std::string(record.name.view()), (record.attribute & kAttrDirectory) != 0});
+        findNext(record);
+    }
+    std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    return found;
+}
+
+std::vector<std::string> names(const std::vector<Listed>& l) {
+    std::vector<std::string> out;
+    for (const Listed& x : l) out.push_back(x.name + (x.directory ? "/" : ""));
+    return out;
+}
+
+std::string readBinary(std::string_view name) {
+    BinaryFile f;
+    f.open(name);
+    if (std::uint16_t code = ioResult()) return "<code " + std::to_string(code) + ">";
+    std::string data(f.fileSize(), '\0');
+    std::uint32_t got = f.read(data.data(), static_cast<std::uint32_t>(data.size()));
+    data.resize(got);
+    f.close();
+    if (std::uint16_t code = ioResult()) return "<code " + std::to_string(code) + ">";
+    return data;
+}
+
+std::string readText(std::string_view name) {
+    static TextFile f;
+    f.open(name);
+    if (std::uint16_t code = ioResult()) return "<code " + std::to_string(code) + ">";
+    std::string data;
+    while (!f.atEof()) data.push_back(static_cast<char>(f.readChar()));
+    f.close();
+    (void)ioResult();
+    return data;
+}
+
+std::string sauced(const std::string& body, const std::string& title) {
+    std::string rec = "SAUCE00" + title;
+    rec.resize(128, ' ');
+    return body + '\x1a' + rec;
+}
+
+// A picture of more than one 32 KiB block, so that reads cross windows and buffers.
+std::string bigPicture() {
+    std::string s;
+    for (int i = 0; s.size() < 100000; ++i) s += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+std::vector<ArchiveItem> packItems() {
+    return {
+        {"sub/", "", true},
+        {"PIC.ANS", sauced("\x1b[31mred", "Red title")},
+        {"A long picture name.ans", "long"},
+        {"A long picture name two.ans", "long two"},
+        {"sub/Deep Name.ans", bigPicture()},
+        {"readme.txt", "plain"},
+    };
+}
+
+class Packs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine::reset(ClockKind::Virtual);
+        setPacksEnabled(true);
+        resetFileServices({{'C', c.root()}}, {});
+    }
+    void TearDown() override {
+        setPacksEnabled(true);
+        resetFileServices({}, {});
+    }
+    TempTree c;
+};
+
+// A stored ZIP entry's sizes patched to claim almost 4 GiB (the data stays as it is).
+std::string claimHugeSize(std::string zip, const std::string& name) {
+    auto patch = [&](std::size_t header, std::size_t sizeAt, std::size_t nameLengthAt, std::size_t nameAt) {
+        std::uint16_t length = static_cast<std::uint8_t>(zip[header + nameLengthAt]) |
+                               static_cast<std::uint16_t>(static_cast<std::uint8_t>(zip[header + nameLengthAt + 1]) << 8);
+        if (zip.compare(header + nameAt, length, name) != 0) return;
+        const char claim[4] = {'\x00', '\xFF', '\xFF', '\xFF'};
+        std::memcpy(&zip[header + sizeAt], claim, 4);  // uncompressed size
+    };
+    for (std::size_t at = 0; (at = zip.find("PK\x03\x04", at)) != std::string::npos; ++at) patch(at, 22, 26, 30);
+    for (std::size_t at = 0; (at = zip.find("PK\x01\x02", at)) != std::string::npos; ++at) patch(at, 24, 28, 46);
+    return zip;
+}
+
+}  // namespace
+
+TEST_F(Packs, EveryFormatIsAFolderWithTheNamesAndBytesItWouldHaveOnDisk) {
+    const auto items = packItems();
+    // The same files extracted, for the names they get on disk.
+    for (const ArchiveItem& item : items)
+        if (!item.directory) c.file("PLAIN/" + item.name, item.data);
+    const std::vector<Listed> plainTop = listing("C:\\PLAIN\\*.*", kAttrDirectory);
+    const std::vector<Listed> plainSub = listing("C:\\PLAIN\\SUB\\*.*", kAttrDirectory);
+    ASSERT_EQ(plainTop.size(), 7u);  // ".", "..", SUB and four files
+
+    struct Case {
+        ArchiveKind kind;
+        const char* hostName;  // the name says nothing: the signature decides
+    } cases[] = {
+        {ArchiveKind::ZipStored, "stored.zip"}, {ArchiveKind::ZipDeflate, "pack1996.dat"},
+        {ArchiveKind::SevenZip, "seven.7z"},    {ArchiveKind::TarGz, "tarball.tgz"},
+        {ArchiveKind::TarBz2, "tar.bz2"},        {ArchiveKind::TarXz, "noext"},
+        {ArchiveKind::Lha, "old.lzh"},
+    };
+    for (const Case& k : cases) c.file(std::string("ART/") + k.hostName, makeArchive(k.kind, items));
+    c.file("ART/fake.zip", "PK but not an archive at all");
+
+    const std::vector<Listed> art = listing("C:\\ART\\*.*", kAttrDirectory);
+    EXPECT_EQ(names(art), (std::vector<std::string>{"./", "../", "FAKE.ZIP", "NOEXT/", "OLD.LZH/", "PACK1996.DAT/",
+                                                    "SEVEN.7Z/", "STORED.ZIP/", "TAR.BZ2/", "TARBALL.TGZ/"}))
+        << "the packs are directories, the fake one a file";
+    EXPECT_EQ(names(listing("C:\\ART\\*.*", kAttrReadOnly)), std::vector<std::string>{"FAKE.ZIP"})
+        << "a pack is not among the files";
+
+    for (const Case& k : cases) {
+        std::string pack = std::string("C:\\ART\\") + names(listing(std::string("C:\\ART\\") + k.hostName, kAttrDirectory))[0];
+        pack.pop_back();  // the "/" of names()
+        SCOPED_TRACE(pack);
+        std::vector<Listed> top = listing(pack + "\\*.*", kAttrDirectory);
+        std::vector<Listed> sub = listing(pack + "\\SUB\\*.*", kAttrDirectory);
+        EXPECT_EQ(top, plainTop);
+        EXPECT_EQ(sub, plainSub);
+        EXPECT_EQ(names(listing(pack + "\\*.ANS", kAttrReadOnly)),
+                  (std::vector<std::string>{"ALONGP~1.ANS", "ALONGP~2.ANS", "PIC.ANS"}));
+        EXPECT_EQ(readBinary(pack + "\\PIC.ANS"), items[1].data);
+        EXPECT_EQ(readBinary(pack + "\\ALONGP~1.ANS"), "long two");
+        EXPECT_EQ(readBinary(pack + "\\SUB\\DEEPNA~1.ANS"), items[4].data);
+        EXPECT_EQ(readText(pack + "\\sub\\Deep Name.ans"), items[4].data) << "the host name reaches it too";
+
+        // The SAUCE probe's reads: size, a seek to the last 128 bytes, then back to the start.
+        BinaryFile f;
+        f.open(pack + "\\PIC.ANS");
+        ASSERT_EQ(ioResult(), 0);
+        std::uint32_t size = f.fileSize();
+        ASSERT_EQ(size, items[1].data.size());
+        char record[128];
+        f.seek(size - 128);
+        ASSERT_EQ(f.read(record, 128), 128u);
+        EXPECT_EQ(std::string(record, 7), "SAUCE00");
+        f.seek(0);
+        char first[5];
+        ASSERT_EQ(f.read(first, 5), 5u);
+        EXPECT_EQ(std::string(first, 5), "\x1b[31m");
+        f.close();
+        EXPECT_EQ(ioResult(), 0);
+        EXPECT_EQ(readBinary(pack + "\\NOSUCH.ANS"), "<code 2>");
+        EXPECT_EQ(readBinary(pack + "\\SUB"), "<code 5>") << "a folder is not a file";
+    }
+    EXPECT_LE(packs::memoryInUse(), packs::kMemoryBudget);
+}
+
+TEST_F(Packs, EnteringLeavingAndNamingPlacesInsideAPack) {
+    c.file("ART/Pack 1996.zip", makeArchive(ArchiveKind::ZipDeflate, packItems()));
+    changeDirectory("C:\\ART\\PACK19~1.ZIP\\SUB");
+    ASSERT_EQ(ioResult(), 0);
+    EXPECT_EQ(getCurrentDirectory(0).view(), "C:\\ART\\PACK19~1.ZIP\\SUB");
+    EXPECT_EQ(resolveHostPath("DEEPNA~1.ANS"), c.root() + "/ART/Pack 1996.zip/sub/Deep Name.ans");
+    EXPECT_EQ(readBinary("..\\PIC.ANS"), packItems()[1].data);
+    changeDirectory("..");
+    EXPECT_EQ(getCurrentDirectory(0).view(), "C:\\ART\\PACK19~1.ZIP");
+    changeDirectory("..");
+    EXPECT_EQ(getCurrentDirectory(0).view(), "C:\\ART");
+    EXPECT_EQ(ioResult(), 0);
+
+    EXPECT_EQ(dosPathForHost(c.root() + "/ART/Pack 1996.zip/sub/Deep Name.ans"), "PACK19~1.ZIP\\SUB\\DEEPNA~1.ANS");
+    EXPECT_EQ(dosPathForHost(c.root() + "/ART/Pack 1996.zip"), "PACK19~1.ZIP");
+    EXPECT_EQ(dosPathForHost(c.root() + "/ART/Pack 1996.zip/nothing.ans"), "");
+    // A file inside a pack holds nothing, and "." or a plain look-up finds the pack as a folder.
+    changeDirectory("C:\\ART\\PACK19~1.ZIP\\PIC.ANS");
+    EXPECT_EQ(ioResult(), kErrPathNotFound);
+    SearchRecord r;
+    findFirst("C:\\ART\\PACK19~1.ZIP", kAttrDirectory, r);
+    EXPECT_EQ(dosError, 0);
+    EXPECT_EQ(r.attribute, kAttrDirectory);
+}
+
+TEST_F(Packs, APackInsideAPackUpToTheNestingLimit) {
+    // Each level holds a picture and the next level's pack.
+    std::string inner = makeArchive(ArchiveKind::SevenZip, {{"LEVEL.ANS", "level 6"}});
+    for (int level = 5; level >= 1; --level) {
+        ArchiveKind kind = level % 2 ? ArchiveKind::ZipDeflate : ArchiveKind::TarGz;
+        inner = makeArchive(kind, {{"LEVEL.ANS", "level " + std::to_string(level)}, {"NEXT.PAK", inner}});
+    }
+    c.file("DEEP.ZIP", inner);
+    std::string path = "C:\\DEEP.ZIP";
+    for (int level = 1; level <= packs::kNestingLimit; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(readBinary(path + "\\LEVEL.ANS"), "level " + std::to_string(level));
+        std::vector<Listed> here = listing(path + "\\NEXT.PAK", kAttrDirectory);
+        ASSERT_EQ(here.size(), 1u);
+        EXPECT_EQ(here[0].directory, level < packs::kNestingLimit) << "past the limit a pack is a plain file";
+        path += "\\NEXT.PAK";
+    }
+    changeDirectory("C:\\DEEP.ZIP\\NEXT.PAK\\NEXT.PAK");
+    EXPECT_EQ(ioResult(), 0);
+    EXPECT_EQ(getCurrentDirectory(0).view(), "C:\\DEEP.ZIP\\NEXT.PAK\\NEXT.PAK");
+}
+
+TEST_F(Packs, DamagedEncryptedAndOversizedEntries) {
+    std::vector<ArchiveItem> items;
+    for (int i = 0; i < 20; ++i) items.push_back({"PIC" + std::to_string(i) + ".ANS", std::string(3000, static_cast<char>('a' + i))});
+    std::string zip = makeArchive(ArchiveKind::ZipDeflate, items);
+    // A copy cut in half: what lies before the cut is listed and read.
+    c.file("CUT.ZIP", zip.substr(0, zip.size() / 2));
+    std::vector<Listed> cut = listing("C:\\CUT.ZIP\\*.ANS", kAttrReadOnly);
+    EXPECT_GE(cut.size(), 3u);
+    EXPECT_LT(cut.size(), 20u);
+    EXPECT_EQ(readBinary("C:\\CUT.ZIP\\PIC0.ANS"), items[0].data);
+    // Garbage after a good signature: no entries, no crash.
+    c.file("JUNK.ZIP", std::string("PK\x03\x04", 4) + std::string(5000, '\xEE'));
+    EXPECT_TRUE(listing("C:\\JUNK.ZIP\\*.*", kAttrDirectory).size() <= 2u);
+
+    // An encrypted entry is listed and fails to open with code 5, and says why.
+    c.file("LOCKED.ZIP", makeArchive(ArchiveKind::ZipEncrypted, {{"SECRET.ANS", "hidden"}}));
+    EXPECT_EQ(names(listing("C:\\LOCKED.ZIP\\*.*", kAttrReadOnly)), std::vector<std::string>{"SECRET.ANS"});
+    EXPECT_EQ(readBinary("C:\\LOCKED.ZIP\\SECRET.ANS"), "<code 5>");
+    EXPECT_NE(lastOpenProblemText().find("SECRET.ANS"), std::string::npos) << lastOpenProblemText();
+    EXPECT_NE(lastOpenProblemText().find("encrypted"), std::string::npos) << lastOpenProblemText();
+
+    // An entry that claims almost 4 GiB: the size is believed, reads end where the data does and
+    // the probe's seek to the claimed end fails quickly instead of decoding gigabytes.
+    c.file("HUGE.ZIP", claimHugeSize(makeArchive(ArchiveKind::ZipDeflate, {{"BIG.ANS", "small really"}}), "BIG.ANS"));
+    BinaryFile f;
+    f.open("C:\\HUGE.ZIP\\BIG.ANS");
+    ASSERT_EQ(ioResult(), 0) << lastOpenProblemText();
+    EXPECT_EQ(f.fileSize(), 0xFFFFFF00u);
+    f.seek(f.fileSize() - 128);
+    char record[128];
+    EXPECT_EQ(f.read(record, 128), 0u);
+    EXPECT_EQ(ioResult(), kErrDiskRead);
+    f.close();
+    (void)ioResult();
+    std::string text = readText("C:\\HUGE.ZIP\\BIG.ANS");
+    EXPECT_TRUE(text == "small really" || text.empty()) << text;
+
+    // A real entry far larger than the seek limit: the probe's seek gives up at the limit.
+    c.file("BOMB.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"ZEROS.BIN", std::string(packs::kSeekDecodeLimit + (8u << 20), '\0')}}));
+    f.open("C:\\BOMB.ZIP\\ZEROS.BIN");
+    ASSERT_EQ(ioResult(), 0);
+    f.seek(f.fileSize() - 128);
+    EXPECT_EQ(f.read(record, 128), 0u);
+    EXPECT_EQ(ioResult(), kErrDiskRead);
+    f.seek(1000);  // back within reach: it reads again
+    EXPECT_EQ(f.read(record, 128), 128u);
+    EXPECT_EQ(ioResult(), 0);
+    f.close();
+    EXPECT_LE(packs::memoryInUse(), packs::kMemoryBudget);
+}
+
+TEST_F(Packs, OpenEntriesAreBoundedAndEveryDescriptorIsReturned) {
+    c.file("P.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"A.ANS", "a"}}));
+    auto openDescriptors = [] {
+        int n = 0;
+        for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+        return n;
+    };
+    int before = openDescriptors();
+    std::vector<BinaryFile> files(packs::kOpenEntryLimit + 1);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].open("C:\\P.ZIP\\A.ANS");
+        EXPECT_EQ(ioResult(), i < packs::kOpenEntryLimit ? 0 : 4) << i;
+    }
+    for (BinaryFile& f : files)
+        if (f.fd >= 0) f.close();
+    (void)ioResult();
+    resetFileServices({{'C', c.root()}}, {});  // the cached pack's own descriptor goes too
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(Packs, SwitchedOffAPackIsTheFileItIs) {
+    std::string zip = makeArchive(ArchiveKind::ZipStored, {{"A.ANS", "a"}});
+    c.file("P.ZIP", zip);
+    setPacksEnabled(false);
+    resetFileServices({{'C', c.root()}}, {});
+    EXPECT_EQ(names(listing("*.*", kAttrDirectory)), std::vector<std::string>{"P.ZIP"});
+    EXPECT_EQ(readBinary("P.ZIP"), zip);
+    EXPECT_EQ(readBinary("P.ZIP\\A.ANS"), "<code 3>");
+    EXPECT_EQ(dosPathForHost(c.root() + "/P.ZIP/A.ANS"), "");
+}
+
+TEST_F(Packs, TheListingFollowsTheArchiveFile) {
+    std::string path = c.file("P.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"A.ANS", "a"}}));
+    EXPECT_EQ(names(listing("P.ZIP\\*.*", kAttrReadOnly)), std::vector<std::string>{"A.ANS"});
+    // Replaced by a new archive (a new file, as a copy or a download makes it).
+    std::string next = c.file("next.zip", makeArchive(ArchiveKind::ZipDeflate, {{"A.ANS", "a"}, {"B.ANS", "b"}}));
+    ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
+    EXPECT_EQ(names(listing("P.ZIP\\*.*", kAttrReadOnly)), (std::vector<std::string>{"A.ANS", "B.ANS"}));
+    EXPECT_EQ(readBinary("P.ZIP\\B.ANS"), "b");
+}
+
+TEST_F(Packs, AStopEndsTheDecodingOfAnEntry) {
+    c.file("P.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"ZEROS.BIN", std::string(8u << 20, '\0')}}));
+    BinaryFile f;
+    f.open("P.ZIP\\ZEROS.BIN");
+    ASSERT_EQ(ioResult(), 0);
+    std::string data(8u << 20, 'x');
+    machine::requestStop(7);
+    try {
+        f.read(data.data(), static_cast<std::uint32_t>(data.size()));
+        ADD_FAILURE() << "the read went on after the stop";
+    } catch (const StopRun& stop) {
+        EXPECT_EQ(stop.exitCode, 7);
+    }
+    f.close();
+    machine::reset(ClockKind::Virtual);
+}
+
+TEST_F(Packs, HostToolsListRecursivelyAndReadThroughPacks) {
+    std::string inner = makeArchive(ArchiveKind::Lha, {{"IN\\DEEP.ANS", "deep"}});
+    std::string zip = makeArchive(ArchiveKind::ZipDeflate,
+                                  {{"top.ans", "top"}, {"sub/inner.lzh", inner}, {"sub/locked.ans", "x"}});
+    c.file("art/p.zip", zip);
+    std::vector<PackedFile> files;
+    std::string error;
+    ASSERT_TRUE(listPackedFiles(c.path("art/p.zip"), files, error)) << error;
+    std::vector<std::string> paths;
+    for (const PackedFile& f : files) paths.push_back(f.path.substr(c.root().size()) + (f.isPack ? " (pack)" : ""));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/art/p.zip/top.ans", "/art/p.zip/sub/inner.lzh (pack)",
+                                               "/art/p.zip/sub/inner.lzh/IN/DEEP.ANS", "/art/p.zip/sub/locked.ans"}));
+    std::string data;
+    EXPECT_TRUE(readPackedFile(c.path("art/p.zip/sub/inner.lzh/IN/DEEP.ANS"), data, 1000, error)) << error;
+    EXPECT_EQ(data, "deep");
+    EXPECT_TRUE(readPackedFile(c.path("art/p.zip/top.ans"), data, 1000, error)) << error;
+    EXPECT_EQ(data, "top");
+    EXPECT_FALSE(readPackedFile(c.path("art/p.zip/top.ans"), data, 2, error));
+    EXPECT_FALSE(readPackedFile(c.path("art/p.zip/none.ans"), data, 1000, error));
+    EXPECT_FALSE(listPackedFiles(c.path("art/p.zip/top.ans"), files, error));
+    EXPECT_TRUE(isPackFile(c.path("art/p.zip")));
+    EXPECT_FALSE(isPackFile(c.path("art")));
+}
+
+TEST(PackSignatures, SettleWhatTheyCan) {
+    auto sig = [](std::string head) {
+        head.resize(std::max<std::size_t>(head.size(), 600), '\0');
+        return packs::signatureOf(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    };
+    using S = packs::Signature;
+    EXPECT_EQ(sig("PK\x03\x04"), S::Archive);
+    EXPECT_EQ(sig("7z\xBC\xAF\x27\x1C"), S::Archive);
+    EXPECT_EQ(sig("Rar!\x1A\x07\x01"), S::Archive);
+    EXPECT_EQ(sig(std::string("\x20\x00-lh5-", 7) + std::string(13, 'x') + std::string(1, '\x01')), S::Archive);
+    EXPECT_EQ(sig("\x1F\x8B\x08"), S::Maybe);
+    EXPECT_EQ(sig("BZh9"), S::Maybe);
+    EXPECT_EQ(sig("\x1B[0;1;32mPK\x03\x04"), S::None);
+    EXPECT_EQ(sig(""), S::None);
+    EXPECT_EQ(sig(makeArchive(ArchiveKind::TarGz, {{"A", "a"}}).substr(0, 3)), S::Maybe);
+    // An uncompressed tar is known by its header checksum.
+    std::string tar;
+    {
+        archive* a = archive_write_new();
+        archive_write_set_format_ustar(a);
+        std::vector<char> buffer(1 << 16);
+        size_t used = 0;
+        archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, "A.ANS");
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_size(e, 1);
+        archive_write_header(a, e);
+        archive_write_data(a, "a", 1);
+        archive_entry_free(e);
+        archive_write_close(a);
+        archive_write_free(a);
+        tar.assign(buffer.data(), used);
+    }
+    EXPECT_EQ(sig(tar.substr(0, 512)), S::Maybe);
+    tar[150] ^= 1;
+    EXPECT_EQ(sig(tar.substr(0, 512)), S::None);
+}
