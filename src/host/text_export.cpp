@@ -171,7 +171,10 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
         if (!loadPicture(name.c_str())) {
             const std::string& why = lastOpenProblemText();
             // (names inside a pack are the archive's own bytes: shown as shownName shows names)
-            error = why.empty() ? (throughFile ? "no such file" : "cannot be opened") : shownName(why);
+            if (!why.empty()) error = shownName(why);
+            else if (throughFile) error = "no such file";
+            else if (packsEnabled() && isPackFile(hostPath)) error = "is a pack; name a file inside it (" + shownName(hostPath) + "/NAME)";
+            else error = "cannot be opened";
             return false;
         }
     } catch (const StopRun& stop) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "hardening_support.h"
+#include "support/archives.h"
 
 using namespace hardening;
 
@@ -92,6 +93,12 @@ TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
     tree.file("ART/SHORT.ANS", picture(4));
     tree.file("ART/OLD/X.ANS", picture(2));
     tree.file("README.TXT", "plain text\r\n");
+    {
+        using namespace ansilink::testsupport;
+        std::string inner = makeArchive(ArchiveKind::TarGz, {{"DEEP.ANS", picture(3)}});
+        tree.file("PACKS/PACK.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"IN/PIC.ANS", picture(30) + "\x1a" + sauceRecord("Packed", "Someone")},
+                                                                          {"INNER.TGZ", inner}}));
+    }
     fs::path out = tree.dir("out");
     const fs::path before = tree.root();
     auto snapshot = [&] {
@@ -116,6 +123,10 @@ TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
         {"png export", {"--export=png", "ART/TALL.ANS", "-o", (out / "tall.png").string()}},
         {"text export", {"--export=utf8", "ART/TALL.ANS", "-o", (out / "tall.txt").string()}},
         {"text export to standard output", {"--export=bin", "ART/SHORT.ANS"}},
+        {"browse into packs and view", {"--headless", "--keys=DOWN ENTER DOWN ENTER +3000 ESC HOME ENTER DOWN ENTER ESC ESC ESC",
+                                        "PACKS/PACK.ZIP"}},
+        {"a picture in a pack on the command line", {"--headless", "--keys=ESC ESC", "PACKS/PACK.ZIP/INNER.TGZ/DEEP.ANS"}},
+        {"png export from a pack", {"--export=png", "PACKS/PACK.ZIP/IN/PIC.ANS", "-o", (out / "packed.png").string()}},
     };
     for (const Session& s : sessions) {
         ChildResult r;
@@ -130,5 +141,6 @@ TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
     }
     EXPECT_EQ(snapshot(), start) << "a file of the tree changed";
     EXPECT_TRUE(fs::exists(out / "tall.png"));
+    EXPECT_TRUE(fs::exists(out / "packed.png"));
     EXPECT_TRUE(fs::exists(out / "log.txt"));
 }
