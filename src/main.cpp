@@ -55,6 +55,10 @@ void noteMissingDirectory(const std::vector<std::string>& programArgs) {
 
 int main(int argc, char** argv) {
     reserveStandardDescriptors();
+    // libarchive turns the DOS times of ZIP entries into time stamps with mktime, and glibc looks
+    // at /etc/localtime again on every call while TZ is unset: 3,500 stats to open one picture in
+    // a pack of 1,000. The same zone, named once, is read once.
+    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
     HostOptions options = parseHostOptions(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "ansilink: %s\n", options.error.c_str());

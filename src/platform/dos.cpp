@@ -39,10 +39,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/dos_directory.h"
 #include "platform/dos_names.h"
@@ -50,6 +52,7 @@
 #include "platform/machine_state.h"
 #include "platform/view.h"
 #include "platform/dos_packs.h"
+#include "platform/machine.h"
 
 namespace ansilink {
 
@@ -245,13 +248,15 @@ const dosdir::Table* tableAt(const Place& place, std::uint16_t& code) {
 std::shared_ptr<const dosdir::Table> loadAt(const Place& place, std::uint16_t& code) {
     if (place.packs == 0) return dosdir::load(place.host, code);
     place.packEnds(endsScratch);
-    return packs::folder(place.host, endsScratch, code);
+    return packs::folder(place.host, endsScratch, code, true);
 }
 
-// Whether the regular file `e` of the table of the directory at `host` (holding `packDepth`
-// packs on its way) is a pack. A host file's first bytes are read once per table.
-bool entryIsPack(const std::string& host, int packDepth, const dosdir::Table& t, const dosdir::Entry& e) {
-    if (!packsOn || t.isDirectory(e) || packDepth >= packs::kNestingLimit) return false;
+// Whether the regular file `e` of the table of the directory at `host` (with the pack names on
+// its way ending at `ends`) is a pack. A file's first bytes are read once per table.
+bool entryIsPack(const std::string& host, const std::vector<std::uint32_t>& ends, const dosdir::Table& t,
+                 const dosdir::Entry& e) {
+    if (!packsOn || t.isDirectory(e) || ends.size() >= static_cast<std::size_t>(packs::kNestingLimit)) return false;
+    if (!ends.empty()) return packs::entryIsPack(host, ends, t, e);
     std::size_t i = t.indexOf(e);
     if (t.packState.size() != t.entries.size()) t.packState.assign(t.entries.size(), 0);
     if (t.packState[i] == 0) {
@@ -261,6 +266,52 @@ bool entryIsPack(const std::string& host, int packDepth, const dosdir::Table& t,
         t.packState[i] = packs::hostFileIsPack(path) ? 2 : 1;
     }
     return t.packState[i] == 2;
+}
+
+std::vector<std::uint32_t> placeEnds;
+
+bool entryIsPack(const Place& place, const dosdir::Table& t, const dosdir::Entry& e) {
+    place.packEnds(placeEnds);
+    return entryIsPack(place.host, placeEnds, t, e);
+}
+
+// Before a listing of a host directory: the first bytes of every visible file not looked at yet,
+// read on a few threads at once when there are many (a folder of 100,000 files takes about a
+// quarter of the time it would on one). A Maybe signature is left for entryIsPack to settle.
+void sniffFiles(const std::string& host, const dosdir::Table& t) {
+    if (!packsOn) return;
+    if (t.packState.size() != t.entries.size()) t.packState.assign(t.entries.size(), 0);
+    std::vector<std::uint32_t> todo;
+    for (std::uint32_t i = 0; i < t.entries.size(); ++i) {
+        const dosdir::Entry& e = t.entries[i];
+        if (!(e.flags & (dosdir::kEntryDirectory | dosdir::kEntryHidden)) && t.packState[i] == 0) todo.push_back(i);
+    }
+    constexpr std::size_t kPerThread = 512;
+    if (todo.size() < kPerThread) return;  // few: each is looked at when it is listed
+    int dirFd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    auto work = [&](std::size_t begin, std::size_t end) {
+        char name[4096];
+        for (std::size_t k = begin; k < end; ++k) {
+            if ((k & 255) == 0 && machine::stopRequested()) return;
+            const dosdir::Entry& e = t.entries[todo[k]];
+            std::string_view n = t.hostName(e);
+            if (n.size() >= sizeof name) continue;
+            std::memcpy(name, n.data(), n.size());
+            name[n.size()] = 0;
+            packs::Signature s = packs::signatureAt(dirFd, name);
+            t.packState[todo[k]] = s == packs::Signature::Archive ? 2 : s == packs::Signature::None ? 1 : 0;
+        }
+    };
+    unsigned cores = std::thread::hardware_concurrency();
+    std::size_t threads = std::min<std::size_t>({4, cores == 0 ? 1 : cores, todo.size() / kPerThread});
+    std::vector<std::thread> pool;
+    std::size_t share = (todo.size() + threads - 1) / threads;
+    for (std::size_t k = 1; k < threads; ++k)
+        pool.emplace_back(work, k * share, std::min(todo.size(), (k + 1) * share));
+    work(0, std::min(todo.size(), share));
+    for (std::thread& th : pool) th.join();
+    ::close(dirFd);
 }
 
 const std::string& hostPathOf(const Place& place) { return place.host; }
@@ -308,7 +359,8 @@ std::uint16_t startPlace(std::string_view& path, Place& place) {
     return 0;
 }
 
-enum class Want { Directory, FileOrDirectory };
+// File: a file to open (or a directory, which the open then refuses).
+enum class Want { Directory, FileOrDirectory, File };
 
 // One name of a host path taken as it stands (setDirectHostPaths): a stat instead of a look-up
 // in the directory's table, so that nothing is listed.
@@ -319,7 +371,7 @@ std::uint16_t enterDirect(Place& place, std::string_view part, bool last, Want w
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == EACCES) return kErrAccessDenied;
-        return last && want == Want::FileOrDirectory ? kErrFileNotFound : kErrPathNotFound;
+        return last && want != Want::Directory ? kErrFileNotFound : kErrPathNotFound;
     }
     place.rootSeen = true;
     bool directory = S_ISDIR(st.st_mode);
@@ -356,9 +408,10 @@ std::uint16_t walk(Place& place, std::string_view path, Want want) {
             if (table == nullptr) return code == kErrAccessDenied ? kErrAccessDenied : kErrPathNotFound;
             place.rootSeen = true;
             const dosdir::Entry* e = exact ? table->findHost(part) : table->lookup(part);
-            if (e == nullptr) return last && want == Want::FileOrDirectory ? kErrFileNotFound : kErrPathNotFound;
+            if (e == nullptr) return last && want != Want::Directory ? kErrFileNotFound : kErrPathNotFound;
             bool directory = table->isDirectory(*e);
-            bool pack = !directory && entryIsPack(place.host, place.packs, *table, *e);
+            // A file about to be opened inside a pack is looked at by the open itself.
+            bool pack = !directory && !(last && want == Want::File && place.packs > 0) && entryIsPack(place, *table, *e);
             if (!directory && !pack && want == Want::Directory) return kErrPathNotFound;
             place.enter(table->hostName(*e), pack);
             place.isDirectory = directory || pack;
@@ -387,7 +440,7 @@ struct Search {
     bool active = false;
     std::shared_ptr<const dosdir::Table> table;
     std::string host;  // the directory's path, for the signatures of its files
-    int packDepth = 0;
+    std::vector<std::uint32_t> ends;  // where the packs on its way end in host
     std::size_t next = 0;
     std::uint8_t dots = 0;  // 2: "." and ".." still to offer, 1: "..", 0: none
     std::uint8_t attributes = 0;
@@ -451,7 +504,7 @@ void advance(SearchRecord& record) {
         std::string_view name = dosdir::Table::shortName(e);
         if (!dosnames::matchMask(s.mask, name)) continue;
         // A pack is a directory: listed as one, and not among the files.
-        if (!directory && entryIsPack(s.host, s.packDepth, *s.table, e)) {
+        if (!directory && entryIsPack(s.host, s.ends, *s.table, e)) {
             if (!(s.attributes & kAttrDirectory)) continue;
             directory = true;
         }
@@ -475,7 +528,7 @@ int openHostFile(std::string_view name, std::uint16_t& code, std::uint64_t* size
         return -1;
     }
     Place& place = openPlace;
-    code = resolve(name, Want::FileOrDirectory, place);
+    code = resolve(name, Want::File, place);
     if (code != 0) return -1;
     if (place.isDirectory) {
         code = kErrAccessDenied;
@@ -705,7 +758,7 @@ void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& rec
             return deliver(record, pattern, true);
         }
         if (const dosdir::Entry* e = table->lookup(pattern)) {
-            bool dir = table->isDirectory(*e) || entryIsPack(place.host, place.packs, *table, *e);
+            bool dir = table->isDirectory(*e) || entryIsPack(place, *table, *e);
             if (dir && !withDirectories) return endSearch(record, kErrNoMoreFiles);
             releaseSearch(record);
             return deliver(record, dosdir::Table::shortName(*e), dir);
@@ -715,9 +768,16 @@ void findFirst(std::string_view mask, std::uint8_t attributes, SearchRecord& rec
     std::int32_t slot = takeSearchSlot(record);
     Search& s = searches[static_cast<std::size_t>(slot)];
     s.active = true;
+    place.packEnds(placeEnds);
+    if (!packsOn) {
+    } else if (place.packs == 0) {
+        sniffFiles(place.host, *table);
+    } else if (place.packs < packs::kNestingLimit) {
+        packs::settleFolder(place.host, placeEnds, *table);
+    }
     s.table = std::move(table);
     s.host = place.host;
-    s.packDepth = place.packs;
+    s.ends = placeEnds;
     s.next = 0;
     s.dots = withDirectories && !atRoot ? 2 : 0;
     s.attributes = attributes;
@@ -792,7 +852,7 @@ BoundedString<255> getCurrentDirectory(std::uint8_t drive) {
         std::uint16_t code = 0;
         const dosdir::Table* table = tableAt(place, code);
         const dosdir::Entry* e = table ? table->findHost(part) : nullptr;
-        bool entered = e != nullptr && (pack ? entryIsPack(place.host, place.packs, *table, *e) : table->isDirectory(*e));
+        bool entered = e != nullptr && (pack ? entryIsPack(place, *table, *e) : table->isDirectory(*e));
         if (!entered) return result;  // gone: the root alone
         if (!path.empty()) path += '\\';
         path += dosdir::Table::shortName(*e);
@@ -1102,7 +1162,7 @@ std::string dosPathForHost(std::string_view hostPath) {
             const dosdir::Table* table = tableAt(place, code);
             const dosdir::Entry* e = table ? table->findHost(parts[i]) : nullptr;
             bool last = i + 1 == parts.size();
-            bool pack = e != nullptr && entryIsPack(place.host, place.packs, *table, *e);
+            bool pack = e != nullptr && entryIsPack(place, *table, *e);
             ok = e != nullptr && (last || table->isDirectory(*e) || pack);
             if (!ok) break;
             shortParts.emplace_back(dosdir::Table::shortName(*e));

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <zlib.h>
+
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/machine_state.h"
@@ -24,7 +26,8 @@ namespace ansilink::packs {
 
 namespace {
 
-constexpr std::size_t kInputBlock = 16384;  // bytes handed to libarchive per read callback
+constexpr std::size_t kInputBlock = 16384;  // bytes handed to libarchive per read callback, at most
+constexpr std::size_t kFirstBlock = 1024;   // and after a seek
 constexpr std::size_t kWindowBytes = 32768; // decoded bytes an open entry keeps
 constexpr std::size_t kEntryCost = 512u << 10;  // what an open entry is counted for (decoder state)
 
@@ -67,6 +70,17 @@ struct MemorySource final : Source {
     int descriptor() const override { return outer ? outer->descriptor() : -1; }
 };
 
+// The bytes of another source from `start` on: a ZIP member read from its own header.
+struct SliceSource final : Source {
+    std::shared_ptr<const Source> base;
+    std::uint64_t start = 0;
+    std::uint64_t size() const override { return base->size() > start ? base->size() - start : 0; }
+    std::int64_t readAt(std::uint64_t position, void* buffer, std::size_t count) const override {
+        return base->readAt(start + position, buffer, count);
+    }
+    int descriptor() const override { return base->descriptor(); }
+};
+
 // ---- A libarchive reader over a source ---------------------------------------------------------
 
 struct Reader {
@@ -82,6 +96,7 @@ struct Reader {
     std::size_t dataSize = 0, dataUsed = 0;
     std::uint64_t dataOffset = 0, hole = 0;
     bool dataEnded = false, dataFailed = false;
+    std::size_t blockSize = kFirstBlock;
     std::uint8_t block[kInputBlock];
 
     ~Reader() {
@@ -95,12 +110,15 @@ struct Reader {
             archive_set_error(a, EINTR, "stopped");
             return -1;
         }
-        std::int64_t n = r->source->readAt(r->position, r->block, sizeof r->block);
+        // Small reads after a seek (the walk from one ZIP header to the next needs only the
+        // header), growing while the reading goes on in order.
+        std::int64_t n = r->source->readAt(r->position, r->block, r->blockSize);
         if (n < 0) {
             archive_set_error(a, EIO, "read error");
             return -1;
         }
         r->position += static_cast<std::uint64_t>(n);
+        r->blockSize = std::min(sizeof r->block, r->blockSize * 2);
         *out = r->block;
         return static_cast<la_ssize_t>(n);
     }
@@ -119,6 +137,7 @@ struct Reader {
                                                  : static_cast<std::int64_t>(r->source->size());
         std::int64_t to = base + offset;
         if (to < 0) return ARCHIVE_FATAL;
+        if (static_cast<std::uint64_t>(to) != r->position) r->blockSize = kFirstBlock;
         r->position = static_cast<std::uint64_t>(to);
         return to;
     }
@@ -274,7 +293,7 @@ struct PackedItem {
     std::uint64_t size = 0;
     bool sizeKnown = false;
     bool encrypted = false;
-    bool nested = false;      // itself a pack (signature seen)
+    std::uint8_t kind = 0;    // 0 not looked at yet, 1 a plain file, 2 itself a pack
     std::uint32_t ordinal = 0;  // header number in the archive
 };
 
@@ -295,6 +314,15 @@ struct Pack {
     std::uint32_t parentItem = 0;
 
     std::vector<PackedItem> items;
+    // For a plain ZIP: where each header (by number) lies, from the central directory, so that
+    // a member is reached without walking the headers before it. Empty for anything else.
+    struct ZipMember {
+        std::uint64_t offset;
+        std::uint32_t packedSize;
+        std::uint16_t method;
+        std::uint16_t flags;
+    };
+    std::vector<ZipMember> zipMembers;
     std::list<std::string> folderNames;  // stable storage for folder names seen only as parents
     std::unordered_map<std::string, FolderNode> folders;  // "" is the top
     std::size_t memory = 0;
@@ -344,9 +372,109 @@ bool cleanPath(const char* raw, std::string& out) {
     return !out.empty() && out.size() < 4096;
 }
 
-// Reads the archive's directory into `p`. Each file's first bytes are looked at (they are at
-// hand: the reader has just reached them) to see whether it is a pack itself.
-void buildIndex(Pack& p) {
+std::uint8_t peekKind(Reader& r, const Pack& p);
+void settleItems(Pack& p, std::vector<std::uint32_t> indices);
+
+std::uint16_t le16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) | (static_cast<std::uint32_t>(b[2]) << 16) |
+           (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+bool cleanPath(const char* raw, std::string& out);
+
+// Reads a plain ZIP's central directory into p.zipMembers, in the order of the members' offsets
+// (the order libarchive gives the headers in). Kept only when it agrees with what libarchive
+// listed: the same number of headers, and each file's name where the index has it.
+void readZipDirectory(Pack& p, std::uint32_t headers) {
+    p.zipMembers.clear();
+    const std::uint64_t size = p.source->size();
+    std::uint8_t sig[4];
+    if (size < 22 || headers == 0 || p.source->readAt(0, sig, 4) != 4 || std::memcmp(sig, "PK\x03\x04", 4) != 0) return;
+    std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, 65557));
+    std::string tail(tailLength, '\0');
+    if (p.source->readAt(size - tailLength, tail.data(), tailLength) != static_cast<std::int64_t>(tailLength)) return;
+    std::size_t at = tail.rfind(std::string("PK\x05\x06", 4));
+    if (at == std::string::npos || at + 22 > tail.size()) return;
+    const auto* eocd = reinterpret_cast<const std::uint8_t*>(tail.data() + at);
+    std::uint32_t count = le16(eocd + 10), cdSize = le32(eocd + 12), cdOffset = le32(eocd + 16);
+    if (count == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) return;  // ZIP64: walk instead
+    if (count != headers || cdSize > kIndexLimit || static_cast<std::uint64_t>(cdOffset) + cdSize > size) return;
+    std::string cd(cdSize, '\0');
+    if (p.source->readAt(cdOffset, cd.data(), cdSize) != static_cast<std::int64_t>(cdSize)) return;
+    struct Found {
+        Pack::ZipMember member;
+        std::string_view name;
+    };
+    std::vector<Found> found;
+    found.reserve(count);
+    for (std::size_t k = 0; k < cd.size();) {
+        if (k + 46 > cd.size()) return;
+        const auto* h = reinterpret_cast<const std::uint8_t*>(cd.data() + k);
+        if (le32(h) != 0x02014B50u) return;
+        std::size_t nameLength = le16(h + 28), extra = le16(h + 30), comment = le16(h + 32);
+        if (k + 46 + nameLength > cd.size()) return;
+        found.push_back({{le32(h + 42), le32(h + 20), le16(h + 10), le16(h + 8)}, std::string_view(cd.data() + k + 46, nameLength)});
+        k += 46 + nameLength + extra + comment;
+    }
+    if (found.size() != headers) return;
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.member.offset < b.member.offset; });
+    std::string clean;
+    for (const PackedItem& item : p.items) {
+        if (item.ordinal >= found.size()) return;
+        std::string name(found[item.ordinal].name);
+        if (!cleanPath(name.c_str(), clean) || clean != item.path) return;
+    }
+    p.zipMembers.reserve(found.size());
+    for (const Found& f : found) p.zipMembers.push_back(f.member);
+    p.memory += p.zipMembers.size() * sizeof(Pack::ZipMember);
+}
+
+// Where a ZIP member's data begins, from its local header; 0 when the header is not there.
+std::uint64_t zipDataOffset(const Pack& p, const Pack::ZipMember& m) {
+    std::uint8_t h[30];
+    if (p.source->readAt(m.offset, h, 30) != 30 || le32(h) != 0x04034B50u) return 0;
+    return m.offset + 30 + le16(h + 26) + le16(h + 28);
+}
+
+// The first bytes of a stored or deflated ZIP member, read straight from the archive (a deflated
+// one inflated only as far as `want`). False when this member needs libarchive.
+bool zipPeek(const Pack& p, const Pack::ZipMember& m, std::uint8_t* out, std::size_t want, std::size_t& got) {
+    got = 0;
+    if ((m.flags & 1) || (m.method != 0 && m.method != 8)) return false;
+    std::uint64_t data = zipDataOffset(p, m);
+    if (data == 0) return false;
+    if (m.method == 0) {
+        std::int64_t n = p.source->readAt(data, out, std::min<std::size_t>(want, m.packedSize));
+        if (n < 0) return false;
+        got = static_cast<std::size_t>(n);
+        return true;
+    }
+    z_stream z {};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    std::uint8_t input[4096];
+    std::uint64_t left = m.packedSize, at = data;
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(want);
+    int r = Z_OK;
+    while (z.avail_out > 0 && left > 0 && r == Z_OK) {
+        std::int64_t n = p.source->readAt(at, input, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof input, left)));
+        if (n <= 0) break;
+        at += static_cast<std::uint64_t>(n);
+        left -= static_cast<std::uint64_t>(n);
+        z.next_in = input;
+        z.avail_in = static_cast<uInt>(n);
+        while (z.avail_out > 0 && z.avail_in > 0 && r == Z_OK) r = inflate(&z, Z_NO_FLUSH);
+    }
+    got = want - z.avail_out;
+    inflateEnd(&z);
+    return r == Z_OK || r == Z_STREAM_END;
+}
+
+// Reads the archive's directory into `p`. With `peek`, each file's first bytes are read on the way
+// (they are at hand: the reader has just reached them) to settle whether it is a pack itself;
+// without, that is settled when the file is first listed or named (settleItems).
+void buildIndex(Pack& p, bool peek = false) {
     auto r = std::make_unique<Reader>();
     r->source = p.source;
     r->stoppable = p.stoppable;
@@ -356,9 +484,12 @@ void buildIndex(Pack& p) {
         return;
     }
     folderOf(p, "");
+    // A ZIP's files are looked at after the listing, straight from the archive (settleItems).
+    std::uint8_t sig[4];
+    const bool zip = p.source->readAt(0, sig, 4) == 4 && std::memcmp(sig, "PK\x03\x04", 4) == 0;
+    const bool peekNow = peek && !zip;
     std::unordered_set<std::string> seen;
     std::string path;
-    std::uint8_t head[kSignatureBytes];
     archive_entry* e = nullptr;
     for (std::uint32_t ordinal = 0; r->next(e); ordinal = r->nextOrdinal) {
         if (p.memory > kIndexLimit) {
@@ -383,13 +514,8 @@ void buildIndex(Pack& p) {
         item.size = item.sizeKnown && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
         item.encrypted = archive_entry_is_encrypted(e) != 0;
         item.ordinal = thisOrdinal;
-        if (!item.encrypted && p.depth < kNestingLimit && (!item.sizeKnown || item.size <= kNestedLimit)) {
-            std::int64_t got = r->data(head, sizeof head);
-            if (got > 0) {
-                Signature s = signatureOf(head, static_cast<std::size_t>(got));
-                item.nested = s != Signature::None;
-            }
-        }
+        if (item.encrypted || p.depth >= kNestingLimit || (item.sizeKnown && item.size > kNestedLimit)) item.kind = 1;
+        else if (peekNow) item.kind = peekKind(*r, p);
         p.items.push_back(std::move(item));
     }
     if (!p.truncated && archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr)
@@ -403,6 +529,13 @@ void buildIndex(Pack& p) {
         std::string_view name = cut == std::string_view::npos ? itemPath : itemPath.substr(cut + 1);
         folderOf(p, parent).children.push_back({name, 0, i});
     }
+    readZipDirectory(p, r->nextOrdinal);
+    if (peek && zip) {
+        r.reset();
+        std::vector<std::uint32_t> all(p.items.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        settleItems(p, all);
+    }
 }
 
 std::shared_ptr<dosdir::Table> tableOf(Pack& p, FolderNode& node) {
@@ -411,7 +544,7 @@ std::shared_ptr<dosdir::Table> tableOf(Pack& p, FolderNode& node) {
         node.table->packState.assign(node.table->entries.size(), 1);
         for (std::size_t k = 0; k < node.table->entries.size(); ++k) {
             std::uint32_t tag = node.table->tags[k];
-            if (tag != dosdir::kNoTag && p.items[tag].nested) node.table->packState[k] = 2;
+            if (tag != dosdir::kNoTag) node.table->packState[k] = p.items[tag].kind;
         }
         p.memory += node.table->entries.size() * (sizeof(dosdir::Entry) + 16) + node.table->names.size();
     }
@@ -433,6 +566,27 @@ const PackedItem* findItem(Pack& p, std::string_view inner) {
 
 // Opens a reader positioned at the item's data; null on failure (code and problem set).
 std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::string& problem) {
+    // A ZIP member whose end its header or its deflate stream tells is read from its own header
+    // on, as a one-member stream.
+    if (item.ordinal < p.zipMembers.size()) {
+        const Pack::ZipMember& m = p.zipMembers[item.ordinal];
+        if (m.method == 8 || !(m.flags & 8)) {
+            auto slice = std::make_shared<SliceSource>();
+            slice->base = p.source;
+            slice->start = m.offset;
+            auto r = std::make_unique<Reader>();
+            r->source = slice;
+            r->stoppable = p.stoppable;
+            r->seekable = false;
+            archive_entry* e = nullptr;
+            std::string clean;
+            if (r->open() && r->next(e) && cleanPath(archive_entry_pathname(e), clean) && clean == item.path) {
+                r->nextOrdinal = item.ordinal + 1;
+                return r;
+            }
+            r->throwIfStopped();
+        }
+    }
     auto r = std::make_unique<Reader>();
     r->source = p.source;
     r->stoppable = p.stoppable;
@@ -449,6 +603,65 @@ std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::str
         }
     }
     return r;
+}
+
+constexpr std::size_t kPeekBytes = 4096;  // enough for a signature, and for libarchive to read the
+                                          // first header behind a Maybe one
+
+// Whether an item whose data begins with `head` is a pack itself.
+std::uint8_t kindOf(const Pack& p, const std::uint8_t* head, std::size_t n) {
+    Signature s = signatureOf(head, n);
+    if (s == Signature::None) return 1;
+    if (s == Signature::Archive) return 2;
+    auto m = std::make_shared<MemorySource>();
+    m->bytes.assign(reinterpret_cast<const char*>(head), n);
+    return confirmedBy(m, p.stoppable) ? 2 : 1;
+}
+
+// The kind of the entry the reader has just reached, from its first bytes: the signature first,
+// more of the file only when libarchive must settle it.
+std::uint8_t peekKind(Reader& r, const Pack& p) {
+    std::uint8_t head[kPeekBytes];
+    std::int64_t got = r.data(head, kSignatureBytes);
+    if (got <= 0) return 1;
+    if (signatureOf(head, static_cast<std::size_t>(got)) == Signature::Maybe && got == kSignatureBytes) {
+        std::int64_t more = r.data(head + got, sizeof head - static_cast<std::size_t>(got));
+        if (more > 0) got += more;
+    }
+    return kindOf(p, head, static_cast<std::size_t>(got));
+}
+
+// Settles which of the items (indices into p.items) are packs, reading the first bytes of each
+// in one pass over the archive.
+void settleItems(Pack& p, std::vector<std::uint32_t> indices) {
+    std::sort(indices.begin(), indices.end(), [&p](std::uint32_t a, std::uint32_t b) { return p.items[a].ordinal < p.items[b].ordinal; });
+    auto r = std::make_unique<Reader>();
+    r->source = p.source;
+    r->stoppable = p.stoppable;
+    bool ok = true, opened = false;
+    archive_entry* e = nullptr;
+    std::uint8_t head[kPeekBytes];
+    for (std::uint32_t index : indices) {
+        PackedItem& item = p.items[index];
+        if (item.kind != 0) continue;
+        std::size_t got = 0;
+        if (item.ordinal < p.zipMembers.size() && zipPeek(p, p.zipMembers[item.ordinal], head, kSignatureBytes, got)) {
+            // More of it only when libarchive must settle a Maybe signature.
+            if (got == kSignatureBytes && signatureOf(head, got) == Signature::Maybe)
+                zipPeek(p, p.zipMembers[item.ordinal], head, sizeof head, got);
+            item.kind = got > 0 ? kindOf(p, head, got) : 1;
+            continue;
+        }
+        item.kind = 1;
+        if (!opened) {
+            opened = true;
+            ok = r->open();
+        }
+        while (ok && r->nextOrdinal <= item.ordinal) ok = r->next(e);
+        if (!ok || r->nextOrdinal != item.ordinal + 1) continue;
+        item.kind = peekKind(*r, p);
+    }
+    r->throwIfStopped();
 }
 
 // A pack inside a pack, read whole into memory (at most kNestedLimit bytes).
@@ -534,7 +747,7 @@ bool sameHostFile(const Pack& p, const struct stat& st) {
 
 // The pack whose archive file is path[0, ends[level]), read or taken from the cache.
 std::shared_ptr<Pack> packAt(std::string_view path, const std::vector<std::uint32_t>& ends, std::size_t level,
-                             std::uint16_t& code) {
+                             std::uint16_t& code, bool peek = false) {
     code = kErrPathNotFound;
     if (level >= ends.size() || static_cast<int>(level) >= kNestingLimit) return nullptr;
     std::string key(path.substr(0, ends[level]));
@@ -545,7 +758,8 @@ std::shared_ptr<Pack> packAt(std::string_view path, const std::vector<std::uint3
         if (!parent) return nullptr;
         std::string_view inner = path.substr(ends[level - 1] + 1, ends[level] - ends[level - 1] - 1);
         item = findItem(*parent, inner);
-        if (item == nullptr || !item->nested) {
+        if (item != nullptr && item->kind == 0) settleItems(*parent, {static_cast<std::uint32_t>(item - parent->items.data())});
+        if (item == nullptr || item->kind != 2) {
             problemText = std::string(inner) + " is not a pack";
             return nullptr;
         }
@@ -603,7 +817,7 @@ std::shared_ptr<Pack> packAt(std::string_view path, const std::vector<std::uint3
         p->parent = parent;
         p->parentItem = static_cast<std::uint32_t>(item - parent->items.data());
     }
-    buildIndex(*p);
+    buildIndex(*p, peek && level + 1 == ends.size());
     cache.packs[key] = p;
     touch(key);
     makeRoom(0);
@@ -648,6 +862,17 @@ bool restart(OpenEntry& e) {
 
 }  // namespace
 
+Signature signatureAt(int directoryFd, const char* name) {
+    int fd = ::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Signature::None;
+    std::uint8_t head[kSignatureBytes];
+    ssize_t n;
+    do n = ::pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0 ? signatureOf(head, static_cast<std::size_t>(n)) : Signature::None;
+}
+
 namespace {
 
 // The signature test of a host file (for the cached and the standalone paths alike).
@@ -675,8 +900,8 @@ bool hostFileIsPackImpl(const std::string& hostPath, bool stoppable) {
 bool hostFileIsPack(const std::string& hostPath) { return hostFileIsPackImpl(hostPath, true); }
 
 std::shared_ptr<const dosdir::Table> folder(std::string_view path, const std::vector<std::uint32_t>& ends,
-                                            std::uint16_t& code) {
-    auto p = packAt(path, ends, ends.size() - 1, code);
+                                            std::uint16_t& code, bool forListing) {
+    auto p = packAt(path, ends, ends.size() - 1, code, forListing);
     if (!p) return nullptr;
     std::string_view inner = ends.back() < path.size() ? path.substr(ends.back() + 1) : std::string_view();
     auto f = p->folders.find(std::string(inner));
@@ -686,6 +911,32 @@ std::shared_ptr<const dosdir::Table> folder(std::string_view path, const std::ve
     }
     code = 0;
     return tableOf(*p, f->second);
+}
+
+bool entryIsPack(std::string_view path, const std::vector<std::uint32_t>& ends, const dosdir::Table& t, const dosdir::Entry& e) {
+    std::size_t i = t.indexOf(e);
+    if (i >= t.tags.size() || t.tags[i] == dosdir::kNoTag) return false;
+    if (t.packState[i] == 0) {
+        std::uint16_t code = 0;
+        auto p = packAt(path, ends, ends.size() - 1, code);
+        if (!p || t.tags[i] >= p->items.size()) return false;
+        if (p->items[t.tags[i]].kind == 0) settleItems(*p, {t.tags[i]});
+        t.packState[i] = p->items[t.tags[i]].kind;
+    }
+    return t.packState[i] == 2;
+}
+
+void settleFolder(std::string_view path, const std::vector<std::uint32_t>& ends, const dosdir::Table& t) {
+    std::vector<std::uint32_t> unknown;
+    for (std::size_t i = 0; i < t.tags.size(); ++i)
+        if (t.tags[i] != dosdir::kNoTag && t.packState[i] == 0) unknown.push_back(t.tags[i]);
+    if (unknown.empty()) return;
+    std::uint16_t code = 0;
+    auto p = packAt(path, ends, ends.size() - 1, code);
+    if (!p) return;
+    settleItems(*p, unknown);
+    for (std::size_t i = 0; i < t.tags.size(); ++i)
+        if (t.tags[i] != dosdir::kNoTag && t.tags[i] < p->items.size()) t.packState[i] = p->items[t.tags[i]].kind;
 }
 
 int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uint16_t& code, std::uint64_t& size) {
@@ -723,6 +974,15 @@ int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uin
         const char* detail = e->reader ? archive_error_string(e->reader->a) : nullptr;
         problemText = std::string(inner) + " in " + p->label + " cannot be decoded: " +
                       (detail ? detail : why.empty() ? "damaged" : why);
+        return -1;
+    }
+    // A file named as such may be a pack itself (its first bytes are at hand now): a folder, not
+    // a file.
+    PackedItem& opened = p->items[e->item];
+    if (opened.kind == 0) opened.kind = kindOf(*p, e->window, e->windowLength);
+    if (opened.kind == 2) {
+        code = kErrAccessDenied;
+        problemText = std::string(inner) + " in " + p->label + " is a pack";
         return -1;
     }
     e->fd = fcntl(p->source->descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -925,7 +1185,8 @@ std::shared_ptr<Pack> followPath(const std::string& hostPath, std::string& inner
         const PackedItem* nested = nullptr;
         for (std::size_t at = inner.rfind('/'); at != std::string::npos && at > 0; at = inner.rfind('/', at - 1)) {
             const PackedItem* item = itemByPath(*pack, std::string_view(inner).substr(0, at));
-            if (item != nullptr && item->nested) {
+            if (item != nullptr && item->kind == 0) settleItems(*pack, {static_cast<std::uint32_t>(item - pack->items.data())});
+            if (item != nullptr && item->kind == 2) {
                 nested = item;
                 break;
             }
@@ -943,14 +1204,17 @@ std::shared_ptr<Pack> followPath(const std::string& hostPath, std::string& inner
 }
 
 void listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std::vector<PackedFile>& files) {
+    std::vector<std::uint32_t> all(pack->items.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    settleItems(*pack, all);
     for (const PackedItem& item : pack->items) {
         PackedFile f;
         f.path = prefix + "/" + item.path;
         f.size = item.size;
-        f.isPack = item.nested;
+        f.isPack = item.kind == 2;
         f.encrypted = item.encrypted;
         files.push_back(f);
-        if (item.nested) {
+        if (f.isPack) {
             std::string ignored;
             if (auto inner = standaloneNested(pack, item, f.path, ignored)) listInto(inner, f.path, files);
             else files.back().isPack = false;  // not readable as a pack after all: a plain file
@@ -973,8 +1237,9 @@ bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files
     auto pack = packs::followPath(hostPath, inner, error);
     if (!pack) return false;
     if (!inner.empty()) {
-        const packs::PackedItem* item = packs::itemByPath(*pack, inner);
-        if (item == nullptr || !item->nested) {
+        packs::PackedItem* item = const_cast<packs::PackedItem*>(packs::itemByPath(*pack, inner));
+        if (item != nullptr && item->kind == 0) packs::settleItems(*pack, {static_cast<std::uint32_t>(item - pack->items.data())});
+        if (item == nullptr || item->kind != 2) {
             error = hostPath + ": not a pack";
             return false;
         }

@@ -43,20 +43,32 @@ enum class Signature { None, Archive, Maybe };
 Signature signatureOf(const std::uint8_t* head, std::size_t length);
 inline constexpr std::size_t kSignatureBytes = 512;
 
+// The signature of the file `name` in the directory open on `directoryFd` (its first bytes, one
+// open and one read). Touches no shared state: safe on any thread.
+Signature signatureAt(int directoryFd, const char* name);
+
 // Whether the regular host file is a pack: its first bytes are read, and for a Maybe signature
 // libarchive reads its first header.
 bool hostFileIsPack(const std::string& hostPath);
 
 // The table of a folder inside a pack: `path` is a place inside a pack as above and `ends` the
 // end offsets of its pack components. Null with code 3 when the pack cannot be read or holds no
-// such folder.
+// such folder. forListing: the folder is about to be listed, so an index read now also settles
+// which files are packs (one pass over the archive instead of two).
 std::shared_ptr<const dosdir::Table> folder(std::string_view path, const std::vector<std::uint32_t>& ends,
-                                            std::uint16_t& code);
+                                            std::uint16_t& code, bool forListing = false);
+
+// Whether the file `e` of the folder table `t` (the folder at `path`, `ends` as above) is itself
+// a pack: its first bytes are read the first time it is asked. settleFolder asks it of every file
+// of the folder in one pass over the archive, before a listing.
+bool entryIsPack(std::string_view path, const std::vector<std::uint32_t>& ends, const dosdir::Table& t,
+                 const dosdir::Entry& e);
+void settleFolder(std::string_view path, const std::vector<std::uint32_t>& ends, const dosdir::Table& t);
 
 // Opens the file at `path` (ends as above; the last component is the file, inside the last
 // pack). Returns a descriptor that identifies the open entry (a duplicate of the outermost
-// archive's descriptor) or -1 with a DOS code: 2 not found, 4 too many open entries, 5 encrypted,
-// 100 the entry cannot be decoded. `size` gets the size the archive gives for it.
+// archive's descriptor) or -1 with a DOS code: 2 not found, 4 too many open entries, 5 encrypted
+// or itself a pack, 100 the entry cannot be decoded. `size` gets the size the archive gives for it.
 int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uint16_t& code, std::uint64_t& size);
 bool isEntry(int fd);
 // Reads up to count bytes at the entry's position; returns how many (0 at the end), -1 when

@@ -1,0 +1,159 @@
+// Packs against the same files on disk, and one export from a large folder against one from a
+// small folder:
+// - BM_FirstScreen/zip and /dir: from fresh file services to the browser's first screen (the
+//   catalogue built, the visible entries probed for SAUCE) in a ZIP of 10,000 pictures and in a
+//   folder holding the same 10,000 files.
+// - BM_Export/pack and /disk: one picture loaded as an export loads it (loadPictureFromHost, in
+//   this process) from a ZIP of 1,000 pictures and from the same file on disk.
+// - BM_ExportFromFolder/100000 and /2: one picture exported from a folder of 100,000 files and
+//   from a folder of 2.
+//
+//   build/bench/bench_packs_bench [--benchmark_min_time=1]
+//
+// The files are made once under $TMPDIR (or /tmp) in ansilink-bench-packs and kept; each picture
+// is about 4 KiB of colour sequences with a SAUCE record.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/program.h"
+#include "browser/catalog.h"
+#include "host/host.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "support/archives.h"
+
+using namespace ansilink;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string picture(int i) {
+    std::string s;
+    for (int row = 0; row < 40; ++row)
+        s += "\x1b[1;3" + std::to_string((row + i) % 8) + ";4" + std::to_string(row % 8) + "m  picture " +
+             std::to_string(i) + " row " + std::to_string(row) + " \xDB\xDB\xB1\xB0 \x1b[0m\r\n";
+    std::string record = "SAUCE00Picture " + std::to_string(i);
+    record.resize(42, ' ');
+    record += "bench";
+    record.resize(128, '\0');
+    return s + '\x1a' + record;
+}
+
+std::string fileName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "F%07d.ANS", i);
+    return name;
+}
+
+fs::path benchRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path root = fs::path(tmp && *tmp ? tmp : "/tmp") / "ansilink-bench-packs";
+    if (fs::exists(root / ".complete")) return root;
+    fs::create_directories(root / "dir10k");
+    fs::create_directories(root / "zip");
+    fs::create_directories(root / "disk1k");
+    fs::create_directories(root / "small");
+    std::vector<testsupport::ArchiveItem> items10k, items1k;
+    for (int i = 0; i < 10000; ++i) {
+        std::string data = picture(i);
+        std::ofstream(root / "dir10k" / fileName(i), std::ios::binary) << data;
+        if (i < 1000) {
+            std::ofstream(root / "disk1k" / fileName(i), std::ios::binary) << data;
+            items1k.push_back({fileName(i), data});
+        }
+        items10k.push_back({fileName(i), std::move(data)});
+    }
+    std::ofstream(root / "zip" / "p10k.zip", std::ios::binary) << testsupport::makeArchive(testsupport::ArchiveKind::ZipDeflate, items10k);
+    std::ofstream(root / "zip" / "p1k.zip", std::ios::binary) << testsupport::makeArchive(testsupport::ArchiveKind::ZipDeflate, items1k);
+    std::ofstream(root / "small" / fileName(500), std::ios::binary) << picture(500);
+    std::ofstream(root / "small" / fileName(501), std::ios::binary) << picture(501);
+    std::ofstream(root / ".complete") << "ok\n";
+    return root;
+}
+
+// The folder of 100,000 files that bench_catalog_bench makes (made here the same way if absent).
+fs::path folder100k() {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / "ansilink-bench-100k";
+    if (fs::exists(dir / ".complete")) return dir;
+    fs::create_directories(dir);
+    std::string record = "SAUCE00Benchmark picture                  ansilink bench      ";
+    record.resize(128, '\0');
+    std::string content = std::string(64, 'x') + '\x1a' + record;
+    char name[32];
+    for (int i = 0; i < 100000; ++i) {
+        std::snprintf(name, sizeof name, "F%07d.ANS", i);
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+    std::ofstream(dir / ".complete") << "ok\n";
+    return dir;
+}
+
+// Ends the run at the browser's first wait for a key: its first screen is drawn.
+void stopAtFirstWait(void*, bool blocking) {
+    if (blocking) machine::requestStop(0);
+}
+
+void BM_FirstScreen(benchmark::State& state) {
+    const fs::path root = benchRoot();
+    const bool zip = state.range(0) == 1;
+    for (auto _ : state) {
+        machine::reset(ClockKind::Virtual);
+        resetFileServices({{'C', root.string()}}, {});
+        startDirectory = zip ? "C:\\ZIP\\P10K.ZIP" : "C:\\DIR10K";
+        fileMask = "*.*";
+        lastDriveLetter = 'C';
+        changeDirectory(startDirectory.view());
+        (void)ioResult();
+        catalog = Catalog{};
+        browserState = BrowserState{};
+        machine::setInputHook(stopAtFirstWait, nullptr);
+        runProgram([] {
+            buildCatalog();
+            runBrowser();
+            return 0;
+        });
+        machine::setInputHook(nullptr, nullptr);
+        if (catalog.entryCount < 200) state.SkipWithError("the catalogue is short");
+    }
+    state.SetLabel(zip ? "ZIP of 10,000 pictures" : "folder of the same 10,000 files");
+}
+BENCHMARK(BM_FirstScreen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_Export(benchmark::State& state) {
+    const fs::path root = benchRoot();
+    const bool pack = state.range(0) == 1;
+    const std::string path = pack ? (root / "zip" / "p1k.zip" / fileName(500)).string() : (root / "disk1k" / fileName(500)).string();
+    std::string error;
+    for (auto _ : state)
+        if (!loadPictureFromHost(path, error)) state.SkipWithError(error.c_str());
+    state.SetLabel(pack ? "from a ZIP of 1,000 pictures" : "from disk");
+}
+BENCHMARK(BM_Export)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_ExportFromFolder(benchmark::State& state) {
+    const bool large = state.range(0) == 100000;
+    const std::string path = large ? (folder100k() / fileName(54321)).string() : (benchRoot() / "small" / fileName(500)).string();
+    std::string error;
+    for (auto _ : state)
+        if (!loadPictureFromHost(path, error)) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_ExportFromFolder)->Arg(100000)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);  // as build/ansilink does
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
