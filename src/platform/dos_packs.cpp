@@ -306,6 +306,9 @@ struct Pack {
     std::shared_ptr<const Source> source;
     int depth = 1;  // 1 for a pack on disk
     bool stoppable = true;  // false for the standalone functions, which may run on any thread
+    // Read front to back only: a ZIP whose central directory is too large for libarchive to hold
+    // within the bounds (its seeking reader keeps all of it) is read member by member instead.
+    bool streamOnly = false;
     // What it was read from: the host file's identity, or the pack above and the entry.
     dev_t device = 0;
     ino_t inode = 0;
@@ -318,7 +321,7 @@ struct Pack {
     // a member is reached without walking the headers before it. Empty for anything else.
     struct ZipMember {
         std::uint64_t offset;
-        std::uint32_t packedSize;
+        std::uint64_t packedSize;
         std::uint16_t method;
         std::uint16_t flags;
     };
@@ -373,6 +376,7 @@ bool cleanPath(const char* raw, std::string& out) {
 }
 
 std::uint8_t peekKind(Reader& r, const Pack& p);
+bool zipDirectoryAt(const Source& source, std::uint64_t& count, std::uint64_t& cdSize, std::uint64_t& cdOffset);
 void settleItems(Pack& p, std::vector<std::uint32_t> indices);
 
 std::uint16_t le16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
@@ -383,46 +387,90 @@ std::uint32_t le32(const std::uint8_t* b) {
 
 bool cleanPath(const char* raw, std::string& out);
 
+std::uint64_t le64(const std::uint8_t* b) { return le32(b) | (static_cast<std::uint64_t>(le32(b + 4)) << 32); }
+
+// Where a ZIP's central directory lies and how many members it names (from the end record, or
+// the ZIP64 one). False for anything else.
+bool zipDirectoryAt(const Source& source, std::uint64_t& count, std::uint64_t& cdSize, std::uint64_t& cdOffset) {
+    const std::uint64_t size = source.size();
+    std::uint8_t sig[4];
+    if (size < 22 || source.readAt(0, sig, 4) != 4 || std::memcmp(sig, "PK\x03\x04", 4) != 0) return false;
+    std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, 65557 + 20));
+    std::string tail(tailLength, '\0');
+    if (source.readAt(size - tailLength, tail.data(), tailLength) != static_cast<std::int64_t>(tailLength)) return false;
+    std::size_t at = tail.rfind(std::string("PK\x05\x06", 4));
+    if (at == std::string::npos || at + 22 > tail.size()) return false;
+    const auto* eocd = reinterpret_cast<const std::uint8_t*>(tail.data() + at);
+    count = le16(eocd + 10);
+    cdSize = le32(eocd + 12);
+    cdOffset = le32(eocd + 16);
+    if (count != 0xFFFF && cdSize != 0xFFFFFFFFu && cdOffset != 0xFFFFFFFFu) return true;
+    // ZIP64: the locator just before the end record gives the ZIP64 end record.
+    if (at < 20) return false;
+    const auto* locator = eocd - 20;
+    if (le32(locator) != 0x07064B50u) return false;
+    std::uint8_t record[56];
+    if (source.readAt(le64(locator + 8), record, sizeof record) != static_cast<std::int64_t>(sizeof record) ||
+        le32(record) != 0x06064B50u)
+        return false;
+    count = le64(record + 32);
+    cdSize = le64(record + 40);
+    cdOffset = le64(record + 48);
+    return true;
+}
+
 // Reads a plain ZIP's central directory into p.zipMembers, in the order of the members' offsets
 // (the order libarchive gives the headers in). Kept only when it agrees with what libarchive
 // listed: the same number of headers, and each file's name where the index has it.
 void readZipDirectory(Pack& p, std::uint32_t headers) {
     p.zipMembers.clear();
-    const std::uint64_t size = p.source->size();
-    std::uint8_t sig[4];
-    if (size < 22 || headers == 0 || p.source->readAt(0, sig, 4) != 4 || std::memcmp(sig, "PK\x03\x04", 4) != 0) return;
-    std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, 65557));
-    std::string tail(tailLength, '\0');
-    if (p.source->readAt(size - tailLength, tail.data(), tailLength) != static_cast<std::int64_t>(tailLength)) return;
-    std::size_t at = tail.rfind(std::string("PK\x05\x06", 4));
-    if (at == std::string::npos || at + 22 > tail.size()) return;
-    const auto* eocd = reinterpret_cast<const std::uint8_t*>(tail.data() + at);
-    std::uint32_t count = le16(eocd + 10), cdSize = le32(eocd + 12), cdOffset = le32(eocd + 16);
-    if (count == 0xFFFF || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) return;  // ZIP64: walk instead
-    if (count != headers || cdSize > kIndexLimit || static_cast<std::uint64_t>(cdOffset) + cdSize > size) return;
-    std::string cd(cdSize, '\0');
-    if (p.source->readAt(cdOffset, cd.data(), cdSize) != static_cast<std::int64_t>(cdSize)) return;
+    std::uint64_t count = 0, cdSize = 0, cdOffset = 0;
+    if (headers == 0 || !zipDirectoryAt(*p.source, count, cdSize, cdOffset)) return;
+    if (count != headers || cdSize > (16u << 20) || cdOffset + cdSize > p.source->size()) return;
+    std::string cd(static_cast<std::size_t>(cdSize), '\0');
+    if (p.source->readAt(cdOffset, cd.data(), cd.size()) != static_cast<std::int64_t>(cd.size())) return;
     struct Found {
         Pack::ZipMember member;
         std::string_view name;
     };
     std::vector<Found> found;
-    found.reserve(count);
+    found.reserve(static_cast<std::size_t>(count));
     for (std::size_t k = 0; k < cd.size();) {
         if (k + 46 > cd.size()) return;
         const auto* h = reinterpret_cast<const std::uint8_t*>(cd.data() + k);
         if (le32(h) != 0x02014B50u) return;
         std::size_t nameLength = le16(h + 28), extra = le16(h + 30), comment = le16(h + 32);
-        if (k + 46 + nameLength > cd.size()) return;
-        found.push_back({{le32(h + 42), le32(h + 20), le16(h + 10), le16(h + 8)}, std::string_view(cd.data() + k + 46, nameLength)});
+        if (k + 46 + nameLength + extra > cd.size()) return;
+        Pack::ZipMember m{le32(h + 42), le32(h + 20), le16(h + 10), le16(h + 8)};
+        // Sizes and the offset that do not fit 32 bits are in the ZIP64 extra field, in this order.
+        if (m.offset == 0xFFFFFFFFu || m.packedSize == 0xFFFFFFFFu || le32(h + 24) == 0xFFFFFFFFu) {
+            const std::uint8_t* x = h + 46 + nameLength;
+            const std::uint8_t* xEnd = x + extra;
+            while (x + 4 <= xEnd) {
+                std::uint16_t id = le16(x), length = le16(x + 2);
+                if (x + 4 + length > xEnd) break;
+                if (id == 0x0001) {
+                    const std::uint8_t* v = x + 4;
+                    const std::uint8_t* vEnd = v + length;
+                    if (le32(h + 24) == 0xFFFFFFFFu && v + 8 <= vEnd) v += 8;  // original size
+                    if (m.packedSize == 0xFFFFFFFFu && v + 8 <= vEnd) {
+                        m.packedSize = le64(v);
+                        v += 8;
+                    }
+                    if (m.offset == 0xFFFFFFFFu && v + 8 <= vEnd) m.offset = le64(v);
+                }
+                x += 4 + length;
+            }
+        }
+        found.push_back({m, std::string_view(cd.data() + k + 46, nameLength)});
         k += 46 + nameLength + extra + comment;
     }
     if (found.size() != headers) return;
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.member.offset < b.member.offset; });
-    std::string clean;
+    std::string clean, name;
     for (const PackedItem& item : p.items) {
         if (item.ordinal >= found.size()) return;
-        std::string name(found[item.ordinal].name);
+        name.assign(found[item.ordinal].name);
         if (!cleanPath(name.c_str(), clean) || clean != item.path) return;
     }
     p.zipMembers.reserve(found.size());
@@ -478,6 +526,10 @@ void buildIndex(Pack& p, bool peek = false) {
     auto r = std::make_unique<Reader>();
     r->source = p.source;
     r->stoppable = p.stoppable;
+    std::uint64_t members = 0, cdSize = 0, cdOffset = 0;
+    if (zipDirectoryAt(*p.source, members, cdSize, cdOffset) && (members > kSeekableZipMembers || cdSize > (16u << 20)))
+        p.streamOnly = true;
+    r->seekable = !p.streamOnly;
     if (!r->open()) {
         p.problem = archive_error_string(r->a) ? archive_error_string(r->a) : "not an archive the library reads";
         r->throwIfStopped();
@@ -590,6 +642,7 @@ std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::str
     auto r = std::make_unique<Reader>();
     r->source = p.source;
     r->stoppable = p.stoppable;
+    r->seekable = !p.streamOnly;
     if (!r->open()) {
         r->throwIfStopped();
         problem = "the pack cannot be read";
@@ -638,6 +691,7 @@ void settleItems(Pack& p, std::vector<std::uint32_t> indices) {
     auto r = std::make_unique<Reader>();
     r->source = p.source;
     r->stoppable = p.stoppable;
+    r->seekable = !p.streamOnly;
     bool ok = true, opened = false;
     archive_entry* e = nullptr;
     std::uint8_t head[kPeekBytes];
