@@ -573,7 +573,14 @@ void buildIndex(Pack& p, bool peek = false) {
     if (!p.truncated && archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr)
         p.problem = archive_error_string(r->a);
     r->throwIfStopped();
-    // The folders' children, now that every item has its place.
+    // The folders' children, now that every item has its place: folders first, and a file that
+    // has the path of a folder ("sub" beside "sub/pic.ans") gives way to it.
+    for (const PackedItem& item : p.items) {
+        std::size_t cut = item.path.rfind('/');
+        if (cut != std::string::npos) folderOf(p, std::string_view(item.path).substr(0, cut));
+    }
+    p.items.erase(std::remove_if(p.items.begin(), p.items.end(), [&p](const PackedItem& item) { return p.folders.count(item.path) != 0; }),
+                  p.items.end());
     for (std::uint32_t i = 0; i < p.items.size(); ++i) {
         std::string_view itemPath = p.items[i].path;
         std::size_t cut = itemPath.rfind('/');

@@ -249,6 +249,13 @@ TEST_F(Packs, DamagedEncryptedAndOversizedEntries) {
     EXPECT_GE(cut.size(), 3u);
     EXPECT_LT(cut.size(), 20u);
     EXPECT_EQ(readBinary("C:\\CUT.ZIP\\PIC0.ANS"), items[0].data);
+    // A file with the path of a folder gives way to the folder.
+    c.file("TWICE.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"sub/X.ANS", "x"}, {"sub", "a file"}}));
+    EXPECT_EQ(names(listing("C:\\TWICE.ZIP\\*.*", kAttrDirectory)), (std::vector<std::string>{"./", "../", "SUB/"}));
+    changeDirectory("C:\\TWICE.ZIP\\SUB");
+    EXPECT_EQ(ioResult(), 0);
+    EXPECT_EQ(getCurrentDirectory(0).view(), "C:\\TWICE.ZIP\\SUB");
+    changeDirectory("C:\\");
     // Garbage after a good signature: no entries, no crash.
     c.file("JUNK.ZIP", std::string("PK\x03\x04", 4) + std::string(5000, '\xEE'));
     EXPECT_TRUE(listing("C:\\JUNK.ZIP\\*.*", kAttrDirectory).size() <= 2u);
