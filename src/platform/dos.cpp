@@ -236,6 +236,26 @@ struct Place {
 std::vector<std::uint32_t> endsScratch;
 std::shared_ptr<const dosdir::Table> borrowedPackTable;
 
+// In a host directory of more entries than this, only files named as archives usually are
+// (".zip", ".lzh", ...) have their first bytes read: reading those of every file would make the
+// first listing of a folder of 100,000 pictures several times slower (see sniffFiles).
+constexpr std::size_t kEveryFileLooked = 16384;
+
+bool archiveName(std::string_view name) {
+    static constexpr std::string_view kExtensions[] = {"zip", "lzh", "lha", "rar", "7z", "tar", "tgz", "gz",
+                                                       "bz2", "tbz", "tbz2", "xz", "txz", "zst", "tzst", "cbz"};
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string_view ext = name.substr(dot + 1);
+    for (std::string_view known : kExtensions) {
+        if (ext.size() != known.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < ext.size() && same; ++k) same = (ext[k] | 0x20) == known[k];
+        if (same) return true;
+    }
+    return false;
+}
+
 // The 8.3 table of the directory at `place`: a host directory's from its cache, a folder in a
 // pack from the pack's index. Borrowed as dosdir::borrow describes.
 const dosdir::Table* tableAt(const Place& place, std::uint16_t& code) {
@@ -260,10 +280,14 @@ bool entryIsPack(const std::string& host, const std::vector<std::uint32_t>& ends
     std::size_t i = t.indexOf(e);
     if (t.packState.size() != t.entries.size()) t.packState.assign(t.entries.size(), 0);
     if (t.packState[i] == 0) {
-        std::string path = host;
-        if (path.back() != '/') path += '/';
-        path += t.hostName(e);
-        t.packState[i] = packs::hostFileIsPack(path) ? 2 : 1;
+        if (t.entries.size() > kEveryFileLooked && !archiveName(t.hostName(e))) {
+            t.packState[i] = 1;
+        } else {
+            std::string path = host;
+            if (path.back() != '/') path += '/';
+            path += t.hostName(e);
+            t.packState[i] = packs::hostFileIsPack(path) ? 2 : 1;
+        }
     }
     return t.packState[i] == 2;
 }
@@ -276,15 +300,19 @@ bool entryIsPack(const Place& place, const dosdir::Table& t, const dosdir::Entry
 }
 
 // Before a listing of a host directory: the first bytes of every visible file not looked at yet,
-// read on a few threads at once when there are many (a folder of 100,000 files takes about a
-// quarter of the time it would on one). A Maybe signature is left for entryIsPack to settle.
+// read on a few threads at once when there are many (four threads take about a third of the time
+// one would). A Maybe signature is left for entryIsPack to settle. In a directory of more than
+// kEveryFileLooked entries only the files named as archives are looked at.
 void sniffFiles(const std::string& host, const dosdir::Table& t) {
     if (!packsOn) return;
     if (t.packState.size() != t.entries.size()) t.packState.assign(t.entries.size(), 0);
     std::vector<std::uint32_t> todo;
+    const bool large = t.entries.size() > kEveryFileLooked;
     for (std::uint32_t i = 0; i < t.entries.size(); ++i) {
         const dosdir::Entry& e = t.entries[i];
-        if (!(e.flags & (dosdir::kEntryDirectory | dosdir::kEntryHidden)) && t.packState[i] == 0) todo.push_back(i);
+        if ((e.flags & (dosdir::kEntryDirectory | dosdir::kEntryHidden)) || t.packState[i] != 0) continue;
+        if (large && !archiveName(t.hostName(e))) t.packState[i] = 1;
+        else todo.push_back(i);
     }
     constexpr std::size_t kPerThread = 512;
     if (todo.size() < kPerThread) return;  // few: each is looked at when it is listed

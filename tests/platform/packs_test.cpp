@@ -192,6 +192,29 @@ TEST_F(Packs, EveryFormatIsAFolderWithTheNamesAndBytesItWouldHaveOnDisk) {
     EXPECT_LE(packs::memoryInUse(), packs::kMemoryBudget);
 }
 
+TEST_F(Packs, InAVeryLargeFolderOnlyFilesNamedAsArchivesAreLookedAt) {
+    const std::string zip = makeArchive(ArchiveKind::ZipStored, {{"A.ANS", "a"}});
+    std::string dir = c.dir("HUGE");
+    for (int i = 0; i < 16400; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/F%05d.ANS", i);
+        int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    c.file("HUGE/REAL.ZIP", zip);
+    c.file("HUGE/HIDDEN.DAT", zip);
+    c.file("HUGE/FAKE.ZIP", "not an archive");
+    c.file("SMALL/HIDDEN.DAT", zip);
+    std::vector<std::string> dirs;
+    for (const Listed& l : listing("C:\\HUGE\\*.*", kAttrDirectory))
+        if (l.directory) dirs.push_back(l.name);
+    EXPECT_EQ(dirs, (std::vector<std::string>{".", "..", "REAL.ZIP"}));
+    EXPECT_EQ(readBinary("C:\\HUGE\\REAL.ZIP\\A.ANS"), "a");
+    EXPECT_EQ(readBinary("C:\\HUGE\\HIDDEN.DAT"), zip) << "named as no archive: a file there";
+    EXPECT_EQ(names(listing("C:\\SMALL\\*.*", kAttrDirectory)), (std::vector<std::string>{"./", "../", "HIDDEN.DAT/"}));
+}
+
 TEST_F(Packs, EnteringLeavingAndNamingPlacesInsideAPack) {
     c.file("ART/Pack 1996.zip", makeArchive(ArchiveKind::ZipDeflate, packItems()));
     changeDirectory("C:\\ART\\PACK19~1.ZIP\\SUB");
