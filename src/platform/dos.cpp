@@ -1076,7 +1076,7 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
     searches.clear();
     nextRecycled = 0;
     dosdir::clearCache();
-    packs::reset();
+    packs::closeEntries();  // the packs' indexes stay, checked against their files on each use
     borrowedPackTable.reset();
     directHost = false;
     pendingCode = 0;

@@ -162,6 +162,22 @@ bool isPackFile(const std::string& hostPath);
 bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error);
 
 // The bytes of the file at `hostPath`, a host file or a file through packs, at most `limit` of
-// them (more: false, "larger than the limit"). False with a one-line reason on failure.
+// them (more: false, "larger than the limit"). False with a one-line reason on failure. Each call
+// reads the pack's directory afresh and decodes up to its file: to read a whole pack, use
+// visitPackedFiles.
 bool readPackedFile(const std::string& hostPath, std::string& data, std::uint64_t limit, std::string& error);
+
+// Every regular file of the pack at `hostPath` (a host file), with its bytes, in one pass over the
+// archive and over each pack inside it (to the nesting limit): a pack inside is visited first as
+// itself (isPack set, no bytes), then its files. A file larger than `limit` comes without bytes,
+// with `problem` saying so; so does one that cannot be decoded or is encrypted. `visit` returns
+// false to stop. False with a reason when the pack cannot be read at all (a damaged one gives
+// what could be read, and `error` says why it ended early).
+struct PackedData {
+    PackedFile file;
+    std::string bytes;
+    std::string problem;  // empty when bytes holds the whole file
+};
+bool visitPackedFiles(const std::string& hostPath, std::uint64_t limit, bool (*visit)(void* context, const PackedData&),
+                      void* context, std::string& error);
 }  // namespace ansilink

@@ -1138,9 +1138,13 @@ void close(int fd) {
         }
 }
 
-void reset() {
+void closeEntries() {
     for (auto& e : entries) ::close(e->fd);
     entries.clear();
+}
+
+void reset() {
+    closeEntries();
     cache.packs.clear();
     cache.order.clear();
     problemText.clear();
@@ -1283,11 +1287,103 @@ void listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std:
     }
 }
 
+// One pass over the archive in `source`, recursing into the packs inside; false once visit says
+// stop.
+bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const std::string& prefix, std::uint64_t limit,
+                bool (*visit)(void*, const PackedData&), void* context, std::string& error) {
+    auto r = std::make_unique<Reader>();
+    r->source = source;
+    r->stoppable = false;
+    if (!r->open()) {
+        const char* why = archive_error_string(r->a);
+        error = prefix + ": " + (why ? why : "not an archive the library reads");
+        return true;
+    }
+    Pack limits;  // for kindOf: the depth and the standalone flag
+    limits.depth = depth;
+    limits.stoppable = false;
+    std::string path;
+    archive_entry* e = nullptr;
+    std::vector<std::uint8_t> buffer(65536);
+    while (r->next(e)) {
+        if (!cleanPath(archive_entry_pathname(e), path)) continue;
+        if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
+        PackedData d;
+        d.file.path = prefix + "/" + path;
+        d.file.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+        d.file.encrypted = archive_entry_is_encrypted(e) != 0;
+        if (d.file.encrypted) {
+            d.problem = "encrypted";
+            if (!visit(context, d)) return false;
+            continue;
+        }
+        // A pack inside may be read whole up to kNestedLimit; any other file up to `limit`.
+        const std::uint64_t keep = std::max<std::uint64_t>(limit, depth < kNestingLimit ? kNestedLimit : 0);
+        bool failed = false, cut = false;
+        for (;;) {
+            std::int64_t n = r->data(buffer.data(), buffer.size());
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            if (d.bytes.size() + static_cast<std::size_t>(n) > keep) {
+                cut = true;
+                break;  // the rest is skipped by the next header
+            }
+            d.bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+        }
+        if (failed) {
+            const char* why = archive_error_string(r->a);
+            d.problem = std::string("cannot be decoded: ") + (why ? why : "damaged");
+            d.bytes.clear();
+        } else if (!cut && depth < kNestingLimit && !d.bytes.empty() &&
+                   kindOf(limits, reinterpret_cast<const std::uint8_t*>(d.bytes.data()), std::min<std::size_t>(d.bytes.size(), kPeekBytes)) == 2) {
+            d.file.isPack = true;
+            auto inner = std::make_shared<MemorySource>();
+            inner->bytes = std::move(d.bytes);
+            d.bytes.clear();
+            if (!visit(context, d)) return false;
+            std::string ignored;
+            if (!visitLevel(inner, depth + 1, d.file.path, limit, visit, context, ignored)) return false;
+            continue;
+        }
+        if (cut || d.bytes.size() > limit) {
+            d.problem = "larger than the limit";
+            d.bytes.clear();
+        }
+        if (!visit(context, d)) return false;
+    }
+    if (archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr) error = prefix + ": " + archive_error_string(r->a);
+    return true;
+}
+
 }  // namespace
 
 }  // namespace ansilink::packs
 
 namespace ansilink {
+
+bool visitPackedFiles(const std::string& hostPath, std::uint64_t limit, bool (*visit)(void*, const PackedData&), void* context,
+                      std::string& error) {
+    error.clear();
+    if (!packs::hostFileIsPackImpl(hostPath, false)) {
+        error = hostPath + ": not a pack";
+        return false;
+    }
+    auto host = std::make_shared<packs::HostSource>();
+    host->fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (host->fd < 0 || fstat(host->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = hostPath + ": cannot be opened";
+        return false;
+    }
+    host->bytes = static_cast<std::uint64_t>(st.st_size);
+    std::string prefix = hostPath;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    packs::visitLevel(host, 1, prefix, limit, visit, context, error);
+    return true;
+}
 
 bool isPackFile(const std::string& hostPath) { return packs::hostFileIsPackImpl(hostPath, false); }
 

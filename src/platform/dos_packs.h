@@ -87,7 +87,11 @@ std::uint64_t position(int fd);
 std::uint64_t size(int fd);
 void close(int fd);
 
-// Drops every cached index and closes every open entry.
+// Closes every open entry. The indexes stay cached (each is checked against its archive file,
+// one stat, whenever it is used), so that a host that resets the file services for every picture
+// it exports from one pack reads the pack's directory once.
+void closeEntries();
+// Drops every cached index and its descriptor too.
 void reset();
 
 // Why the last open through a pack failed, in words ("pic.ans in art.zip is encrypted").

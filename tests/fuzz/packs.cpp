@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     const int descriptors = fuzzsupport::openDescriptors();
     fuzzsupport::writeFile(root + "/P.ZIP", data, size);
+    packs::reset();  // the same path and maybe the same size and time: never an earlier input's index
     resetFileServices({{'C', root}}, {});
     opens = 0;
     browse("", 0);
@@ -111,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     resetFileServices({{'C', root}}, {});
+    packs::reset();
     FUZZ_CHECK(fuzzsupport::openDescriptors() == descriptors);
     return 0;
 }

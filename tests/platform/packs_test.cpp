@@ -107,6 +107,7 @@ class Packs : public ::testing::Test {
     void TearDown() override {
         setPacksEnabled(true);
         resetFileServices({}, {});
+        packs::reset();
     }
     TempTree c;
 };
@@ -336,7 +337,9 @@ TEST_F(Packs, OpenEntriesAreBoundedAndEveryDescriptorIsReturned) {
     for (BinaryFile& f : files)
         if (f.fd >= 0) f.close();
     (void)ioResult();
-    resetFileServices({{'C', c.root()}}, {});  // the cached pack's own descriptor goes too
+    resetFileServices({{'C', c.root()}}, {});
+    EXPECT_EQ(openDescriptors(), before + 1) << "the cached pack keeps its own descriptor";
+    packs::reset();
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -399,6 +402,18 @@ TEST_F(Packs, HostToolsListRecursivelyAndReadThroughPacks) {
     EXPECT_FALSE(readPackedFile(c.path("art/p.zip/none.ans"), data, 1000, error));
     EXPECT_FALSE(listPackedFiles(c.path("art/p.zip/top.ans"), files, error));
     EXPECT_TRUE(isPackFile(c.path("art/p.zip")));
+
+    // The whole pack in one pass, with the bytes.
+    std::vector<std::string> visited;
+    auto visit = [](void* context, const PackedData& d) {
+        auto* out = static_cast<std::vector<std::string>*>(context);
+        out->push_back(d.file.path.substr(d.file.path.find("/art/")) + "=" + (d.file.isPack ? "(pack)" : d.bytes) + d.problem);
+        return true;
+    };
+    ASSERT_TRUE(visitPackedFiles(c.path("art/p.zip"), 3, visit, &visited, error)) << error;
+    EXPECT_EQ(visited, (std::vector<std::string>{"/art/p.zip/top.ans=top", "/art/p.zip/sub/inner.lzh=(pack)",
+                                                 "/art/p.zip/sub/inner.lzh/IN/DEEP.ANS=larger than the limit",
+                                                 "/art/p.zip/sub/locked.ans=x"}));
     EXPECT_FALSE(isPackFile(c.path("art")));
 }
 
