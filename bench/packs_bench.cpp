@@ -3,8 +3,10 @@
 // - BM_FirstScreen/zip and /dir: from fresh file services to the browser's first screen (the
 //   catalogue built, the visible entries probed for SAUCE) in a ZIP of 10,000 pictures and in a
 //   folder holding the same 10,000 files.
-// - BM_Export/pack and /disk: one picture loaded as an export loads it (loadPictureFromHost, in
-//   this process) from a ZIP of 1,000 pictures and from the same file on disk.
+// - BM_Export/1 and /0: one picture loaded as an export loads it (loadPictureFromHost, in this
+//   process) from a ZIP of 1,000 pictures and from the same file on disk, again and again (the
+//   pack's index stays cached); BM_ExportFirst the same with nothing cached, as in the first
+//   export of a process. bench/packs_export.sh times the whole command.
 // - BM_ExportFromFolder/100000 and /2: one picture exported from a folder of 100,000 files and
 //   from a folder of 2.
 //
@@ -26,6 +28,7 @@
 #include "browser/catalog.h"
 #include "host/host.h"
 #include "platform/dos.h"
+#include "platform/dos_packs.h"
 #include "platform/machine.h"
 #include "support/archives.h"
 
@@ -137,6 +140,22 @@ void BM_Export(benchmark::State& state) {
     state.SetLabel(pack ? "from a ZIP of 1,000 pictures" : "from disk");
 }
 BENCHMARK(BM_Export)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The same as the first export of a process: nothing of the pack is cached yet.
+void BM_ExportFirst(benchmark::State& state) {
+    const fs::path root = benchRoot();
+    const bool pack = state.range(0) == 1;
+    const std::string path = pack ? (root / "zip" / "p1k.zip" / fileName(500)).string() : (root / "disk1k" / fileName(500)).string();
+    std::string error;
+    for (auto _ : state) {
+        state.PauseTiming();
+        packs::reset();
+        state.ResumeTiming();
+        if (!loadPictureFromHost(path, error)) state.SkipWithError(error.c_str());
+    }
+    state.SetLabel(pack ? "from a ZIP of 1,000 pictures, first in the process" : "from disk, first in the process");
+}
+BENCHMARK(BM_ExportFirst)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_ExportFromFolder(benchmark::State& state) {
     const bool large = state.range(0) == 100000;
