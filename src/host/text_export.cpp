@@ -152,10 +152,9 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
     if (!throughFile && !hostFileReadable(hostPath, error)) return false;
     machine::reset(ClockKind::Virtual);
     machine::setSoundEventsKept(false);  // an export makes no sound: its bells need no queue
-    resetFileServices(defaultDrives(), {});
     // The file is opened by its host path, name by name, so that its folder is not listed: the
     // cost of one export does not grow with the folder it lies in.
-    setDirectHostPaths(true);
+    resetFileServicesForOneFile(defaultDrives());
     std::string name = hostPath;
     if (name.empty() || name[0] != '/') {
         char buffer[PATH_MAX];

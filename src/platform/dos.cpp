@@ -79,6 +79,7 @@ std::vector<std::string> parameters;
 DiskSizeHook diskSizeHook = nullptr;
 bool packsOn = true;      // archive files are directories (setPacksEnabled)
 bool directHost = false;  // paths from "/" name host files exactly (setDirectHostPaths)
+bool publishAtReset = true;
 
 void fail(std::uint16_t code) { pendingCode = code; }
 
@@ -1122,7 +1123,14 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
             setCurrentDirectory(*d, splitHost(rest));
         }
     }
-    publishFolder();
+    if (publishAtReset) publishFolder();
+}
+
+void resetFileServicesForOneFile(const std::vector<DriveMapping>& mappings) {
+    publishAtReset = false;  // naming the current folder would read every folder on its way
+    resetFileServices(mappings, {});
+    publishAtReset = true;
+    directHost = true;
 }
 
 std::vector<DriveMapping> defaultDrives() {

@@ -129,6 +129,11 @@ bool packsEnabled();
 // Off after every reset.
 void setDirectHostPaths(bool direct);
 
+// resetFileServices for a host that reads one file by its host path (an export): no parameters,
+// direct host paths on, and the current folder is not named for the titles (which would read the
+// table of every folder on its way), so that nothing is listed at all.
+void resetFileServicesForOneFile(const std::vector<DriveMapping>& drives);
+
 // Why the last BinaryFile or TextFile open through a pack failed, in words (empty otherwise).
 const std::string& lastOpenProblemText();
 

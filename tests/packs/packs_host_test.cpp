@@ -120,6 +120,46 @@ TEST(PackExports, EveryCorpusPictureThroughAZipAndA7zEqualsTheFileItself) {
     }
 }
 
+TEST(PackExports, WhatTheHostDoesForAFileOnDiskItDoesForTheSameFileInAPack) {
+    // A character picture (SAUCE data type 1, byte 94) whose flags (byte 105) ask for iCE colours
+    // or 8-dot letter spacing; a picture of Unix line ends; both at once.
+    auto withFlags = [](const std::string& body, std::uint8_t flags) {
+        std::string rec = hardening::sauceRecord("Flags", "Someone");
+        rec[94] = 1;
+        rec[105] = static_cast<char>(flags);
+        return body + '\x1a' + rec;
+    };
+    const std::string blinking = "\x1b[5;44;33mbright background?\x1b[0m\r\nsecond row\r\n";
+    const std::string unix = "\x1b[1;32mfirst\nsecond\nthird\n";
+    struct Case {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"ICE.ANS", withFlags(blinking, 0x01)},
+        {"EIGHT.ANS", withFlags(blinking, 0x02)},
+        {"UNIX.ANS", unix},
+        {"BOTH.ANS", withFlags(unix + blinking, 0x01)},
+    };
+    TempTree tree;
+    std::vector<ArchiveItem> items;
+    for (const Case& c : cases) {
+        tree.file(c.name, c.data);
+        items.push_back({c.name, c.data});
+    }
+    tree.file("p.7z", makeArchive(ArchiveKind::SevenZip, items));
+    for (const Case& c : cases) {
+        for (const char* format : {"--export=utf8", "--export=png"}) {
+            std::string diskOut = tree.path(std::string("disk-") + c.name + ".out");
+            std::string packOut = tree.path(std::string("pack-") + c.name + ".out");
+            ChildResult disk = runBinary({format, c.name, "-o", diskOut}, tree.root());
+            ChildResult packed = runBinary({format, std::string("p.7z/") + c.name, "-o", packOut}, tree.root());
+            ASSERT_TRUE(disk.exited && disk.exitCode == 0) << disk.err;
+            ASSERT_TRUE(packed.exited && packed.exitCode == 0) << packed.err;
+            EXPECT_EQ(hardening::readFile(packOut), hardening::readFile(diskOut)) << c.name << " " << format;
+        }
+    }
+}
+
 TEST(PackExports, AnEntryThatCannotBeReadIsNamedWithItsReason) {
     TempTree tree;
     tree.file("locked.zip", makeArchive(ArchiveKind::ZipEncrypted, {{"SECRET.ANS", "hidden"}}));
