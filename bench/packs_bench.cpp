@@ -109,6 +109,7 @@ void BM_FirstScreen(benchmark::State& state) {
     const bool zip = state.range(0) == 1;
     for (auto _ : state) {
         machine::reset(ClockKind::Virtual);
+        packs::reset();  // the pack's index is read again, as in the first listing of a run
         resetFileServices({{'C', root.string()}}, {});
         startDirectory = zip ? "C:\\ZIP\\P10K.ZIP" : "C:\\DIR10K";
         fileMask = "*.*";
