@@ -543,14 +543,13 @@ void buildIndex(Pack& p, bool peek = false) {
     std::unordered_set<std::string> seen;
     std::string path;
     archive_entry* e = nullptr;
-    for (std::uint32_t ordinal = 0; r->next(e); ordinal = r->nextOrdinal) {
+    while (r->next(e)) {
         if (p.memory > kIndexLimit) {
             p.truncated = true;
             p.problem = "too many entries: the listing stops here";
             break;
         }
         const std::uint32_t thisOrdinal = r->nextOrdinal - 1;
-        (void)ordinal;
         if (!cleanPath(archive_entry_pathname(e), path)) continue;
         mode_t type = archive_entry_filetype(e);
         if (type == AE_IFDIR) {
@@ -753,7 +752,6 @@ std::shared_ptr<const Source> nestedSource(const std::shared_ptr<Pack>& outer, c
 struct Cache {
     std::unordered_map<std::string, std::shared_ptr<Pack>> packs;
     std::list<std::string> order;  // most recently used first
-    std::size_t nestedBytes = 0;
 } cache;
 
 std::string problemText;
