@@ -30,6 +30,10 @@
 // - A text file is read up to the size it had at its open (so at most 4 GiB - 1 bytes), even when
 //   it grows or never ends; one that reports a size of 0 is read up to 64 KiB. A stop of the run
 //   is taken at each of its block reads, so that no load outlasts a quit.
+// - Host side (dos_packs.h): with packs on, a regular file whose first bytes show an archive is a
+//   directory (attribute 0x10, listed among the directories, never among the files); places
+//   inside it continue its host path; a descriptor of an open file inside is a duplicate of the
+//   archive's, and every read, seek and pread of one goes through the pack layer.
 #include "platform/dos.h"
 
 #include <fcntl.h>
