@@ -2,6 +2,7 @@
 #include "host/output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,54 @@ std::string directoryOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The new file that is being written, for a signal that ends the process before the file is
+// renamed or removed: SIGINT, SIGTERM and SIGHUP (where nothing else handles them) remove it and
+// then end the process as they would have. One output at a time per process.
+char pendingName[PATH_MAX];
+volatile sig_atomic_t pendingSet = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removePendingAndEnd(int sig) {
+    if (pendingSet) ::unlink(pendingName);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void watchEndingSignals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : kEndingSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
+        struct sigaction act {};
+        act.sa_handler = removePendingAndEnd;
+        sigemptyset(&act.sa_mask);
+        ::sigaction(sig, &act, nullptr);
+    }
+}
+
+// Holds the ending signals off while the pending name changes.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kEndingSignals) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+void setPending(const std::string& name) {
+    if (name.size() >= sizeof pendingName) return;
+    std::memcpy(pendingName, name.c_str(), name.size() + 1);
+    pendingSet = 1;
 }
 
 mode_t newFileMode() {
@@ -76,21 +125,27 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         }
     }
     std::string name = directoryOf(target) + "/." + baseOf(target) + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    watchEndingSignals();
+    int fd;
+    {
+        SignalsHeld held;
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) setPending(name);
+    }
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    target_ = target;
+    temporary_ = name;
     ::fchmod(fd, mode);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error = std::strerror(errno);
         ::close(fd);
-        ::unlink(name.c_str());
+        abandon();
         return false;
     }
-    target_ = target;
-    temporary_ = name;
     return true;
 }
 
@@ -110,14 +165,16 @@ bool OutputFile::commit(std::string& error) {
         code = errno;
     }
     file_ = nullptr;
-    if (ok && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        code = errno;
+    {
+        SignalsHeld held;
+        if (ok && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            ok = false;
+            code = errno;
+        }
+        if (!ok && !temporary_.empty()) ::unlink(temporary_.c_str());
+        pendingSet = 0;
     }
-    if (!ok) {
-        error = std::strerror(code);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    }
+    if (!ok) error = std::strerror(code);
     temporary_.clear();
     target_.clear();
     return ok;
@@ -126,7 +183,11 @@ bool OutputFile::commit(std::string& error) {
 void OutputFile::abandon() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        SignalsHeld held;
+        ::unlink(temporary_.c_str());
+        pendingSet = 0;
+    }
     temporary_.clear();
     target_.clear();
 }

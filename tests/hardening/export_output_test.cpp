@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include "hardening_support.h"
+#include "host/output_file.h"
 
 using namespace hardening;
 
@@ -96,4 +97,26 @@ TEST(ExportOutput, ALinkToTheOutputStaysALinkAndItsFileIsReplaced) {
     ASSERT_EQ(stat(tree.path("real/out.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file keeps its permissions";
     EXPECT_EQ(namesIn(tree.path("real")), std::vector<std::string>{"out.bin"});
+}
+
+TEST(ExportOutput, ASignalWhileWritingRemovesTheNewFileAndLeavesTheOldOne) {
+    TempTree tree;
+    tree.file("out.png", "old");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            ansilink::OutputFile out;
+            std::string error;
+            if (!out.open(tree.path("out.png"), error)) _exit(3);
+            std::fputs("half a picture", out.stream());
+            std::fflush(out.stream());
+            raise(sig);
+            _exit(4);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+        EXPECT_EQ(readFile(tree.path("out.png")), "old");
+        EXPECT_EQ(namesIn(tree.root()), std::vector<std::string>{"out.png"}) << "signal " << sig;
+    }
 }
