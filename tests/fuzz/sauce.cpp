@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)ready;
     resetFileServices({{'C', drive}}, {});
+    // The probe reads plain files: content that happens to be an archive would make F.ANS a
+    // folder (the packs target covers that).
+    setPacksEnabled(false);
     int descriptors = fuzzsupport::openDescriptors();
 
     CatalogEntry entry;
