@@ -106,13 +106,105 @@ struct StringParameters {
     void setZero() { T::parameters = "0"; }
 };
 
-// One cell write: the character and the current attribute, two byte stores at a 16-bit offset.
-inline void storeCell(int row, int column, std::uint8_t character) {
+// The two pages the interpreter can write, as policies of the code below: the cursor record it
+// uses, how a row moves and is placed, and where a cell lies.
+//
+// ViewerPage is the text page of the PC: the record AnsiTerminal, 16-bit rows, every placement
+// through moveTo's byte arguments and 16-bit cell offsets that wrap inside the 64 KiB page.
+struct ViewerPage {
+    using Row = std::int16_t;
+    using Highest = std::uint16_t;
+    using SavedRow = std::uint8_t;
+    using Offset = std::uint16_t;
+    static constexpr bool kTall = false;
+    static std::int16_t& cursorX() { return T::cursorX; }
+    static Row& cursorY() { return T::cursorY; }
+    static Highest& highestRow() { return T::highestRow; }
+    static std::uint8_t& savedX() { return T::savedX; }
+    static SavedRow& savedY() { return T::savedY; }
+    static Row advance(Row y, int n) { return wrap16(y + n); }
+    static Row placed(int row) { return static_cast<std::uint8_t>(row); }
+    static Offset offset(int row, int column) { return cellOffset(row, column); }
     // Unbound only when a caller skipped bindPage; the console's page is the only one there is.
-    TextPage& target = T::page ? *T::page : textPage;
-    std::uint16_t offset = cellOffset(row, column);
-    target[offset] = character;
-    target[static_cast<std::uint16_t>(offset + 1)] = currentAttribute;
+    static std::uint8_t* base() { return (T::page ? *T::page : textPage).bytes; }
+    // Whether a block of 16 cells from offset lies in the page.
+    static bool blockFits(std::uint8_t*&, Offset offset) { return offset <= kTextPageBytes - 32; }
+    // The cells for a row segment of `room` cells (one when the segment wraps the page).
+    static std::uint8_t* segment(std::uint8_t* cells, Offset offset, std::size_t& room, std::uint8_t*& pageEnd) {
+        if (offset + 2 * room > kTextPageBytes) room = 1;
+        pageEnd = cells + kTextPageBytes;
+        return cells + offset;
+    }
+    // One cell write: the character and the current attribute, two byte stores at a 16-bit offset.
+    static void store(int row, int column, std::uint8_t character) {
+        std::uint8_t* cells = base();
+        const std::uint16_t at = cellOffset(row, column);
+        cells[at] = character;
+        cells[static_cast<std::uint16_t>(at + 1)] = currentAttribute;
+    }
+    static void clear() { clearScreen(); }
+    static void moveTo(std::uint8_t column, int row) { T::moveTo(column, static_cast<std::uint8_t>(row)); }
+};
+
+// TallPage is the host's buffer that grows as needed: rows kept whole in 32 bits, placed as
+// they are, and linear offsets that never wrap; a cell that would lie before the first row or
+// past the last row the page can hold is not written.
+struct TallPolicy {
+    using Row = std::int32_t;
+    using Highest = std::uint32_t;
+    using SavedRow = std::int32_t;
+    using Offset = std::int64_t;
+    static constexpr bool kTall = true;
+    static std::int16_t& cursorX() { return TallPage::cursorX; }
+    static Row& cursorY() { return TallPage::cursorY; }
+    static Highest& highestRow() { return TallPage::highestRow; }
+    static std::uint8_t& savedX() { return TallPage::savedX; }
+    static SavedRow& savedY() { return TallPage::savedY; }
+    static Row advance(Row y, int n) { return static_cast<Row>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(n)); }
+    static Row placed(int row) { return row; }
+    static Offset offset(Row row, int column) { return (Offset(row) - 1) * 160 + (Offset(column) - 1) * 2; }
+    static std::uint8_t* base() { return TallPage::cells; }
+    // Makes the page hold at least `bytes` (at most kMaxBytes); returns the cells, perhaps moved.
+    static std::uint8_t* reach(std::size_t bytes) {
+        if (bytes > TallPage::capacity) TallPage::cells = TallPage::grow(bytes, TallPage::capacity);
+        return TallPage::cells;
+    }
+    static bool blockFits(std::uint8_t*& cells, Offset offset) {
+        if (offset < 0 || offset + 32 > static_cast<Offset>(TallPage::kMaxBytes)) return false;
+        cells = reach(static_cast<std::size_t>(offset) + 32);
+        return true;
+    }
+    // nullptr when the segment lies outside the page (room is then one cell, not written).
+    static std::uint8_t* segment(std::uint8_t*& cells, Offset offset, std::size_t& room, std::uint8_t*& pageEnd) {
+        if (offset < 0 || offset + static_cast<Offset>(2 * room) > static_cast<Offset>(TallPage::kMaxBytes)) {
+            room = 1;
+            return nullptr;
+        }
+        cells = reach(static_cast<std::size_t>(offset) + 2 * room);
+        pageEnd = cells + TallPage::capacity;
+        return cells + offset;
+    }
+    static void store(Row row, int column, std::uint8_t character) {
+        const Offset at = offset(row, column);
+        if (at < 0 || at + 2 > static_cast<Offset>(TallPage::kMaxBytes)) return;
+        std::uint8_t* cells = reach(static_cast<std::size_t>(at) + 2);
+        cells[at] = character;
+        cells[at + 1] = currentAttribute;
+    }
+    // The console's clear, on this page: the first 25 rows become spaces in the current attribute.
+    static void clear() {
+        std::uint8_t* cells = reach(25 * 160);
+        for (int i = 0; i < 25 * 80; ++i) {
+            cells[2 * i] = ' ';
+            cells[2 * i + 1] = currentAttribute;
+        }
+    }
+    static void moveTo(std::uint8_t column, int row) { TallPage::moveTo(column, row); }
+};
+
+template <class P>
+inline void storeCell(typename P::Row row, int column, std::uint8_t character) {
+    P::store(row, column, character);
 }
 
 // Value 7: bright off, then foreground and background trade places; blink stays.
@@ -187,17 +279,19 @@ void selectRenditionFrom(Parameters& list) {
     while (!list.empty()) applyRendition(list.take());
 }
 
-// Places a cursor held in x and y as moveTo places the record's: both arguments are bytes.
-inline void place(std::int16_t& x, std::int16_t& y, std::uint8_t column, std::uint8_t row) {
+// Places a cursor held in x and y as moveTo places the record's: the column is a byte, and so is
+// the row on the viewer's page.
+template <class P>
+inline void place(std::int16_t& x, typename P::Row& y, std::uint8_t column, int row) {
     x = column;
-    y = row;
+    y = P::placed(row);
 }
 
 // The cursor commands of the table (H, f, A, B, C, D, s, u) on a cursor held in x and y: the
 // record's own fields on the general path, copies in registers in feedBytes' short cut. Returns
 // false, having done nothing, for any other final.
-template <class Parameters>
-inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x, std::int16_t& y) {
+template <class P, class Parameters>
+inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x, typename P::Row& y) {
     switch (final) {
         case 'H':
         case 'f': {
@@ -207,23 +301,23 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
             if (column == 0) column = 1;
             if (row > 25) row = 25;
             if (column > 80) column = 80;
-            place(x, y, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+            place<P>(x, y, static_cast<std::uint8_t>(column), row);
             return true;
         }
         case 'A': {
             std::int16_t n = list.take();
             if (n == 0) n = 1;
-            std::int16_t row = wrap16(y - n);
+            typename P::Row row = P::advance(y, -n);
             if (row < 1) row = 1;
-            place(x, y, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(row));
+            place<P>(x, y, static_cast<std::uint8_t>(x), row);
             return true;
         }
         case 'B': {
             std::int16_t n = list.take();
             if (n == 0) n = 1;
-            std::int16_t row = wrap16(y + n);
+            typename P::Row row = P::advance(y, n);
             if (row > 25) row = 25;
-            place(x, y, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(row));
+            place<P>(x, y, static_cast<std::uint8_t>(x), row);
             return true;
         }
         case 'C': {
@@ -231,7 +325,7 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
             if (n == 0) n = 1;
             std::int16_t column = wrap16(x + n);
             if (column > 80) column = 80;
-            place(x, y, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(y));
+            place<P>(x, y, static_cast<std::uint8_t>(column), y);
             return true;
         }
         case 'D': {
@@ -239,15 +333,15 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
             if (n == 0) n = 1;
             std::int16_t column = wrap16(x - n);
             if (column < 1) column = 1;
-            place(x, y, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(y));
+            place<P>(x, y, static_cast<std::uint8_t>(column), y);
             return true;
         }
         case 's':
-            T::savedX = static_cast<std::uint8_t>(x);
-            T::savedY = static_cast<std::uint8_t>(y);
+            P::savedX() = static_cast<std::uint8_t>(x);
+            P::savedY() = static_cast<typename P::SavedRow>(y);
             return true;
         case 'u':
-            place(x, y, T::savedX, T::savedY);
+            place<P>(x, y, P::savedX(), P::savedY());
             return true;
         default:
             return false;
@@ -256,17 +350,18 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
 
 // The commands of the table that work on the page (J, K), with the record's cursor and the
 // current attribute. Returns false, having done nothing, for any other final.
+template <class P>
 bool screenCommand(std::uint8_t final) {
     switch (final) {
         case 'J':
-            clearScreen();
-            T::moveTo(1, 1);
+            P::clear();
+            P::moveTo(1, 1);
             return true;
         case 'K': {
             // The column is a byte: from 81 upwards it runs on through 255 and 0 before it stops.
-            std::uint8_t column = static_cast<std::uint8_t>(T::cursorX);
+            std::uint8_t column = static_cast<std::uint8_t>(P::cursorX());
             do {
-                storeCell(T::cursorY, column, ' ');
+                storeCell<P>(P::cursorY(), column, ' ');
                 ++column;
             } while (column <= 80);
             return true;
@@ -277,10 +372,10 @@ bool screenCommand(std::uint8_t final) {
 }
 
 // The command of a final letter of the table, with its parameters; the caller ends the sequence.
-template <class Parameters>
+template <class P, class Parameters>
 void runCommand(std::uint8_t final, Parameters& list) {
-    if (cursorCommand(final, list, T::cursorX, T::cursorY)) return;
-    if (screenCommand(final)) return;
+    if (cursorCommand<P>(final, list, P::cursorX(), P::cursorY())) return;
+    if (screenCommand<P>(final)) return;
     if (final == 'm') selectRenditionFrom(list);
 }
 
@@ -445,6 +540,214 @@ inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::si
     return n;
 }
 
+template <class P>
+void backspace() {
+    std::int16_t& x = P::cursorX();
+    typename P::Row& y = P::cursorY();
+    if (x > 1) {
+        x = wrap16(x - 1);
+    } else if (y > 1) {
+        P::moveTo(80, P::advance(y, -1));
+    } else {
+        return;
+    }
+    storeCell<P>(P::cursorY(), P::cursorX(), ' ');
+}
+
+template <class P>
+void tabStep() {
+    std::int16_t& x = P::cursorX();
+    typename P::Row& y = P::cursorY();
+    if (x == 80) {
+        x = 1;
+        y = P::advance(y, 1);
+    } else {
+        P::moveTo(static_cast<std::uint8_t>((x / 8 + 1) * 8), y);
+    }
+}
+
+template <class P>
+void outputByte(std::uint8_t byte) {
+    std::int16_t& x = P::cursorX();
+    typename P::Row& y = P::cursorY();
+    switch (byte) {
+        case 7:
+            sound(2000);
+            delay(75);
+            noSound();
+            break;
+        case 8:
+            backspace<P>();
+            break;
+        case 10:
+            setTextBackground(0);
+            y = P::advance(y, 1);
+            break;
+        case 11:
+            P::moveTo(1, 1);
+            break;
+        case 12:
+            setTextBackground(0);
+            P::moveTo(1, 1);
+            break;
+        case 13:
+            setTextBackground(0);
+            x = 1;
+            break;
+        default:
+            storeCell<P>(y, x, byte);
+            x = wrap16(x + 1);
+            if (x == 81) {
+                x = 1;
+                y = P::advance(y, 1);
+            }
+            break;
+    }
+    using Highest = typename P::Highest;
+    if (static_cast<Highest>(y) > P::highestRow()) P::highestRow() = static_cast<Highest>(y);
+}
+
+template <class P>
+void sequenceByte(std::uint8_t byte) {
+    if ((byte >= '0' && byte <= '9') || byte == ';') {
+        T::parameters.push(static_cast<char>(byte));  // dropped once 255 are held
+        return;
+    }
+    if (byte == '?') return;  // skipped; the sequence goes on
+    if (kCommandFinal[byte]) {
+        StringParameters list;
+        runCommand<P>(byte, list);
+    }
+    // Otherwise the byte is outside the grammar: the sequence ends and the byte is lost.
+    T::escapeState = EscapeState::Normal;
+    T::parameters.clear();
+}
+
+template <class P>
+void feedOne(std::uint8_t byte) {
+    switch (T::escapeState) {
+        case EscapeState::Normal:
+            if (byte == kEscape) T::escapeState = EscapeState::AfterEscape;
+            else if (byte == 9) tabStep<P>();
+            else outputByte<P>(byte);
+            break;
+        case EscapeState::AfterEscape:
+            if (byte == '[') {
+                T::escapeState = EscapeState::InSequence;
+                T::parameters.clear();
+            } else {
+                T::escapeState = EscapeState::Normal;
+            }
+            break;
+        case EscapeState::InSequence:
+            sequenceByte<P>(byte);
+            break;
+    }
+}
+
+template <class P>
+std::size_t feedUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
+    using Row = typename P::Row;
+    using Highest = typename P::Highest;
+    const std::uint8_t* p = bytes;
+    const std::uint8_t* const end = bytes + length;
+    while (p < end) {
+        if (T::escapeState == EscapeState::Normal) {
+            // The short cuts, with the cursor, highestRow and the attribute held in registers until
+            // a byte needs the general path, the bytes end or the row limit is reached.
+            std::uint8_t* cells = P::base();
+            std::int16_t x = P::cursorX();
+            Row y = P::cursorY();
+            Highest highest = P::highestRow();
+            std::uint8_t attribute = currentAttribute;
+            bool limitReached = false;
+            for (;;) {
+                std::uint8_t b = *p;
+                if (kPlainCharacter[b]) {
+                    // A run of plain characters: the output step of each, a row segment at a time.
+                    // Within columns 1-80 of a row the cells lie side by side, the column can reach
+                    // 81 (and wrap to the next row) only at the segment's last character, and the
+                    // row the output steps end on is the segment's row, then the next one after a
+                    // wrap.
+                    do {
+                        const std::size_t available = static_cast<std::size_t>(end - p);
+                        const typename P::Offset offset = P::offset(y, x);
+                        const Highest rowSoFar = static_cast<Highest>(y) > highest ? static_cast<Highest>(y) : highest;
+                        std::size_t n;
+#if defined(__SSE2__)
+                        if (x >= 1 && x <= 80 && available >= 16 && P::blockFits(cells, offset) && rowSoFar < rowLimit)
+                            [[likely]] {
+                            // The usual case: one block of 16 bytes, the cells inside the page.
+                            n = storeBlock(p, static_cast<std::uint32_t>(81 - x), cells + offset, attribute);
+                        } else
+#endif
+                        {
+                            std::size_t room = (x >= 1 && x <= 80) ? static_cast<std::size_t>(81 - x) : 1;
+                            // The first step alone when it is the one that reaches the row limit.
+                            if (rowSoFar >= rowLimit) room = 1;
+                            std::uint8_t* pageEnd = nullptr;
+                            std::uint8_t* const at = P::segment(cells, offset, room, pageEnd);
+                            const std::size_t most = available < room ? available : room;
+                            if constexpr (P::kTall) {
+                                n = at ? storeRun(p, most, available, at, pageEnd, attribute) : 1;
+                            } else {
+                                n = storeRun(p, most, available, at, pageEnd, attribute);
+                            }
+                        }
+                        p += n;
+                        const bool wraps = wrap16(x + static_cast<int>(n)) == 81;
+                        if (!wraps || n > 1) highest = rowSoFar;
+                        x = wrap16(x + static_cast<int>(n));
+                        if (wraps) {
+                            x = 1;
+                            y = P::advance(y, 1);
+                            if (static_cast<Highest>(y) > highest) highest = static_cast<Highest>(y);
+                        }
+                        if (highest >= rowLimit) {
+                            limitReached = true;
+                            break;
+                        }
+                    } while (p < end && kPlainCharacter[*p]);
+                    if (limitReached || p == end) break;
+                    b = *p;
+                }
+                if (b != kEscape) break;
+                // Sequences write no cell and leave highestRow alone: no limit to test.
+                FirstParameters first;
+                std::uint8_t final = 0;
+                const std::size_t taken = readWholeSequence(p, static_cast<std::size_t>(end - p), attribute, first, final);
+                if (taken == 0) break;
+                p += taken;
+                if (final != 'm' && !cursorCommand<P>(final, first, x, y)) {
+                    P::cursorX() = x;
+                    P::cursorY() = y;
+                    currentAttribute = attribute;
+                    if (screenCommand<P>(final)) {
+                        cells = P::base();
+                        x = P::cursorX();
+                        y = P::cursorY();
+                        attribute = currentAttribute;
+                    }
+                }
+                if (p == end) break;
+            }
+            P::cursorX() = x;
+            P::cursorY() = y;
+            P::highestRow() = highest;
+            currentAttribute = attribute;
+            if (limitReached || p == end) break;
+        } else if (T::escapeState == EscapeState::InSequence && ((*p >= '0' && *p <= '9') || *p == ';')) {
+            T::parameters.push(static_cast<char>(*p));  // as sequenceByte: dropped once 255 are held
+            ++p;
+            continue;
+        }
+        feedOne<P>(*p);
+        ++p;
+        if (P::highestRow() >= rowLimit) break;
+    }
+    return static_cast<std::size_t>(p - bytes);
+}
+
 }  // namespace
 
 void AnsiTerminal::bindPage() { page = &textPage; }
@@ -465,213 +768,53 @@ void AnsiTerminal::moveTo(std::uint8_t column, std::uint8_t row) {
     cursorY = row;
 }
 
-void AnsiTerminal::writeCell(std::uint8_t character) { storeCell(cursorY, cursorX, character); }
-
-void AnsiTerminal::backspace() {
-    if (cursorX > 1) {
-        cursorX = wrap16(cursorX - 1);
-    } else if (cursorY > 1) {
-        moveTo(80, static_cast<std::uint8_t>(cursorY - 1));
-    } else {
-        return;
-    }
-    writeCell(' ');
-}
-
-void AnsiTerminal::tabStep() {
-    if (cursorX == 80) {
-        cursorX = 1;
-        cursorY = wrap16(cursorY + 1);
-    } else {
-        moveTo(static_cast<std::uint8_t>((cursorX / 8 + 1) * 8), static_cast<std::uint8_t>(cursorY));
-    }
-}
-
-void AnsiTerminal::outputByte(std::uint8_t byte) {
-    switch (byte) {
-        case 7:
-            sound(2000);
-            delay(75);
-            noSound();
-            break;
-        case 8:
-            backspace();
-            break;
-        case 10:
-            setTextBackground(0);
-            cursorY = wrap16(cursorY + 1);
-            break;
-        case 11:
-            moveTo(1, 1);
-            break;
-        case 12:
-            setTextBackground(0);
-            moveTo(1, 1);
-            break;
-        case 13:
-            setTextBackground(0);
-            cursorX = 1;
-            break;
-        default:
-            writeCell(byte);
-            cursorX = wrap16(cursorX + 1);
-            if (cursorX == 81) {
-                cursorX = 1;
-                cursorY = wrap16(cursorY + 1);
-            }
-            break;
-    }
-    if (static_cast<std::uint16_t>(cursorY) > highestRow) highestRow = static_cast<std::uint16_t>(cursorY);
-}
-
-std::int16_t AnsiTerminal::takeParameter() { return takeParameterFromString(); }
-
-void AnsiTerminal::endSequence() {
-    escapeState = EscapeState::Normal;
-    parameters.clear();
-}
-
-void AnsiTerminal::reverseColors() { reverseAttribute(); }
-
-void AnsiTerminal::selectGraphicRendition() {
-    StringParameters list;
-    selectRenditionFrom(list);
-}
-
-void AnsiTerminal::sequenceByte(std::uint8_t byte) {
-    if ((byte >= '0' && byte <= '9') || byte == ';') {
-        parameters.push(static_cast<char>(byte));  // dropped once 255 are held
-        return;
-    }
-    if (byte == '?') return;  // skipped; the sequence goes on
-    if (kCommandFinal[byte]) {
-        StringParameters list;
-        runCommand(byte, list);
-    }
-    // Otherwise the byte is outside the grammar: the sequence ends and the byte is lost.
-    endSequence();
-}
-
-void AnsiTerminal::feedByte(std::uint8_t byte) {
-    switch (escapeState) {
-        case EscapeState::Normal:
-            if (byte == kEscape) escapeState = EscapeState::AfterEscape;
-            else if (byte == 9) tabStep();
-            else outputByte(byte);
-            break;
-        case EscapeState::AfterEscape:
-            if (byte == '[') {
-                escapeState = EscapeState::InSequence;
-                parameters.clear();
-            } else {
-                escapeState = EscapeState::Normal;
-            }
-            break;
-        case EscapeState::InSequence:
-            sequenceByte(byte);
-            break;
-    }
-}
+void AnsiTerminal::feedByte(std::uint8_t byte) { feedOne<ViewerPage>(byte); }
 
 void AnsiTerminal::feedText(const BoundedString<255>& text) {
     feedBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void AnsiTerminal::feedBytes(const std::uint8_t* bytes, std::size_t length) {
-    feedBytesUntilRow(bytes, length, 0x10000);
+    feedUntilRow<ViewerPage>(bytes, length, 0x10000);
 }
 
 std::size_t AnsiTerminal::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
-    const std::uint8_t* p = bytes;
-    const std::uint8_t* const end = bytes + length;
-    while (p < end) {
-        if (escapeState == EscapeState::Normal) {
-            // The short cuts, with the cursor, highestRow and the attribute held in registers until
-            // a byte needs the general path, the bytes end or the row limit is reached.
-            std::uint8_t* const cells = (page ? *page : textPage).bytes;
-            std::int16_t x = cursorX, y = cursorY;
-            std::uint16_t highest = highestRow;
-            std::uint8_t attribute = currentAttribute;
-            bool limitReached = false;
-            for (;;) {
-                std::uint8_t b = *p;
-                if (kPlainCharacter[b]) {
-                    // A run of plain characters: the output step of each, a row segment at a time.
-                    // Within columns 1-80 of a row the cells lie side by side, the column can reach
-                    // 81 (and wrap to the next row) only at the segment's last character, and the
-                    // row the output steps end on is the segment's row, then the next one after a
-                    // wrap.
-                    do {
-                        const std::size_t available = static_cast<std::size_t>(end - p);
-                        const std::uint16_t offset = cellOffset(y, x);
-                        const std::uint16_t rowSoFar = static_cast<std::uint16_t>(y) > highest ? static_cast<std::uint16_t>(y) : highest;
-                        std::size_t n;
-#if defined(__SSE2__)
-                        if (x >= 1 && x <= 80 && available >= 16 && offset <= kTextPageBytes - 32 && rowSoFar < rowLimit)
-                            [[likely]] {
-                            // The usual case: one block of 16 bytes, the cells inside the page.
-                            n = storeBlock(p, static_cast<std::uint32_t>(81 - x), cells + offset, attribute);
-                        } else
-#endif
-                        {
-                            std::size_t room = (x >= 1 && x <= 80) ? static_cast<std::size_t>(81 - x) : 1;
-                            if (offset + 2 * room > kTextPageBytes) room = 1;  // the segment wraps the page
-                            // The first step alone when it is the one that reaches the row limit.
-                            if (rowSoFar >= rowLimit) room = 1;
-                            const std::size_t most = available < room ? available : room;
-                            n = storeRun(p, most, available, cells + offset, cells + kTextPageBytes, attribute);
-                        }
-                        p += n;
-                        const bool wraps = wrap16(x + static_cast<int>(n)) == 81;
-                        if (!wraps || n > 1) highest = rowSoFar;
-                        x = wrap16(x + static_cast<int>(n));
-                        if (wraps) {
-                            x = 1;
-                            y = wrap16(y + 1);
-                            if (static_cast<std::uint16_t>(y) > highest) highest = static_cast<std::uint16_t>(y);
-                        }
-                        if (highest >= rowLimit) {
-                            limitReached = true;
-                            break;
-                        }
-                    } while (p < end && kPlainCharacter[*p]);
-                    if (limitReached || p == end) break;
-                    b = *p;
-                }
-                if (b != kEscape) break;
-                // Sequences write no cell and leave highestRow alone: no limit to test.
-                FirstParameters first;
-                std::uint8_t final = 0;
-                const std::size_t taken = readWholeSequence(p, static_cast<std::size_t>(end - p), attribute, first, final);
-                if (taken == 0) break;
-                p += taken;
-                if (final != 'm' && !cursorCommand(final, first, x, y)) {
-                    cursorX = x;
-                    cursorY = y;
-                    currentAttribute = attribute;
-                    if (screenCommand(final)) {
-                        x = cursorX;
-                        y = cursorY;
-                        attribute = currentAttribute;
-                    }
-                }
-                if (p == end) break;
-            }
-            cursorX = x;
-            cursorY = y;
-            highestRow = highest;
-            currentAttribute = attribute;
-            if (limitReached || p == end) break;
-        } else if (escapeState == EscapeState::InSequence && ((*p >= '0' && *p <= '9') || *p == ';')) {
-            parameters.push(static_cast<char>(*p));  // as sequenceByte: dropped once 255 are held
-            ++p;
-            continue;
-        }
-        feedByte(*p);
-        ++p;
-        if (highestRow >= rowLimit) break;
-    }
-    return static_cast<std::size_t>(p - bytes);
+    return feedUntilRow<ViewerPage>(bytes, length, rowLimit);
+}
+
+std::int16_t TallPage::cursorX = 0;
+std::int32_t TallPage::cursorY = 0;
+std::uint32_t TallPage::highestRow = 0;
+std::uint8_t TallPage::savedX = 0;
+std::int32_t TallPage::savedY = 0;
+std::uint8_t* TallPage::cells = nullptr;
+std::size_t TallPage::capacity = 0;
+TallPage::Grow TallPage::grow = nullptr;
+
+void TallPage::bind(std::uint8_t* zeroedCells, std::size_t bytes, Grow growCells) {
+    cells = zeroedCells;
+    capacity = bytes;
+    grow = growCells;
+    cursorX = 0;
+    cursorY = 0;
+    highestRow = 0;
+    savedX = 0;
+    savedY = 0;
+}
+
+void TallPage::moveTo(std::uint8_t column, std::int32_t row) {
+    cursorX = column;
+    cursorY = row;
+}
+
+void TallPage::feedByte(std::uint8_t byte) { feedOne<TallPolicy>(byte); }
+
+void TallPage::feedBytes(const std::uint8_t* bytes, std::size_t length) {
+    feedUntilRow<TallPolicy>(bytes, length, 0xFFFFFFFFu);
+}
+
+std::size_t TallPage::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
+    return feedUntilRow<TallPolicy>(bytes, length, rowLimit);
 }
 
 }  // namespace ansilink

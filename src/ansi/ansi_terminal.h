@@ -34,17 +34,35 @@ struct AnsiTerminal {
 
     // Every field back to zero, as at program start (tests and a fresh run).
     static void resetForRun();
+};
 
-  private:
-    static void outputByte(std::uint8_t byte);
-    static void sequenceByte(std::uint8_t byte);
-    static std::int16_t takeParameter();
-    static void endSequence();
-    static void selectGraphicRendition();
-    static void reverseColors();
-    static void backspace();
-    static void tabStep();
-    static void writeCell(std::uint8_t character);
+// The same interpreter on a page that grows as needed, for conversions of a whole picture. The
+// loading rules are the same; what differs is the page: rows are kept whole (32-bit, never
+// reduced to a byte by a placement, so a relative move below row 255 does not fold back), cell
+// offsets are linear and never wrap, and the cells are the host's buffer, grown through `grow`.
+// A cell that would lie before the first row or beyond kMaxBytes is not written. The escape
+// state and the parameter string are AnsiTerminal's, as is the console's current attribute.
+struct TallPage {
+    static constexpr std::uint32_t kMaxRows = 100000;
+    static constexpr std::size_t kMaxBytes = std::size_t(kMaxRows + 4) * 160;
+    // Returns zero-filled cells of at least `bytes` (the old contents kept) and sets capacity.
+    using Grow = std::uint8_t* (*)(std::size_t bytes, std::size_t& capacity);
+
+    static std::int16_t cursorX;
+    static std::int32_t cursorY;
+    static std::uint32_t highestRow;
+    static std::uint8_t savedX;
+    static std::int32_t savedY;
+    static std::uint8_t* cells;
+    static std::size_t capacity;
+    static Grow grow;
+
+    // Binds zero-filled cells and sets the cursor fields to zero.
+    static void bind(std::uint8_t* zeroedCells, std::size_t bytes, Grow growCells);
+    static void moveTo(std::uint8_t column, std::int32_t row);
+    static void feedByte(std::uint8_t byte);
+    static void feedBytes(const std::uint8_t* bytes, std::size_t count);
+    static std::size_t feedBytesUntilRow(const std::uint8_t* bytes, std::size_t count, std::uint32_t rowLimit);
 };
 
 }  // namespace ansilink

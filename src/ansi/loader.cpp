@@ -3,6 +3,7 @@
 // break itself is consumed here and moves the interpreter's cursor to the start of the next row.
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -96,12 +97,15 @@ bool atEoln(TextFile& file) {
 // The line end that the viewer finds: the break is consumed and the cursor goes to the next row.
 // A CR with the byte behind it in the buffer is consumed in place, with the LF when that is the
 // byte; anything else (the buffer's edge) is left to skipLine.
+template <class Terminal>
 void lineEnd(TextFile& file) {
     const std::uint32_t pos = file.bufferPos;
     if (pos + 1 < file.bufferEnd && file.buffer[pos] == 13) file.bufferPos = pos + (file.buffer[pos + 1] == 10 ? 2 : 1);
     else file.skipLine();
-    AnsiTerminal::cursorY = static_cast<std::int16_t>(AnsiTerminal::cursorY + 1);
-    AnsiTerminal::cursorX = 1;
+    using Row = decltype(Terminal::cursorY);
+    using Wide = std::make_unsigned_t<Row>;
+    Terminal::cursorY = static_cast<Row>(static_cast<Wide>(Terminal::cursorY) + 1u);
+    Terminal::cursorX = 1;
 }
 
 // For 16 bytes: a bit for each byte that ends a token (a space or an "m") and for each that
@@ -191,36 +195,41 @@ std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
 // Hands over a stretch of whole tokens in one call. Only the row limit, tested at every token
 // boundary, needs care: once highestRow reaches 255 the rest of the token that reached it goes
 // on, and loading ends after it.
-void loadStretch(TextFile& file, std::size_t length) {
+template <class Terminal>
+void loadStretch(TextFile& file, std::size_t length, std::uint32_t rowLimit) {
     const std::uint8_t* bytes = file.buffer + file.bufferPos;
-    std::size_t fed = AnsiTerminal::feedBytesUntilRow(bytes, length, kRowLimit);
+    std::size_t fed = Terminal::feedBytesUntilRow(bytes, length, rowLimit);
     if (fed < length && bytes[fed - 1] != ' ' && bytes[fed - 1] != 'm') {
         std::size_t tokenEnd = fed;
         while (tokenEnd < length && bytes[tokenEnd] != ' ' && bytes[tokenEnd] != 'm') ++tokenEnd;
         if (tokenEnd < length) ++tokenEnd;  // the ending character belongs to the token
-        AnsiTerminal::feedBytes(bytes + fed, tokenEnd - fed);
+        Terminal::feedBytes(bytes + fed, tokenEnd - fed);
         fed = tokenEnd;
     }
     file.bufferPos += static_cast<std::uint32_t>(fed);
 }
 
-}  // namespace
-
-void loadTokens(TextFile& file) {
+// The token loop on either page: the viewer's (AnsiTerminal, 255 rows) or a tall one.
+template <class Terminal>
+void loadTokensOn(TextFile& file, std::uint32_t rowLimit) {
     // The first test goes through the file itself: it also answers for a code left pending.
     if (file.atEof()) return;
-    while (AnsiTerminal::highestRow < kRowLimit) {
+    while (Terminal::highestRow < rowLimit) {
         const std::size_t stretch = wholeTokens(file.buffer + file.bufferPos, file.bufferEnd - file.bufferPos);
         if (stretch) {
-            loadStretch(file, stretch);
+            loadStretch<Terminal>(file, stretch, rowLimit);
         } else {
             const TokenBytes t = readToken(file);  // no form feed enters a token; a full one drops the rest
-            AnsiTerminal::feedBytes(t.bytes, t.length);
+            Terminal::feedBytes(t.bytes, t.length);
         }
-        if (atEoln(file) && !atEof(file)) lineEnd(file);
+        if (atEoln(file) && !atEof(file)) lineEnd<Terminal>(file);
         if (atEof(file)) break;
     }
 }
+
+}  // namespace
+
+void loadTokens(TextFile& file) { loadTokensOn<AnsiTerminal>(file, kRowLimit); }
 
 bool loadPicture(const char* dosName) {
     std::memset(textPage.bytes, 0, sizeof textPage.bytes);
@@ -236,6 +245,22 @@ bool loadPicture(const char* dosName) {
     AnsiTerminal::highestRow = 0;
     AnsiTerminal::moveTo(1, 1);
     loadTokens(loadFile);
+    loadFile.close();
+    return true;
+}
+
+bool loadWholePicture(const char* dosName) {
+    AnsiTerminal::resetForRun();
+    loadFile.open(dosName);
+    if (loadFile.fd < 0) {
+        (void)ioResult();
+        return false;
+    }
+    setTextColor(7);
+    setTextBackground(0);
+    TallPage::highestRow = 0;
+    TallPage::moveTo(1, 1);
+    loadTokensOn<TallPage>(loadFile, TallPage::kMaxRows);
     loadFile.close();
     return true;
 }
