@@ -116,6 +116,7 @@ struct ViewerPage {
     using Highest = std::uint16_t;
     using SavedRow = std::uint8_t;
     using Offset = std::uint16_t;
+    using Limit = std::uint32_t;  // above every Highest: 0x10000 is no limit
     static constexpr bool kTall = false;
     static std::int16_t& cursorX() { return T::cursorX; }
     static Row& cursorY() { return T::cursorY; }
@@ -154,6 +155,7 @@ struct TallPolicy {
     using Highest = std::uint32_t;
     using SavedRow = std::int32_t;
     using Offset = std::int64_t;
+    using Limit = std::uint64_t;  // above every Highest: 2^32 is no limit
     static constexpr bool kTall = true;
     static std::int16_t& cursorX() { return TallPage::cursorX; }
     static Row& cursorY() { return TallPage::cursorY; }
@@ -646,7 +648,7 @@ void feedOne(std::uint8_t byte) {
 }
 
 template <class P>
-std::size_t feedUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
+std::size_t feedUntilRow(const std::uint8_t* bytes, std::size_t length, typename P::Limit rowLimit) {
     using Row = typename P::Row;
     using Highest = typename P::Highest;
     const std::uint8_t* p = bytes;
@@ -810,7 +812,7 @@ void TallPage::moveTo(std::uint8_t column, std::int32_t row) {
 void TallPage::feedByte(std::uint8_t byte) { feedOne<TallPolicy>(byte); }
 
 void TallPage::feedBytes(const std::uint8_t* bytes, std::size_t length) {
-    feedUntilRow<TallPolicy>(bytes, length, 0xFFFFFFFFu);
+    feedUntilRow<TallPolicy>(bytes, length, std::uint64_t(1) << 32);
 }
 
 std::size_t TallPage::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {

@@ -1,6 +1,8 @@
 // The host front ends and what they share: the parsed command line and the start of a run.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@ struct HostOptions {
     std::string ice = "sauce";
     bool strict = false;
     std::string infoFile;      // --info FILE: print its SAUCE record and comments
+    int pngScale = 1;          // --png-scale=N (png): every pixel N x N
+    bool allRows = false;      // --rows=all: the whole picture, not the viewer's 255 rows
+
+    // Batch conversion: --export=FORMAT SOURCE... -o OUTDIR/
+    std::vector<std::string> exportInputs;  // every SOURCE (exportInput is the first)
+    bool exportBatch = false;  // several sources, a folder, or an output folder
+    int jobs = 0;              // --jobs=N (0: one per core)
+    std::string mask;          // --mask=PATTERN[,PATTERN...] (empty: every file but archives)
 
     // Headless host.
     std::string keys;          // --keys=SCRIPT
@@ -104,5 +114,32 @@ int runPngExport(const HostOptions& options);   // png
 // Loads a host file into the text page as the conversions do (no announcement, sound or waiting),
 // on a fresh machine and file services. False with a one-line reason when it cannot be read.
 bool loadPictureFromHost(const std::string& hostPath, std::string& error);
+
+// The rows of a picture as an export writes them: the viewer's text page (rows 1 to highestRow,
+// their offsets wrapping inside the 64 KiB page as the page does), or the tall page of --rows=all.
+struct LoadedPicture {
+    const std::uint8_t* cells = nullptr;
+    std::size_t bytes = 0;     // the cells held; rows beyond them read as zero
+    int rows = 0;
+    bool wraps = true;         // the viewer's page: offsets modulo 65,536
+    // Copies row `row` (from 1) into out (160 bytes).
+    void copyRow(int row, std::uint8_t* out) const;
+};
+
+// loadPictureFromHost with the choice of page: the viewer's 255 rows, or (allRows) the same loading
+// rules on a page that grows as needed, up to 100,000 rows.
+bool loadPictureFromHost(const std::string& hostPath, bool allRows, LoadedPicture& picture, std::string& error);
+
+// Writes the picture just loaded in one export format to a file; false with a one-line reason.
+using PictureWriter = bool (*)(const HostOptions& options, const LoadedPicture& picture, const std::string& hostInput,
+                               const std::string& output, std::string& error);
+bool writeTextPicture(const HostOptions& options, const LoadedPicture& picture, const std::string& hostInput,
+                      const std::string& output, std::string& error);  // bin, utf8
+bool writePngPicture(const HostOptions& options, const LoadedPicture& picture, const std::string& hostInput,
+                     const std::string& output, std::string& error);   // png
+
+// Converts every picture of the sources into the output folder, on several processes; returns the
+// exit status (1 when any file failed).
+int runBatchExport(const HostOptions& options, PictureWriter writer);
 
 }  // namespace ansilink

@@ -125,6 +125,17 @@ HostOptions parseHostOptions(int argc, char** argv) {
             else o.infoFile = argv[++i];
         } else if (takeValue(w, "--info", v)) {
             o.infoFile = v;
+        } else if (takeValue(w, "--png-scale", v)) {
+            if (!parseInt(v, 1, 16, o.pngScale)) o.error = "--png-scale wants a whole number from 1 to 16";
+        } else if (takeValue(w, "--rows", v)) {
+            if (v == "all") o.allRows = true;
+            else if (v == "255") o.allRows = false;
+            else o.error = "--rows wants all (or 255, the viewer's rows)";
+        } else if (takeValue(w, "--jobs", v)) {
+            if (!parseInt(v, 1, 1024, o.jobs)) o.error = "--jobs wants a whole number from 1 to 1024";
+        } else if (takeValue(w, "--mask", v)) {
+            if (v.empty()) o.error = "--mask wants a pattern such as *.ans";
+            o.mask = v;
         } else {
             o.error = "unknown option '" + shownName(w) + "' (see --help)";
         }
@@ -140,8 +151,20 @@ HostOptions parseHostOptions(int argc, char** argv) {
             }
         }
         if (o.error.empty()) {
-            if (rest.size() != 1) o.error = "--export wants exactly one input file";
+            if (rest.empty()) o.error = "--export wants an input file (or folders and files with -o OUTDIR/)";
             else o.exportInput = rest[0];
+            o.exportInputs = rest;
+        }
+        // A batch: several sources, a source that is a folder, or an output that is one (an
+        // existing folder, or a name that ends in a slash).
+        if (o.error.empty()) {
+            struct stat st {};
+            const std::string& out = o.exportOutput;
+            o.exportBatch = rest.size() > 1 || (!out.empty() && out.back() == '/') ||
+                            (!out.empty() && ::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+            for (const std::string& source : rest)
+                if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) o.exportBatch = true;
+            if (o.exportBatch && out.empty()) o.error = "--export of folders or several files needs -o OUTDIR/";
         }
         if (o.error.empty() && o.exportFormat == "png" && o.exportOutput.empty())
             o.error = "--export=png needs -o OUT.png";
@@ -197,6 +220,14 @@ std::string usageText() {
         "  --strict            files exactly as stored, display as the period VGA: no Unix\n"
         "                      line ends, no iCE colours or letter spacing from SAUCE\n"
         "  --info FILE         print the file's SAUCE record and comments\n"
+        "    --png-scale=N       every pixel drawn N x N (png)\n"
+        "    --rows=all          the whole picture (up to 100,000 rows), not the viewer's 255\n"
+        "  --export=FORMAT SOURCE... -o OUTDIR/\n"
+        "                      every picture in folders and files, each to OUTDIR/ under its\n"
+        "                      relative path with .png, .bin or .utf8 appended\n"
+        "    --jobs=N            N conversions at once (default: one per core)\n"
+        "    --mask=PATTERN      which files are pictures, e.g. *.ans,*.asc (default: every\n"
+        "                        file that is not an archive and not larger than 64 MiB)\n"
         "  --help              this text\n"
         "  --version           the version\n"
         "\n"

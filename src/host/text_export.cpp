@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
@@ -50,19 +52,12 @@ bool hostFileReadable(const std::string& path, std::string& error) {
     return true;
 }
 
-std::uint8_t cellByte(int row, int column, int byteInCell) {
-    return textPage[static_cast<std::uint16_t>(cellOffset(row, column) + byteInCell)];
-}
-
-std::string binaryText() {
+std::string binaryText(const LoadedPicture& picture) {
     std::string out;
-    const int rows = AnsiTerminal::highestRow;
-    out.reserve(static_cast<std::size_t>(rows) * 160);
+    const int rows = picture.rows;
+    out.resize(static_cast<std::size_t>(rows) * 160);
     for (int row = 1; row <= rows; ++row)
-        for (int column = 1; column <= 80; ++column) {
-            out.push_back(static_cast<char>(cellByte(row, column, 0)));
-            out.push_back(static_cast<char>(cellByte(row, column, 1)));
-        }
+        picture.copyRow(row, reinterpret_cast<std::uint8_t*>(out.data()) + std::size_t(row - 1) * 160);
     return out;
 }
 
@@ -102,16 +97,18 @@ void appendAttribute(std::string& out, std::uint8_t attribute, int colors, bool 
     out.push_back('m');
 }
 
-std::string terminalText(int colors) {
+std::string terminalText(const LoadedPicture& picture, int colors) {
     auto frame = std::make_unique<Frame>();
     machine::snapshotFrame(*frame);  // the VGA as the picture left it: blink or bright backgrounds
     std::string out;
-    const int rows = AnsiTerminal::highestRow;
+    const int rows = picture.rows;
+    std::uint8_t cells[160];
     for (int row = 1; row <= rows; ++row) {
         int shown = -1;
+        picture.copyRow(row, cells);
         for (int column = 1; column <= 80; ++column) {
-            const std::uint8_t character = cellByte(row, column, 0);
-            const std::uint8_t attribute = cellByte(row, column, 1);
+            const std::uint8_t character = cells[2 * (column - 1)];
+            const std::uint8_t attribute = cells[2 * (column - 1) + 1];
             if (attribute != shown) {
                 appendAttribute(out, attribute, colors, frame->blinkEnabled);
                 shown = attribute;
@@ -143,9 +140,38 @@ bool writeAll(std::FILE* file, const std::string& data) {
     return std::fwrite(data.data(), 1, data.size(), file) == data.size();
 }
 
+// The tall page's cells: kept from one picture to the next (a batch worker loads many), zeroed
+// before each.
+std::vector<std::uint8_t> tallCells;
+
+std::uint8_t* growTallCells(std::size_t bytes, std::size_t& capacity) {
+    std::size_t size = tallCells.size() * 2;
+    if (size < bytes) size = bytes;
+    if (size > TallPage::kMaxBytes) size = TallPage::kMaxBytes;
+    tallCells.resize(size, 0);
+    capacity = tallCells.size();
+    return tallCells.data();
+}
+
 }  // namespace
 
+void LoadedPicture::copyRow(int row, std::uint8_t* out) const {
+    const std::size_t start = std::size_t(row - 1) * 160;
+    if (wraps) {
+        for (std::size_t i = 0; i < 160; ++i) out[i] = cells[(start + i) & 0xFFFF];
+        return;
+    }
+    const std::size_t have = start < bytes ? std::min<std::size_t>(160, bytes - start) : 0;
+    if (have) std::memcpy(out, cells + start, have);
+    std::memset(out + have, 0, 160 - have);
+}
+
 bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
+    LoadedPicture picture;
+    return loadPictureFromHost(hostPath, false, picture, error);
+}
+
+bool loadPictureFromHost(const std::string& hostPath, bool allRows, LoadedPicture& picture, std::string& error) {
     // A path that goes on past a file may lead into a pack; the file services judge it.
     struct stat st {};
     const bool throughFile = ::stat(hostPath.c_str(), &st) != 0 && errno == ENOTDIR && packsEnabled();
@@ -166,8 +192,13 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
         }
         name = std::string(buffer) + "/" + name;
     }
+    if (allRows) {
+        // A fresh page of 255 rows to begin with; it grows as the picture needs.
+        tallCells.assign(std::max<std::size_t>(tallCells.size(), 256 * 160), 0);
+        TallPage::bind(tallCells.data(), tallCells.size(), growTallCells);
+    }
     try {
-        if (!loadPicture(name.c_str())) {
+        if (!(allRows ? loadWholePicture(name.c_str()) : loadPicture(name.c_str()))) {
             const std::string& why = lastOpenProblemText();
             // (names inside a pack are the archive's own bytes: shown as shownName shows names)
             if (!why.empty()) error = shownName(why);
@@ -185,7 +216,28 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
         error = "read error (DOS code " + std::to_string(code) + ")";
         return false;
     }
+    if (allRows) {
+        picture.cells = TallPage::cells;
+        picture.bytes = TallPage::capacity;
+        picture.rows = static_cast<int>(std::min<std::uint32_t>(TallPage::highestRow, TallPage::kMaxRows));
+        picture.wraps = false;
+    } else {
+        picture.cells = textPage.bytes;
+        picture.bytes = kTextPageBytes;
+        picture.rows = AnsiTerminal::highestRow;
+        picture.wraps = true;
+    }
     return true;
+}
+
+bool writeTextPicture(const HostOptions& options, const LoadedPicture& picture, const std::string& input,
+                      const std::string& output, std::string& error) {
+    if (sameFile(input, output)) {
+        error = "is the input file; it is not overwritten";
+        return false;
+    }
+    const std::string data = options.exportFormat == "bin" ? binaryText(picture) : terminalText(picture, exportColors(options.colors));
+    return writeOutputFile(output, data, error);
 }
 
 int runTextExport(const HostOptions& options) {
@@ -196,12 +248,14 @@ int runTextExport(const HostOptions& options) {
         return 2;
     }
     std::string error;
-    if (!loadPictureFromHost(input, error)) {
+    LoadedPicture picture;
+    if (!loadPictureFromHost(input, options.allRows, picture, error)) {
         std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(input).c_str(), error.c_str());
         return 1;
     }
     if (options.exportFormat == "utf8") noteAsciiGlyphs();
-    const std::string data = options.exportFormat == "bin" ? binaryText() : terminalText(exportColors(options.colors));
+    const std::string data =
+        options.exportFormat == "bin" ? binaryText(picture) : terminalText(picture, exportColors(options.colors));
 
     if (output.empty()) {
         if (!writeAll(stdout, data) || std::fflush(stdout) != 0) {

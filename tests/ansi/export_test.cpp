@@ -40,9 +40,10 @@ std::string exportCommand(const std::string& format, const std::string& input, c
 bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
 
 // Runs the reference model over the files; returns the expected bin output per file.
-std::vector<std::string> referenceOutputs(const std::vector<std::string>& files, const testfiles::TempDir& out) {
-    std::string command = "python3 " + quote(std::string(ANSILINK_SOURCE_DIR) + "/tests/ansi/reference_model.py") + " " +
-                          quote(out.path);
+std::vector<std::string> referenceOutputs(const std::vector<std::string>& files, const testfiles::TempDir& out,
+                                          bool allRows = false) {
+    std::string command = "python3 " + quote(std::string(ANSILINK_SOURCE_DIR) + "/tests/ansi/reference_model.py") +
+                          (allRows ? " --rows=all " : " ") + quote(out.path);
     for (const auto& f : files) command += " " + quote(f);
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::vector<std::string> expected;
@@ -50,13 +51,13 @@ std::vector<std::string> referenceOutputs(const std::vector<std::string>& files,
     return expected;
 }
 
-void compareWithReference(const std::vector<std::string>& files) {
+void compareWithReference(const std::vector<std::string>& files, bool allRows = false) {
     testfiles::TempDir scratch, modelOut;
-    const auto expected = referenceOutputs(files, modelOut);
+    const auto expected = referenceOutputs(files, modelOut, allRows);
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         // The model is the period program's: the files as stored (--strict).
-        Result r = run(exportCommand("bin", files[i], "", "--strict"), scratch);
+        Result r = run(exportCommand("bin", files[i], "", "--strict") + (allRows ? " --rows=all" : ""), scratch);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out.size() % 160, 0u);
         ASSERT_EQ(r.out.size(), expected[i].size()) << "rows: " << r.out.size() / 160 << " vs " << expected[i].size() / 160;
@@ -141,6 +142,31 @@ std::vector<std::pair<std::string, std::string>> adversarialFixtures() {
         }
         f.push_back({"SOUP" + std::to_string(n) + ".ANS", soup});
     }
+    return f;
+}
+
+// Pictures taller than the viewer's 255 rows, for --rows=all: every cursor command and control
+// below row 255, where the viewer's byte-wide placements would fold the row back.
+std::vector<std::pair<std::string, std::string>> tallFixtures() {
+    const std::string E = "\x1b";
+    std::vector<std::pair<std::string, std::string>> f;
+    std::string rows400;
+    for (int i = 1; i <= 400; ++i) rows400 += E + "[" + std::to_string(30 + i % 8) + "m" + std::to_string(i) + " row\r\n";
+    f.push_back({"ROWS400.ANS", rows400});
+    std::string rows1000;
+    for (int i = 1; i <= 1000; ++i) {
+        rows1000 += E + "[" + std::to_string(30 + i % 8) + ";4" + std::to_string(i % 8) + "m" + std::to_string(i);
+        // Up three rows and back by the saved cursor, then moves along the row.
+        if (i % 97 == 0) rows1000 += E + "[s" + E + "[3A^" + E + "[u" + E + "[40C>" + E + "[5D" + "\t|" + E + "[K";
+        // A backspace from column 1 to the row above, a wrap back, a line feed and a move up.
+        if (i % 211 == 0) rows1000 += E + "[80D\b\b" + std::string(78, '=') + "\n" + E + "[1A";
+        rows1000 += "\r\n";
+    }
+    f.push_back({"ROWS1000.ANS", rows1000});
+    // Rows past 32,767 (where the viewer's 16-bit row would turn negative), reached by line ends.
+    std::string far;
+    for (int i = 0; i < 33000; ++i) far += "\r\n";
+    f.push_back({"FAR.ANS", far + "a" + E + "[s\n\nb" + E + "[uc\bd"});
     return f;
 }
 
@@ -427,4 +453,61 @@ TEST(Info, PrintsEveryFieldAndFailsWithoutARecord) {
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(none.out.empty());
     EXPECT_NE(none.err.find("no SAUCE record"), std::string::npos);
+}
+
+// --rows=all: the loading rules of the model on a page that grows, over the tall fixtures, the
+// adversarial ones and the corpus; without it the same files stop at the viewer's rows.
+TEST(ExportBinAllRows, AgreesWithTheReferenceModel) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not available";
+    testfiles::TempDir dir;
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : tallFixtures()) files.push_back(dir.write(name, bytes));
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
+    for (const auto& file : testfiles::corpusFiles()) files.push_back(file);
+    compareWithReference(files, true);
+}
+
+TEST(ExportBinAllRows, TallPicturesKeepEveryRowAndTheDefaultKeepsTheViewers) {
+    testfiles::TempDir dir, scratch;
+    const auto fixtures = tallFixtures();
+    const struct {
+        std::size_t fixture;
+        std::size_t allRows, viewerRows;
+    } cases[] = {{0, 400, 255}, {1, 1000, 255}, {2, 33003, 33003 & 0xFFFF}};
+    for (const auto& c : cases) {
+        const std::string file = dir.write(fixtures[c.fixture].first, fixtures[c.fixture].second);
+        SCOPED_TRACE(file);
+        Result all = run(exportCommand("bin", file) + " --rows=all", scratch);
+        ASSERT_EQ(all.status, 0) << all.err;
+        EXPECT_EQ(all.out.size(), c.allRows * 160);
+        Result viewer = run(exportCommand("bin", file), scratch);
+        ASSERT_EQ(viewer.status, 0) << viewer.err;
+        if (c.fixture < 2) {
+            EXPECT_EQ(viewer.out.size(), c.viewerRows * 160);
+        }
+        // The rows both give are the same up to the first that the viewer's page would fold.
+        EXPECT_EQ(all.out.substr(0, 200 * 160), viewer.out.substr(0, 200 * 160));
+    }
+    // Row 1000 of the tall fixture holds its number, and row 903 (1000 - 97, a move of 3 up
+    // from row 970) the mark the viewer's page would have put on row 135.
+    const std::string file = dir.file(fixtures[1].first);
+    Result all = run(exportCommand("bin", file) + " --rows=all", scratch);
+    ASSERT_EQ(all.out.size(), 1000u * 160);
+    auto text = [&](int row) {
+        std::string t;
+        for (int column = 0; column < 80; ++column) t += all.out[std::size_t(row - 1) * 160 + column * 2];
+        return t;
+    };
+    EXPECT_EQ(text(1000).substr(0, 4), "1000");
+    EXPECT_NE(text(967).find('^'), std::string::npos) << text(967);  // row 970: ESC[3A
+}
+
+TEST(ExportBinAllRows, StopsAtOneHundredThousandRows) {
+    testfiles::TempDir dir, scratch;
+    std::string lines;
+    for (int i = 0; i < 100100; ++i) lines += "x\r\n";
+    const std::string file = dir.write("HUGE.ANS", lines);
+    Result r = run(exportCommand("bin", file) + " --rows=all", scratch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 100000u * 160);
 }

@@ -5,7 +5,12 @@ It re-reads the rules from scratch in Python integers with explicit masks (16-bi
 8-bit cursor moves, 16-bit cell offsets) and writes, for each input file, rows 1 to highestRow of
 the page, 160 bytes a row: what `ansilink --export=bin` must produce.
 
-usage: reference_model.py OUTDIR FILE...   (writes OUTDIR/<basename of FILE>.bin for each FILE)
+usage: reference_model.py [--rows=all] OUTDIR FILE...
+       (writes OUTDIR/<basename of FILE>.bin for each FILE)
+
+With --rows=all it models the whole-picture export instead: the same rules on a page without
+the 255-row limit (up to 100,000 rows), rows kept whole (no 16-bit wrap, no 8-bit moves) and
+linear cell offsets (a cell before the first row or beyond the page's end is not written).
 """
 import os
 import sys
@@ -44,6 +49,17 @@ class Loader:
         self.params = ""
         self.save_x = 0
         self.save_y = 0
+        self.row_limit = 255
+
+    # -- row arithmetic: 16-bit signed rows, 8-bit saved rows, highestRow as the unsigned word --
+    def row(self, v):
+        return s16(v)
+
+    def saved_row(self, v):
+        return u8(v)
+
+    def row_number(self, v):
+        return v & 0xFFFF
 
     # -- the console's attribute helpers -------------------------------------------------------
     def text_color(self, c):
@@ -86,7 +102,7 @@ class Loader:
             elif b == 9:
                 if self.x == 80:
                     self.x = 1
-                    self.y = s16(self.y + 1)
+                    self.y = self.row(self.y + 1)
                 else:
                     self.goto((self.x // 8 + 1) * 8, self.y)
             else:
@@ -127,7 +143,7 @@ class Loader:
                 self.put(self.y, self.x, 32)
         elif b == 10:
             self.text_background(0)
-            self.y = s16(self.y + 1)
+            self.y = self.row(self.y + 1)
         elif b == 11:
             self.goto(1, 1)
         elif b == 12:
@@ -141,9 +157,9 @@ class Loader:
             self.x = s16(self.x + 1)
             if self.x == 81:
                 self.x = 1
-                self.y = s16(self.y + 1)
-        if (self.y & 0xFFFF) > self.high:
-            self.high = self.y & 0xFFFF
+                self.y = self.row(self.y + 1)
+        if self.row_number(self.y) > self.high:
+            self.high = self.row_number(self.y)
 
     def command(self, f):
         if f in "Hf":
@@ -158,9 +174,9 @@ class Loader:
             n = self.param()
             n = 1 if n == 0 else n
             if f == "A":
-                self.goto(self.x, max(s16(self.y - n), 1))
+                self.goto(self.x, max(self.row(self.y - n), 1))
             elif f == "B":
-                self.goto(self.x, min(s16(self.y + n), 25))
+                self.goto(self.x, min(self.row(self.y + n), 25))
             elif f == "C":
                 self.goto(min(s16(self.x + n), 80), self.y)
             else:
@@ -196,7 +212,7 @@ class Loader:
                     self.text_background(pc[v - 40])
         elif f == "s":
             self.save_x = u8(self.x)
-            self.save_y = u8(self.y)
+            self.save_y = self.saved_row(self.y)
         elif f == "u":
             self.goto(self.save_x, self.save_y)
 
@@ -207,7 +223,7 @@ class Loader:
             data = data[:end]        # nothing behind the first Ctrl-Z is read
         n = len(data)
         p = 0
-        while p < n and self.high < 255:
+        while p < n and self.high < self.row_limit:
             token = []
             while True:
                 c = data[p]
@@ -223,7 +239,7 @@ class Loader:
                 p += 1
                 if p < n and data[p] == 10:
                     p += 1
-                self.y = s16(self.y + 1)
+                self.y = self.row(self.y + 1)
                 self.x = 1
 
     def rows(self):
@@ -235,12 +251,62 @@ class Loader:
         return bytes(out)
 
 
+class TallLoader(Loader):
+    """The whole-picture page: rows are plain integers, offsets linear, no 255-row limit."""
+    MAX_ROWS = 100000
+    MAX_BYTES = (MAX_ROWS + 4) * 160
+
+    def row(self, v):
+        return v
+
+    def saved_row(self, v):
+        return v
+
+    def row_number(self, v):
+        return v & 0xFFFFFFFF
+
+    def __init__(self):
+        super().__init__()
+        self.page = bytearray()
+        self.row_limit = self.MAX_ROWS
+
+    def reach(self, n):
+        if len(self.page) < n:
+            self.page.extend(bytes(n - len(self.page)))
+
+    def clear_window(self):
+        self.reach(4000)
+        for i in range(0, 4000, 2):
+            self.page[i] = 32
+            self.page[i + 1] = self.attr
+
+    def put(self, row, col, ch):
+        off = (row - 1) * 160 + (col - 1) * 2
+        if off < 0 or off + 2 > self.MAX_BYTES:
+            return
+        self.reach(off + 2)
+        self.page[off] = ch
+        self.page[off + 1] = self.attr
+
+    def goto(self, col, row):
+        self.x = u8(col)
+        self.y = row
+
+    def rows(self):
+        high = min(self.high, self.MAX_ROWS)
+        self.reach(high * 160)
+        return bytes(self.page[:high * 160])
+
+
 def main(argv):
+    tall = len(argv) > 1 and argv[1] == "--rows=all"
+    if tall:
+        argv = argv[:1] + argv[2:]
     outdir = argv[1]
     for path in argv[2:]:
         with open(path, "rb") as f:
             data = f.read()
-        model = Loader()
+        model = TallLoader() if tall else Loader()
         model.load(data)
         with open(os.path.join(outdir, os.path.basename(path) + ".bin"), "wb") as f:
             f.write(model.rows())

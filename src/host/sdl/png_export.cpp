@@ -51,19 +51,21 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Encodes into an open file; false with error set when libpng or the file fails.
-bool encode(std::FILE* file, int width, int bands, const std::uint32_t colours[16], BandSource source,
+bool encode(std::FILE* file, int width, int bands, int scale, const std::uint32_t colours[16], BandSource source,
             void* context, std::string& error) {
-    const int height = bands * vga::kCellHeight;
+    const int height = bands * vga::kCellHeight * scale;
+    const int outWidth = width * scale;
     std::vector<std::uint8_t> band(std::size_t(width) * vga::kCellHeight);
     PngWriter w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
     if (!w.png) { error = "out of memory"; return false; }
     w.info = png_create_info_struct(w.png);
     if (!w.info) { error = "out of memory"; return false; }
-    std::vector<std::uint8_t> packed(std::size_t((width + 1) / 2));
+    std::vector<std::uint8_t> packed(std::size_t((outWidth + 1) / 2));
+    std::vector<std::uint8_t> wide(scale > 1 ? std::size_t(outWidth) : 0);
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_init_io(w.png, file);
-    png_set_IHDR(w.png, w.info, width, height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+    png_set_IHDR(w.png, w.info, outWidth, height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[16];
     for (int i = 0; i < 16; ++i) {
@@ -72,21 +74,27 @@ bool encode(std::FILE* file, int width, int bands, const std::uint32_t colours[1
         palette[i].blue = static_cast<png_byte>(colours[i]);
     }
     png_set_PLTE(w.png, w.info, palette, 16);
-    // Palette pictures gain nothing from the row filters; a fast deflate level keeps the export
-    // quick while the long runs of equal cells still compress well.
+    // Measured over the corpus (docs/PERFORMANCE.md): on these 4-bit palette rows the row filters
+    // only add bytes (the repeats of a picture are whole glyph rows, which deflate finds as they
+    // are), and deflate level 6 gives 0.93 of ansilove's bytes for about 20 % more time than
+    // level 1 (1.59 of ansilove's); level 9 saves another 12 % for three times the time.
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(w.png, 1);
+    png_set_compression_level(w.png, 6);
     png_write_info(w.png, w.info);
-    const int pairs = width / 2;
+    const int pairs = outWidth / 2;
     for (int b = 0; b < bands; ++b) {
         source(context, b, band.data());
         for (int y = 0; y < vga::kCellHeight; ++y) {
             const std::uint8_t* row = band.data() + std::size_t(y) * width;
+            if (scale > 1) {
+                for (int x = 0; x < width; ++x) std::memset(wide.data() + std::size_t(x) * scale, row[x], scale);
+                row = wide.data();
+            }
             std::uint8_t* out = packed.data();
             for (int i = 0; i < pairs; ++i)
                 out[i] = static_cast<std::uint8_t>((row[2 * i] << 4) | (row[2 * i + 1] & 0x0F));
-            if (width & 1) out[pairs] = static_cast<std::uint8_t>(row[width - 1] << 4);
-            png_write_row(w.png, packed.data());
+            if (outWidth & 1) out[pairs] = static_cast<std::uint8_t>(row[outWidth - 1] << 4);
+            for (int copy = 0; copy < scale; ++copy) png_write_row(w.png, packed.data());
         }
     }
     png_write_end(w.png, nullptr);
@@ -96,13 +104,13 @@ bool encode(std::FILE* file, int width, int bands, const std::uint32_t colours[1
 }  // namespace
 
 bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
-                          BandSource source, void* context, std::string& error) {
+                          BandSource source, void* context, std::string& error, int scale) {
     // The output is opened only once the picture has been read. A regular file is written beside
     // its target and renamed over it when complete, so a failed export leaves no partial file and
     // never touches what it did not create.
     OutputFile out;
     if (!out.open(path, error)) return false;
-    if (!encode(out.stream(), width, bands, colours, source, context, error)) return false;
+    if (!encode(out.stream(), width, bands, scale, colours, source, context, error)) return false;
     return out.commit(error);
 }
 
@@ -126,38 +134,40 @@ bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& p
 }
 
 namespace {
-// Draws one text row of the page per band, so the whole picture is never held at once.
+// Draws one text row of the picture per band, so the whole picture is never held at once.
 struct PageBands {
-    const std::uint8_t* page;
+    const LoadedPicture* picture;
     const std::uint8_t* font;
     int cellWidth;
     bool blinkEnabled;
 };
 void drawPageBand(void* context, int band, std::uint8_t* out) {
     const auto* p = static_cast<const PageBands*>(context);
+    std::uint8_t cells[kTextColumns * 2];
+    p->picture->copyRow(band + 1, cells);
     vga::TextScreen screen;
-    screen.cells = p->page + band * kTextColumns * 2;
+    screen.cells = cells;
     screen.rowCount = 1;
     screen.lineCount = vga::kCellHeight;
     screen.blinkEnabled = p->blinkEnabled;
     static const std::uint8_t numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     vga::drawText(screen, p->font, p->cellWidth, numbers, out, kTextColumns * p->cellWidth);
 }
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 }  // namespace
 
-int runPngExport(const HostOptions& options) {
-    std::string error;
-    struct stat in {}, out {};
-    if (::stat(options.exportInput.c_str(), &in) == 0 && ::stat(options.exportOutput.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        std::fprintf(stderr, "ansilink: %s is the input file; choose another output\n", shownName(options.exportOutput).c_str());
-        return 1;
+bool writePngPicture(const HostOptions& options, const LoadedPicture& picture, const std::string& input,
+                     const std::string& output, std::string& error) {
+    if (sameFile(input, output)) {
+        error = "is the input file; choose another output";
+        return false;
     }
-    if (!loadPictureFromHost(options.exportInput, error)) {
-        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(options.exportInput).c_str(), error.c_str());
-        return 1;
-    }
-    const int rows = std::max<int>(1, AnsiTerminal::highestRow);
+    const int rows = std::max<int>(1, picture.rows);
     // The colours, blink and character width of the machine the picture was loaded on: the default
     // DAC through the default attribute palette, and what the picture's SAUCE asked of the VGA.
     auto frame = std::make_unique<Frame>();
@@ -166,8 +176,22 @@ int runPngExport(const HostOptions& options) {
     const int width = kTextColumns * cellWidth;
     std::uint32_t colours[16];
     vga::textColours(*frame, colours);
-    PageBands bands{textPage.bytes, font8x16, cellWidth, frame->blinkEnabled};
-    if (!writeIndexedPngBands(options.exportOutput, width, rows, colours, drawPageBand, &bands, error)) {
+    PageBands bands{&picture, font8x16, cellWidth, frame->blinkEnabled};
+    return writeIndexedPngBands(output, width, rows, colours, drawPageBand, &bands, error, options.pngScale);
+}
+
+int runPngExport(const HostOptions& options) {
+    std::string error;
+    if (sameFile(options.exportInput, options.exportOutput)) {
+        std::fprintf(stderr, "ansilink: %s is the input file; choose another output\n", shownName(options.exportOutput).c_str());
+        return 1;
+    }
+    LoadedPicture picture;
+    if (!loadPictureFromHost(options.exportInput, options.allRows, picture, error)) {
+        std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(options.exportInput).c_str(), error.c_str());
+        return 1;
+    }
+    if (!writePngPicture(options, picture, options.exportInput, options.exportOutput, error)) {
         std::fprintf(stderr, "ansilink: cannot write %s: %s\n", shownName(options.exportOutput).c_str(), error.c_str());
         return 1;
     }

@@ -20,9 +20,9 @@ bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& p
                      const std::uint32_t colours[16], std::string& error);
 
 // The same, drawn band by band: source fills one text row (16 scanlines of width colour
-// numbers) at a time.
+// numbers) at a time; scale draws every pixel as scale x scale.
 using BandSource = void (*)(void* context, int band, std::uint8_t* out);
 bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
-                          BandSource source, void* context, std::string& error);
+                          BandSource source, void* context, std::string& error, int scale = 1);
 
 }  // namespace ansilink

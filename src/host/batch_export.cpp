@@ -1,0 +1,516 @@
+// Batch conversion: every picture found in the sources (files, folders walked recursively) is
+// converted into an output folder under its relative path, on several worker processes.
+//
+// The conversions load each picture on the virtual PC and its file services, which are
+// module-level state of the process: two conversions at once need two processes. The parent
+// walks the sources first, then forks the workers; each takes the next file from a counter in
+// shared memory, converts it and sends one result message (index, outcome, reason) up a pipe.
+// The parent only prints: failures as they come, a progress bar when standard error is a
+// terminal, and a summary at the end. A worker that dies (a fault in a conversion) costs only its
+// current file, which is reported, and a new worker takes its place.
+//
+// Links in the sources: a link to a file is followed (the file is converted under the link's
+// name); a link to a folder is followed unless the folder is one the walk is already inside (a
+// loop), which is reported and skipped; a link to nothing is skipped. The output folder itself is
+// never walked, should it lie inside a source. Inside the output folder nothing is written
+// through a link: a folder or file there that is a link fails that picture.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/host.h"
+#include "host/shown_name.h"
+
+namespace ansilink {
+
+namespace {
+
+constexpr off_t kLargestPicture = 64 * 1024 * 1024;
+
+std::string extensionFor(const std::string& format) {
+    if (format == "png") return ".png";
+    if (format == "bin") return ".bin";
+    return ".utf8";
+}
+
+// Archives by their first bytes or by their name: zip, rar, 7z, arj, lha/lzh, gzip, bzip2, xz,
+// zstd, tar. They are never pictures.
+bool looksLikeArchive(const std::string& path, const std::string& name) {
+    static const char* const kExtensions[] = {".zip", ".rar", ".7z", ".arj", ".lha", ".lzh", ".gz",  ".tgz",
+                                              ".bz2", ".xz",  ".zst", ".tar", ".cab", ".arc", ".zoo"};
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (const char* e : kExtensions) {
+        const std::size_t n = std::strlen(e);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, e) == 0) return true;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;  // unreadable: the conversion reports why
+    unsigned char head[265] = {};
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got < 4) return false;
+    auto starts = [&](const char* magic, std::size_t n) { return std::size_t(got) >= n && std::memcmp(head, magic, n) == 0; };
+    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) || starts("Rar!\x1a\x07", 6) ||
+        starts("7z\xbc\xaf\x27\x1c", 6) || starts("\x60\xea", 2) || starts("\x1f\x8b", 2) || starts("BZh", 3) ||
+        starts("\xfd" "7zXZ", 5) || starts("\x28\xb5\x2f\xfd", 4))
+        return true;
+    if (got >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-') return true;  // lha: "-lh5-" at 2
+    if (got >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return true;
+    return false;
+}
+
+struct Item {
+    std::string input;   // host path
+    std::string output;  // path relative to the output folder
+    off_t bytes = 0;
+};
+
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+struct Walk {
+    std::vector<std::string> patterns;  // the mask, split at commas
+    DirId outputFolder{};
+    bool haveOutputFolder = false;
+    std::vector<Item> items;
+    std::vector<std::string> problems;  // reported before the conversions start
+    int skippedArchives = 0;
+
+    bool isPicture(const std::string& path, const std::string& name, const struct stat& st) {
+        if (looksLikeArchive(path, name)) {
+            ++skippedArchives;
+            return false;
+        }
+        if (patterns.empty()) return st.st_size <= kLargestPicture;
+        for (const std::string& p : patterns)
+            if (::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+        return false;
+    }
+
+    void folder(const std::string& path, const std::string& relative, std::vector<DirId>& inside) {
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) {
+            problems.push_back(shownName(path) + ": " + std::strerror(errno));
+            return;
+        }
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(dir)) {
+            const char* n = entry->d_name;
+            if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+            names.emplace_back(n);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string child = path + (path.back() == '/' ? "" : "/") + name;
+            const std::string childRelative = relative.empty() ? name : relative + "/" + name;
+            struct stat st {};
+            if (::stat(child.c_str(), &st) != 0) {
+                struct stat link {};
+                if (errno == ENOENT && ::lstat(child.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) continue;
+                problems.push_back(shownName(child) + ": " + std::strerror(errno));
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                const DirId id{st.st_dev, st.st_ino};
+                if (haveOutputFolder && id == outputFolder) continue;
+                if (std::find(inside.begin(), inside.end(), id) != inside.end()) {
+                    problems.push_back(shownName(child) + ": links back to a folder it lies in; not walked again");
+                    continue;
+                }
+                inside.push_back(id);
+                folder(child, childRelative, inside);
+                inside.pop_back();
+            } else if (S_ISREG(st.st_mode)) {
+                if (isPicture(child, name, st)) items.push_back({child, childRelative, st.st_size});
+            }
+            // FIFOs, sockets and devices are not pictures; they are never opened.
+        }
+    }
+
+    void source(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            problems.push_back(shownName(path) + ": " + std::strerror(errno));
+            return;
+        }
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        const std::size_t slash = trimmed.rfind('/');
+        std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+        if (S_ISDIR(st.st_mode)) {
+            // A folder keeps its own name under the output folder (as cp -r does), except one
+            // named "." or "..", whose contents go there directly.
+            if (name == "." || name == ".." || name == "/" || name.empty()) name.clear();
+            std::vector<DirId> inside{{st.st_dev, st.st_ino}};
+            folder(path, name, inside);
+        } else if (S_ISREG(st.st_mode)) {
+            // A file named on the command line is converted whatever the mask, unless it is an
+            // archive.
+            if (looksLikeArchive(path, name)) problems.push_back(shownName(path) + ": is an archive, not a picture");
+            else items.push_back({path, name, st.st_size});
+        } else {
+            problems.push_back(shownName(path) + ": is not a regular file or a folder");
+        }
+    }
+};
+
+// Makes the folders of `relative` (all but its last component) under the output folder, never
+// through a link; false with the reason.
+bool makeFolders(const std::string& root, const std::string& relative, std::string& error) {
+    std::string path = root;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        path += "/" + relative.substr(start, slash - start);
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + shownName(path) + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            error = shownName(path) + " is not a folder (a link or a file is in the way)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// What workers and parent share: the next file to take, what each worker holds, and the stop.
+struct Shared {
+    std::atomic<std::uint32_t> next;
+    std::atomic<std::uint32_t> stop;
+    std::atomic<std::uint32_t> current[1024];
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+struct Message {
+    std::uint32_t index;
+    std::uint32_t ok;
+    std::uint32_t length;  // of the reason that follows
+};
+constexpr std::size_t kLongestReason = 1024;  // a message stays within PIPE_BUF: one atomic write
+
+volatile sig_atomic_t gStopSignal = 0;
+void onStopSignal(int sig) { gStopSignal = sig; }
+void onChildEnded(int) {}
+
+[[noreturn]] void workerLoop(int slot, const HostOptions& options, PictureWriter writer, const std::vector<Item>& items,
+                             const std::string& root, Shared* shared, int resultFd) {
+    for (;;) {
+        if (gStopSignal || shared->stop.load()) break;
+        const std::uint32_t i = shared->next.fetch_add(1);
+        if (i >= items.size()) break;
+        shared->current[slot].store(i);
+        const Item& item = items[i];
+        std::string error;
+        const std::string output = root + "/" + item.output;
+        bool ok = makeFolders(root, item.output, error);
+        if (ok) {
+            struct stat st {};
+            if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                error = shownName(output) + (S_ISLNK(st.st_mode) ? " is a link; not replaced" : " is not a regular file; not replaced");
+                ok = false;
+            }
+        }
+        if (ok) {
+            LoadedPicture picture;
+            if (!loadPictureFromHost(item.input, options.allRows, picture, error)) {
+                ok = false;
+            } else if (!writer(options, picture, item.input, output, error)) {
+                error = "cannot write " + shownName(output) + ": " + error;
+                ok = false;
+            }
+        }
+        if (error.size() > kLongestReason) error.resize(kLongestReason);
+        char buffer[sizeof(Message) + kLongestReason];
+        const Message m{i, ok ? 1u : 0u, static_cast<std::uint32_t>(ok ? 0 : error.size())};
+        std::memcpy(buffer, &m, sizeof m);
+        std::memcpy(buffer + sizeof m, error.data(), m.length);
+        if (::write(resultFd, buffer, sizeof m + m.length) < 0) break;
+        shared->current[slot].store(kNone);
+    }
+    ::_exit(0);
+}
+
+double now() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int coresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::string clockText(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+struct Progress {
+    bool shown = false;
+    bool drawn = false;
+    double start = 0;
+    double lastDraw = 0;
+    std::size_t total = 0;
+
+    void clear() {
+        if (drawn) std::fputs("\r\x1b[K", stderr);
+        drawn = false;
+    }
+    void draw(std::size_t done, bool force) {
+        if (!shown) return;
+        const double t = now();
+        if (!force && t - lastDraw < 0.1) return;
+        lastDraw = t;
+        const double elapsed = t - start;
+        const double rate = elapsed > 0 ? done / elapsed : 0;
+        constexpr int kWidth = 30;
+        const int filled = total ? static_cast<int>(kWidth * done / total) : kWidth;
+        std::string bar(filled, '=');
+        bar.resize(kWidth, ' ');
+        std::string left = rate > 0 && done < total ? clockText((total - done) / rate) + " left" : "";
+        std::fprintf(stderr, "\r\x1b[K[%s] %zu/%zu  %.0f files/s  %s", bar.c_str(), done, total, rate, left.c_str());
+        std::fflush(stderr);
+        drawn = true;
+    }
+};
+
+}  // namespace
+
+int runBatchExport(const HostOptions& options, PictureWriter writer) {
+    std::string root = options.exportOutput;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+
+    // The output folder, made as mkdir -p makes it.
+    for (std::size_t at = 1; at <= root.size(); ++at) {
+        if (at != root.size() && root[at] != '/') continue;
+        const std::string part = root.substr(0, at);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "ansilink: cannot make the folder %s: %s\n", shownName(part).c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    struct stat rootStat {};
+    if (::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
+        std::fprintf(stderr, "ansilink: %s is not a folder\n", shownName(root).c_str());
+        return 1;
+    }
+
+    Walk walk;
+    walk.outputFolder = {rootStat.st_dev, rootStat.st_ino};
+    walk.haveOutputFolder = true;
+    for (std::size_t start = 0; !options.mask.empty() && start <= options.mask.size();) {
+        std::size_t comma = options.mask.find(',', start);
+        if (comma == std::string::npos) comma = options.mask.size();
+        if (comma > start) walk.patterns.push_back(options.mask.substr(start, comma - start));
+        start = comma + 1;
+    }
+    for (const std::string& source : options.exportInputs) walk.source(source);
+
+    // Two sources can name the same output (a/x.ans and b/x.ans given as files): only the first
+    // is converted.
+    const std::string extension = extensionFor(options.exportFormat);
+    std::vector<Item> items;
+    {
+        std::vector<std::pair<std::string, std::size_t>> seen;
+        for (std::size_t i = 0; i < walk.items.size(); ++i) seen.emplace_back(walk.items[i].output, i);
+        std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<bool> keep(walk.items.size(), true);
+        for (std::size_t k = 1; k < seen.size(); ++k)
+            if (seen[k].first == seen[k - 1].first) {
+                keep[seen[k].second] = false;
+                walk.problems.push_back(shownName(walk.items[seen[k].second].input) + ": same output name as " +
+                                        shownName(walk.items[seen[k - 1].second].input) + "; not converted");
+            }
+        for (std::size_t i = 0; i < walk.items.size(); ++i)
+            if (keep[i]) items.push_back({walk.items[i].input, walk.items[i].output + extension, walk.items[i].bytes});
+        // The largest files first, so that the last conversions to finish are short ones and the
+        // workers end together.
+        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
+    }
+    if (options.exportFormat == "utf8") noteAsciiGlyphs();  // once, not once per worker
+    for (const std::string& p : walk.problems) std::fprintf(stderr, "ansilink: %s\n", p.c_str());
+    std::size_t failed = walk.problems.size();
+
+    const int workers = std::max(1, std::min<int>(options.jobs > 0 ? options.jobs : coresAvailable(),
+                                                  static_cast<int>(std::min<std::size_t>(items.size(), 1024))));
+    auto* shared = static_cast<Shared*>(
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (shared == MAP_FAILED) {
+        std::fprintf(stderr, "ansilink: cannot share memory with the workers: %s\n", std::strerror(errno));
+        return 1;
+    }
+    new (shared) Shared();
+    for (auto& c : shared->current) c.store(kNone);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "ansilink: cannot make a pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    struct sigaction stopAction {}, ignore {};
+    stopAction.sa_handler = onStopSignal;
+    sigemptyset(&stopAction.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous[4];
+    const int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    for (int k = 0; k < 3; ++k) sigaction(kStopSignals[k], &stopAction, &previous[k]);
+    sigaction(SIGPIPE, &ignore, &previous[3]);  // a closed standard error must not end the batch
+    struct sigaction childAction {}, previousChild {};
+    childAction.sa_handler = onChildEnded;
+    sigemptyset(&childAction.sa_mask);
+    sigaction(SIGCHLD, &childAction, &previousChild);
+    sigset_t childOnly, previousMask, waitMask;
+    sigemptyset(&childOnly);
+    sigaddset(&childOnly, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &childOnly, &previousMask);
+    waitMask = previousMask;
+    sigdelset(&waitMask, SIGCHLD);
+
+    std::fflush(stderr);
+    std::vector<pid_t> pids(workers, -1);
+    int alive = 0;
+    auto spawn = [&](int slot) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+            ::close(pipeFds[0]);
+            workerLoop(slot, options, writer, items, root, shared, pipeFds[1]);
+        }
+        pids[slot] = pid;
+        if (pid > 0) ++alive;
+    };
+    for (int w = 0; w < workers && !items.empty(); ++w) spawn(w);
+    if (alive == 0 && !items.empty()) {
+        std::fprintf(stderr, "ansilink: cannot start a worker: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    Progress progress;
+    progress.shown = ::isatty(STDERR_FILENO) == 1;
+    progress.start = now();
+    progress.total = items.size();
+    std::vector<bool> reported(items.size(), false);
+    std::size_t done = 0, converted = 0;
+    // Messages arrive whole (each one write of at most PIPE_BUF bytes) but a read may return
+    // several, so they are taken off a buffer.
+    std::string pending;
+    auto takeMessages = [&]() {
+        std::size_t at = 0;
+        while (pending.size() - at >= sizeof(Message)) {
+            Message m;
+            std::memcpy(&m, pending.data() + at, sizeof m);
+            if (pending.size() - at < sizeof m + m.length) break;
+            const char* reason = pending.data() + at + sizeof m;
+            at += sizeof m + m.length;
+            if (m.index >= items.size() || reported[m.index]) continue;
+            reported[m.index] = true;
+            ++done;
+            if (m.ok) {
+                ++converted;
+            } else {
+                ++failed;
+                progress.clear();
+                std::fprintf(stderr, "ansilink: %s: %.*s\n", shownName(items[m.index].input).c_str(),
+                             static_cast<int>(m.length), reason);
+            }
+        }
+        pending.erase(0, at);
+    };
+    // The wait for messages ends early when a worker ends: SIGCHLD is blocked but for the wait.
+    auto readMessages = [&](bool wait) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        char chunk[16384];
+        timespec timeout{0, wait ? 100'000'000L : 0L};
+        while (::ppoll(&p, 1, &timeout, &waitMask) > 0 && (p.revents & POLLIN)) {
+            const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+            if (got <= 0) break;
+            pending.append(chunk, static_cast<std::size_t>(got));
+            takeMessages();
+            timeout = {0, 0};
+        }
+    };
+    while (alive > 0) {
+        readMessages(true);
+        if (gStopSignal) shared->stop.store(1);
+        int status = 0;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            const auto slot = static_cast<int>(std::find(pids.begin(), pids.end(), pid) - pids.begin());
+            if (slot >= workers) continue;
+            --alive;
+            pids[slot] = -1;
+            readMessages(false);  // what it sent before it ended
+            const std::uint32_t held = shared->current[slot].exchange(kNone);
+            if (held != kNone && held < items.size() && !reported[held]) {
+                reported[held] = true;
+                ++done;
+                ++failed;
+                progress.clear();
+                std::string why = WIFSIGNALED(status) ? "the conversion failed (signal " + std::to_string(WTERMSIG(status)) + ")"
+                                                      : "the conversion ended early";
+                std::fprintf(stderr, "ansilink: %s: %s\n", shownName(items[held].input).c_str(), why.c_str());
+            }
+            if (!gStopSignal && !shared->stop.load() && shared->next.load() < items.size()) spawn(slot);
+        }
+        progress.draw(done, false);
+    }
+    readMessages(false);
+    progress.draw(done, true);
+    progress.clear();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    for (int k = 0; k < 3; ++k) sigaction(kStopSignals[k], &previous[k], nullptr);
+    sigaction(SIGPIPE, &previous[3], nullptr);
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    sigaction(SIGCHLD, &previousChild, nullptr);
+    ::munmap(shared, sizeof(Shared));
+
+    const double elapsed = now() - progress.start;
+    const std::size_t notDone = items.size() - done;
+    std::string summary = "ansilink: " + std::to_string(converted) + " of " + std::to_string(items.size()) +
+                          " pictures converted into " + shownName(root) + "/";
+    char timing[64];
+    std::snprintf(timing, sizeof timing, " in %.2f s", elapsed);
+    summary += timing;
+    if (failed) summary += ", " + std::to_string(failed) + " failed";
+    if (notDone) summary += ", " + std::to_string(notDone) + " not started (stopped by a signal)";
+    if (walk.skippedArchives)
+        summary += ", " + std::to_string(walk.skippedArchives) + (walk.skippedArchives == 1 ? " archive" : " archives") +
+                   " skipped";
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    return failed || notDone ? 1 : 0;
+}
+
+}  // namespace ansilink
