@@ -176,6 +176,20 @@ struct Walk {
     }
 };
 
+// Whether a relative output path stays inside the output folder: no empty, "." or ".."
+// component and no leading slash. Names from folders always do; names from inside packs are
+// checked before anything is written.
+bool staysInside(const std::string& relative) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
 // Makes the folders of `relative` (all but its last component) under the output folder, never
 // through a link; false with the reason.
 bool makeFolders(const std::string& root, const std::string& relative, std::string& error) {
@@ -227,11 +241,16 @@ void onChildEnded(int) {}
         const Item& item = items[i];
         std::string error;
         const std::string output = root + "/" + item.output;
-        bool ok = makeFolders(root, item.output, error);
+        bool ok = staysInside(item.output);
+        if (!ok) error = "its name would lead out of the output folder";
+        if (ok) ok = makeFolders(root, item.output, error);
         if (ok) {
             struct stat st {};
             if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-                error = shownName(output) + (S_ISLNK(st.st_mode) ? " is a link; not replaced" : " is not a regular file; not replaced");
+                error = "cannot write " + shownName(output) + ": " +
+                        (S_ISLNK(st.st_mode)  ? "is a link, which is not followed in the output folder"
+                         : S_ISDIR(st.st_mode) ? "is a directory"
+                                               : "is not a regular file");
                 ok = false;
             }
         }
