@@ -210,6 +210,19 @@ bool makeFolders(const std::string& root, const std::string& relative, std::stri
     return true;
 }
 
+// Makes a folder and any missing parents; false (with a message) when one cannot be made.
+bool makeOutputFolder(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;  // what it is, is checked by the caller
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeOutputFolder(path.substr(0, slash))) return false;
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "ansilink: cannot make the folder %s: %s\n", shownName(path).c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // What workers and parent share: the next file to take, what each worker holds, and the stop.
 struct Shared {
     std::atomic<std::uint32_t> next;
@@ -331,15 +344,8 @@ int runBatchExport(const HostOptions& options, PictureWriter writer) {
     std::string root = options.exportOutput;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
 
-    // The output folder, made as mkdir -p makes it.
-    for (std::size_t at = 1; at <= root.size(); ++at) {
-        if (at != root.size() && root[at] != '/') continue;
-        const std::string part = root.substr(0, at);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "ansilink: cannot make the folder %s: %s\n", shownName(part).c_str(), std::strerror(errno));
-            return 1;
-        }
-    }
+    // The output folder, made as mkdir -p makes it (only the folders that are missing).
+    if (!makeOutputFolder(root)) return 1;
     struct stat rootStat {};
     if (::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
         std::fprintf(stderr, "ansilink: %s is not a folder\n", shownName(root).c_str());
@@ -521,7 +527,7 @@ int runBatchExport(const HostOptions& options, PictureWriter writer) {
     std::string summary = "ansilink: " + std::to_string(converted) + " of " + std::to_string(items.size()) +
                           " pictures converted into " + shownName(root) + "/";
     char timing[64];
-    std::snprintf(timing, sizeof timing, " in %.2f s", elapsed);
+    std::snprintf(timing, sizeof timing, " in %.2f s (%.0f a second)", elapsed, elapsed > 0 ? done / elapsed : 0.0);
     summary += timing;
     if (failed) summary += ", " + std::to_string(failed) + " failed";
     if (notDone) summary += ", " + std::to_string(notDone) + " not started (stopped by a signal)";

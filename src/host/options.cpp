@@ -155,16 +155,14 @@ HostOptions parseHostOptions(int argc, char** argv) {
             else o.exportInput = rest[0];
             o.exportInputs = rest;
         }
-        // A batch: several sources, a source that is a folder, or an output that is one (an
-        // existing folder, or a name that ends in a slash).
+        // A batch: several sources, or an output that is a folder (an existing one, or a name
+        // that ends in a slash). A folder given with a file name as output stays an error.
         if (o.error.empty()) {
             struct stat st {};
             const std::string& out = o.exportOutput;
             o.exportBatch = rest.size() > 1 || (!out.empty() && out.back() == '/') ||
                             (!out.empty() && ::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-            for (const std::string& source : rest)
-                if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) o.exportBatch = true;
-            if (o.exportBatch && out.empty()) o.error = "--export of folders or several files needs -o OUTDIR/";
+            if (rest.size() > 1 && out.empty()) o.error = "--export of several files needs -o OUTDIR/";
         }
         if (o.error.empty() && o.exportFormat == "png" && o.exportOutput.empty())
             o.error = "--export=png needs -o OUT.png";

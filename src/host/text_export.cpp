@@ -36,7 +36,7 @@ bool hostFileReadable(const std::string& path, std::string& error) {
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = "is a directory";
+        error = "is a directory (to convert every picture in it, give -o OUTDIR/)";
         return false;
     }
     if (!S_ISREG(st.st_mode)) {

@@ -127,6 +127,7 @@ TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
                                         "PACKS/PACK.ZIP"}},
         {"a picture in a pack on the command line", {"--headless", "--keys=ESC ESC", "PACKS/PACK.ZIP/INNER.TGZ/DEEP.ANS"}},
         {"png export from a pack", {"--export=png", "PACKS/PACK.ZIP/IN/PIC.ANS", "-o", (out / "packed.png").string()}},
+        {"batch export of a folder", {"--export=png", "--jobs=2", ".", "-o", (out / "batch").string() + "/"}},
     };
     for (const Session& s : sessions) {
         ChildResult r;
@@ -142,5 +143,6 @@ TEST(ReadOnly, WholeSessionsWriteOnlyWhatTheyWereAskedTo) {
     EXPECT_EQ(snapshot(), start) << "a file of the tree changed";
     EXPECT_TRUE(fs::exists(out / "tall.png"));
     EXPECT_TRUE(fs::exists(out / "packed.png"));
+    EXPECT_TRUE(fs::exists(out / "batch/ART/TALL.ANS.png"));
     EXPECT_TRUE(fs::exists(out / "log.txt"));
 }
