@@ -167,6 +167,28 @@ void BM_InterpreterOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
 }
 
+// The whole-picture loading of --rows=all (TallPage) over the same files: the same token loop
+// and interpreter on a page that grows, without the 255-row limit, so the tall files read further
+// (bytes counted are the viewer's, for comparison with LoadCorpus).
+std::vector<std::uint8_t> tallCells;
+std::uint8_t* growTall(std::size_t bytes, std::size_t& capacity) {
+    tallCells.resize(std::max(bytes, tallCells.size() * 2), 0);
+    capacity = tallCells.size();
+    return tallCells.data();
+}
+
+void BM_LoadCorpusAllRows(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const Picture& p : pictures) {
+            tallCells.assign(std::max<std::size_t>(tallCells.size(), 256 * 160), 0);
+            TallPage::bind(tallCells.data(), tallCells.size(), growTall);
+            loadWholePicture(p.dosName.c_str());
+            benchmark::DoNotOptimize(tallCells[0]);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalConsumed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +213,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("FileServicesOnly", BM_FileServicesOnly);
     benchmark::RegisterBenchmark("MemcpyCorpus", BM_MemcpyCorpus);
     benchmark::RegisterBenchmark("InterpreterOnly", BM_InterpreterOnly);
+    benchmark::RegisterBenchmark("LoadCorpusAllRows", BM_LoadCorpusAllRows);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
