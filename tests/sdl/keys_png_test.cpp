@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "assets/assets.h"
 #include "host/sdl/key_map.h"
 #include "host/sdl/png_export.h"
 
@@ -228,6 +230,59 @@ TEST(PngExport, SauceIceColoursAndLetterSpacing) {
         ASSERT_TRUE(readPng(dir + "/o.png", png));
         EXPECT_EQ(png.width, k.width);
         EXPECT_EQ(png.pixels[0], k.background);
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The PNG draws exactly the rows the BinaryText export gives, whatever their number: past row 409
+// of the viewer's page (where the offsets wrap inside the 64 KiB page), the whole picture of
+// --rows=all, and every pixel N x N with --png-scale.
+TEST(PngExport, DrawsTheRowsOfTheTextExport) {
+    const std::string dir = tempDir();
+    std::string wrapping, tall;
+    for (int i = 1; i <= 254; ++i) wrapping += "\x1b[3" + std::to_string(i % 8) + "mrow " + std::to_string(i) + "\r\n";
+    wrapping += std::string(250, '\n') + "end";  // one token: the rows go on past the limit
+    for (int i = 1; i <= 400; ++i) tall += "\x1b[4" + std::to_string(i % 8) + "m" + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string flags;
+        int scale;
+        int rows;
+    } cases[] = {
+        {"wrap.ans", wrapping, "", 1, 505},
+        {"tall.ans", tall, "--rows=all", 1, 400},
+        {"tall.ans", tall, "", 1, 255},
+        {"small.ans", "\x1b[1;33;44mHi\x1b[0m there\r\n\xdb\xb0", "--png-scale=3 --font-width=8", 3, 2},
+    };
+    const std::string binary = ANSILINK_BINARY;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.flags);
+        const std::string art = dir + "/" + c.name;
+        std::ofstream(art, std::ios::binary) << c.bytes;
+        ASSERT_EQ(run(binary + " --export=bin " + c.flags + " " + art + " -o " + dir + "/rows.bin"), "0:");
+        ASSERT_EQ(run(binary + " --export=png " + c.flags + " " + art + " -o " + dir + "/rows.png"), "0:");
+        const std::string rows = readAll(dir + "/rows.bin");
+        ASSERT_EQ(rows.size(), std::size_t(c.rows) * 160);
+        const int cell = c.flags.find("--font-width=8") != std::string::npos ? 8 : 9;
+        const std::vector<std::uint8_t> expected =
+            drawPictureIndexed(reinterpret_cast<const std::uint8_t*>(rows.data()), c.rows, font8x16, cell);
+        PngImage png;
+        ASSERT_TRUE(readPng(dir + "/rows.png", png));
+        const int width = 80 * cell;
+        ASSERT_EQ(png.width, width * c.scale);
+        ASSERT_EQ(png.height, c.rows * 16 * c.scale);
+        std::size_t wrong = 0;
+        for (int y = 0; y < png.height; ++y)
+            for (int x = 0; x < png.width; ++x)
+                wrong += png.pixels[std::size_t(y) * png.width + x] !=
+                         expected[std::size_t(y / c.scale) * width + x / c.scale];
+        EXPECT_EQ(wrong, 0u);
     }
     std::system(("rm -rf " + dir).c_str());
 }
