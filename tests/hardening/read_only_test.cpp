@@ -27,12 +27,28 @@ std::vector<Write> writesIn(const std::string& trace) {
     static const std::regex call(R"(^(\d+)\s+(\w+)\((.*)$)");
     static const std::regex quoted(R"rx("((?:[^"\\]|\\.)*)")rx");
     static const std::regex fdResult(R"(= (\d+)\s*$)");
+    static const std::regex resumed(R"(^(\d+)\s+<\.\.\. \w+ resumed>(.*)$)");
     std::map<std::string, std::map<int, std::string>> fds;  // pid -> fd -> path
+    std::map<std::string, std::string> unfinished;           // pid -> the start of a call cut in two
     std::vector<Write> writes;
     std::istringstream lines(trace);
     std::string line;
     while (std::getline(lines, line)) {
         std::smatch m;
+        // With several processes traced at once, a call can be cut in two lines: "PID name(args
+        // <unfinished ...>" and later "PID <... name resumed>rest"; they are joined again.
+        const std::string cut = " <unfinished ...>";
+        if (line.size() > cut.size() && line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+            std::smatch p;
+            const std::string start = line.substr(0, line.size() - cut.size());
+            if (std::regex_search(start, p, std::regex(R"(^(\d+)\s)"))) unfinished[p[1]] = start;
+            continue;
+        }
+        if (std::regex_match(line, m, resumed)) {
+            const std::string pid = m[1];
+            line = unfinished[pid] + std::string(m[2]);
+            unfinished.erase(pid);
+        }
         if (!std::regex_match(line, m, call)) continue;
         std::string pid = m[1], name = m[2], rest = m[3];
         std::vector<std::string> paths;
