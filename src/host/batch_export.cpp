@@ -254,8 +254,11 @@ void onChildEnded(int) {}
         const Item& item = items[i];
         std::string error;
         const std::string output = root + "/" + item.output;
+        // The picture is read first, so that a file that cannot be read leaves no folder behind.
+        LoadedPicture picture;
         bool ok = staysInside(item.output);
         if (!ok) error = "its name would lead out of the output folder";
+        if (ok) ok = loadPictureFromHost(item.input, options.allRows, picture, error);
         if (ok) ok = makeFolders(root, item.output, error);
         if (ok) {
             struct stat st {};
@@ -267,14 +270,9 @@ void onChildEnded(int) {}
                 ok = false;
             }
         }
-        if (ok) {
-            LoadedPicture picture;
-            if (!loadPictureFromHost(item.input, options.allRows, picture, error)) {
-                ok = false;
-            } else if (!writer(options, picture, item.input, output, error)) {
-                error = "cannot write " + shownName(output) + ": " + error;
-                ok = false;
-            }
+        if (ok && !writer(options, picture, item.input, output, error)) {
+            error = "cannot write " + shownName(output) + ": " + error;
+            ok = false;
         }
         if (error.size() > kLongestReason) error.resize(kLongestReason);
         char buffer[sizeof(Message) + kLongestReason];

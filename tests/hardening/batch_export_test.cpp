@@ -56,7 +56,7 @@ TEST(BatchExport, ConvertsATreeAndNamesEveryFailure) {
     tree.file("art/top.ans", picture(3));
     tree.file("art/sub/deeper/low.asc", picture(30));
     tree.file("art/blocked.ans", picture(2));
-    tree.file("art/locked\x1b[31m.ans", picture(2));
+    tree.file("art/closed/locked\x1b[31m.ans", picture(2));
     tree.file("art/pack.zip", std::string("PK\x03\x04", 4) + std::string(40, '\0'));
     ASSERT_EQ(symlink("top.ans", tree.path("art/same.ans").c_str()), 0);
     ASSERT_EQ(symlink("..", tree.path("art/sub/up").c_str()), 0);
@@ -66,7 +66,7 @@ TEST(BatchExport, ConvertsATreeAndNamesEveryFailure) {
     chmod(tree.path("out").c_str(), 0777);
     chmod(tree.path("out/art").c_str(), 0777);
     const bool asNobody = runningAsRoot();  // as root, permissions would not bite
-    chmod(tree.path("art/locked\x1b[31m.ans").c_str(), 0);
+    chmod(tree.path("art/closed/locked\x1b[31m.ans").c_str(), 0);
     ChildResult r = runChild({batchArgs("png", {"art"}, "out/", {"--jobs=3"}), tree.root(), asNobody, 60});
     ASSERT_FALSE(r.timedOut) << "a FIFO or a loop held the walk";
     EXPECT_TRUE(r.exited && r.exitCode == 1) << r.err;
@@ -76,10 +76,11 @@ TEST(BatchExport, ConvertsATreeAndNamesEveryFailure) {
     EXPECT_EQ(pngHeight(readFile(tree.path("out/art/top.ans.png"))), 3 * 16);
     EXPECT_EQ(pngHeight(readFile(tree.path("out/art/sub/deeper/low.asc.png"))), 30 * 16);
     EXPECT_EQ(readFile(tree.path("out/art/same.ans.png")), readFile(tree.path("out/art/top.ans.png")));
+    EXPECT_FALSE(fs::exists(tree.path("out/art/closed"))) << "a folder was made for a file that could not be read";
 
     const std::string& err = r.err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a control byte of a name reached the terminal";
-    EXPECT_NE(err.find("locked\\x1b[31m.ans: Permission denied"), std::string::npos) << err;
+    EXPECT_NE(err.find("closed/locked\\x1b[31m.ans: Permission denied"), std::string::npos) << err;
     EXPECT_NE(err.find("art/blocked.ans: cannot write"), std::string::npos) << err;
     EXPECT_NE(err.find("links back to a folder it lies in"), std::string::npos) << err;
     EXPECT_EQ(err.find("fifo"), std::string::npos) << err;
