@@ -4,7 +4,8 @@
 # on all alike; then the PNG bytes over the files both render at the same height, and the heights
 # --rows=all gives the tall files.
 #   bench/batch_vs_ansilove.sh BUILD_DIR [CORPUS_DIR] [ROUNDS] [JOBS...]
-# JOBS defaults to "1 2 N" with N the cores this process may use.
+# JOBS defaults to "1 2 F N": N the cores this process may use, F those of them free at the start
+# (N less the load average, rounded up), since the machine may be shared.
 set -euo pipefail
 build=${1:?build directory}
 corpus=${2:-$(cd "$(dirname "$0")/../.." && pwd)/shared/corpus/ansi}
@@ -14,7 +15,9 @@ exec python3 - "$build/ansilink" "$corpus" "$rounds" "$@" <<'PY'
 import os, shutil, statistics, struct, subprocess, sys, tempfile, time
 binary, corpus, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 cores = len(os.sched_getaffinity(0))
-jobs = [int(j) for j in sys.argv[4:]] or sorted({1, 2, cores})
+import math
+free = max(1, cores - math.ceil(os.getloadavg()[0]))
+jobs = [int(j) for j in sys.argv[4:]] or sorted({1, 2, free, cores})
 files = sorted(f for f in os.listdir(corpus) if os.path.isfile(os.path.join(corpus, f)))
 work = tempfile.mkdtemp()
 def wall(argv_list):
@@ -30,7 +33,7 @@ loveDir = os.path.join(work, "love"); os.mkdir(loveDir)
 love = [["ansilove", "-q", "-b", "9", "-o", os.path.join(loveDir, f + ".png"), os.path.join(corpus, f)] for f in files]
 times = {"ansilove": []}
 for j in jobs: times[j] = []
-print(f"{len(files)} files, {rounds} rounds, {cores} cores available; load before: {os.getloadavg()[0]:.2f}")
+print(f"{len(files)} files, {rounds} rounds, {cores} cores available, {free} free; load before: {os.getloadavg()[0]:.2f}")
 for r in range(rounds):
     times["ansilove"].append(wall(love))
     for j in jobs:

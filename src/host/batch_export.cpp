@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -246,6 +247,11 @@ void onChildEnded(int) {}
 
 [[noreturn]] void workerLoop(int slot, const HostOptions& options, PictureWriter writer, const std::vector<Item>& items,
                              const std::string& root, Shared* shared, int resultFd) {
+    // Each conversion frees what the PNG encoder and deflate took (some 400 KB); kept, the next
+    // one takes it again without returning it to the system and faulting it back in.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
     for (;;) {
         if (gStopSignal || shared->stop.load()) break;
         const std::uint32_t i = shared->next.fetch_add(1);
