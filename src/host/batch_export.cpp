@@ -11,7 +11,7 @@
 //
 // Links in the sources: a link to a file is followed (the file is converted under the link's
 // name); a link to a folder is followed unless the folder is one the walk is already inside (a
-// loop), which is reported and skipped; a link to nothing is skipped. The output folder itself is
+// loop), which is reported and skipped; a link to nothing is reported as a failure. The output folder itself is
 // never walked, should it lie inside a source. Inside the output folder nothing is written
 // through a link: a folder or file there that is a link fails that picture.
 #include <dirent.h>
@@ -104,6 +104,12 @@ struct Walk {
             return false;
         }
         if (patterns.empty()) return st.st_size <= kLargestPicture;
+        return nameMatches(name);
+    }
+
+    // Whether the mask takes the name (every name without a mask).
+    bool nameMatches(const std::string& name) const {
+        if (patterns.empty()) return true;
         for (const std::string& p : patterns)
             if (::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
         return false;
@@ -128,8 +134,13 @@ struct Walk {
             const std::string childRelative = relative.empty() ? name : relative + "/" + name;
             struct stat st {};
             if (::stat(child.c_str(), &st) != 0) {
+                // A link to nothing is named (when the mask would take its name): the picture it
+                // stood for is missing.
                 struct stat link {};
-                if (errno == ENOENT && ::lstat(child.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) continue;
+                if (errno == ENOENT && ::lstat(child.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                    if (nameMatches(name)) problems.push_back(shownName(child) + ": is a link to nothing");
+                    continue;
+                }
                 problems.push_back(shownName(child) + ": " + std::strerror(errno));
                 continue;
             }

@@ -48,9 +48,10 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-// A tree with a nested folder, a link to a file, a link back up, a FIFO, an archive, an
-// unreadable file with a control byte in its name and a file whose output is blocked: the good
-// ones converted at their relative paths, the bad ones named (escaped) on standard error, exit 1.
+// A tree with a nested folder, a link to a file, a link back up, a broken link, a FIFO, an
+// archive, an unreadable file with a control byte in its name and a file whose output is
+// blocked: the good ones converted at their relative paths, the bad ones named (escaped) on
+// standard error, exit 1.
 TEST(BatchExport, ConvertsATreeAndNamesEveryFailure) {
     TempTree tree;
     tree.file("art/top.ans", picture(3));
@@ -84,11 +85,11 @@ TEST(BatchExport, ConvertsATreeAndNamesEveryFailure) {
     EXPECT_NE(err.find("art/blocked.ans: cannot write"), std::string::npos) << err;
     EXPECT_NE(err.find("links back to a folder it lies in"), std::string::npos) << err;
     EXPECT_EQ(err.find("fifo"), std::string::npos) << err;
-    EXPECT_EQ(err.find("dangling"), std::string::npos) << err;
+    EXPECT_NE(err.find("art/dangling: is a link to nothing"), std::string::npos) << err;
     // One line per failure and the summary, which counts what was and was not converted.
-    EXPECT_EQ(count(err, "\n"), 3u + 1) << err;
+    EXPECT_EQ(count(err, "\n"), 4u + 1) << err;
     EXPECT_NE(err.find("3 of 5 pictures converted"), std::string::npos) << err;
-    EXPECT_NE(err.find("3 failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("4 failed"), std::string::npos) << err;
     EXPECT_NE(err.find("1 archive skipped"), std::string::npos) << err;
 }
 
