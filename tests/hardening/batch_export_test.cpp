@@ -58,7 +58,7 @@ TEST(BatchExport, ConvertsATreeAndNamesEveryFailure) {
     tree.file("art/sub/deeper/low.asc", picture(30));
     tree.file("art/blocked.ans", picture(2));
     tree.file("art/closed/locked\x1b[31m.ans", picture(2));
-    tree.file("art/pack.zip", std::string("PK\x03\x04", 4) + std::string(40, '\0'));
+    tree.file("art/old.arj", std::string("\x60\xea", 2) + std::string(40, '\0'));  // an archive no pack reader reads
     ASSERT_EQ(symlink("top.ans", tree.path("art/same.ans").c_str()), 0);
     ASSERT_EQ(symlink("..", tree.path("art/sub/up").c_str()), 0);
     ASSERT_EQ(symlink("nothing", tree.path("art/dangling").c_str()), 0);
