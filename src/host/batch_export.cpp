@@ -38,6 +38,7 @@
 #include "host/cp437.h"
 #include "host/host.h"
 #include "host/shown_name.h"
+#include "platform/dos.h"
 
 namespace ansilink {
 
@@ -155,9 +156,31 @@ struct Walk {
                 folder(child, childRelative, inside);
                 inside.pop_back();
             } else if (S_ISREG(st.st_mode)) {
-                if (isPicture(child, name, st)) items.push_back({child, childRelative, st.st_size});
+                if (packsEnabled() && isPackFile(child)) pack(child, childRelative);
+                else if (isPicture(child, name, st)) items.push_back({child, childRelative, st.st_size});
             }
             // FIFOs, sockets and devices are not pictures; they are never opened.
+        }
+    }
+
+    // A pack is one more kind of folder: its files, and those of the packs inside it, go under
+    // the pack's own name. A damaged pack gives the files listed before the damage and is named
+    // as a failure.
+    void pack(const std::string& path, const std::string& relative) {
+        std::vector<PackedFile> files;
+        std::string error;
+        if (!listPackedFiles(path, files, error)) {
+            problems.push_back(shownName(path) + ": " + error);
+            return;
+        }
+        if (!error.empty()) problems.push_back(shownName(path) + ": " + error);
+        for (const PackedFile& f : files) {
+            if (f.isPack || f.path.size() <= path.size() + 1 || f.path.compare(0, path.size(), path) != 0) continue;
+            const std::string inner = f.path.substr(path.size() + 1);
+            const std::size_t slash = inner.rfind('/');
+            const std::string name = slash == std::string::npos ? inner : inner.substr(slash + 1);
+            if (!patterns.empty() ? !nameMatches(name) : f.size > static_cast<std::uint64_t>(kLargestPicture)) continue;
+            items.push_back({f.path, relative.empty() ? inner : relative + "/" + inner, static_cast<off_t>(f.size)});
         }
     }
 
@@ -178,9 +201,10 @@ struct Walk {
             std::vector<DirId> inside{{st.st_dev, st.st_ino}};
             folder(path, name, inside);
         } else if (S_ISREG(st.st_mode)) {
-            // A file named on the command line is converted whatever the mask, unless it is an
-            // archive.
-            if (looksLikeArchive(path, name)) problems.push_back(shownName(path) + ": is an archive, not a picture");
+            // A pack is a folder of its own name; a file named on the command line is converted
+            // whatever the mask, unless it is an archive that cannot be read as a pack.
+            if (packsEnabled() && isPackFile(path)) pack(path, name);
+            else if (looksLikeArchive(path, name)) problems.push_back(shownName(path) + ": is an archive that cannot be read as a pack");
             else items.push_back({path, name, st.st_size});
         } else {
             problems.push_back(shownName(path) + ": is not a regular file or a folder");

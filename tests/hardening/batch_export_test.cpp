@@ -8,6 +8,7 @@
 #include <set>
 
 #include "hardening_support.h"
+#include "support/archives.h"
 
 using namespace hardening;
 
@@ -194,4 +195,40 @@ TEST(BatchExport, AStopLeavesOnlyWholeFiles) {
             EXPECT_EQ(pngHeight(readFile(tree.path("out/" + f))), 200 * 16) << f;
         }
     }
+}
+
+// Packs are folders of their own name, packs inside them too: every picture inside is converted
+// under its path in the pack, to the same bytes as the picture converted from the folder it came
+// from; an encrypted entry and a damaged pack are named, the rest goes on, exit 1.
+TEST(BatchExport, PacksAreFoldersOfTheirOwnName) {
+    using ansilink::testsupport::ArchiveItem;
+    using ansilink::testsupport::ArchiveKind;
+    using ansilink::testsupport::makeArchive;
+    TempTree tree;
+    const std::string a = picture(4), b = picture(9), deep = picture(12);
+    tree.file("plain/in/a.ans", a);
+    tree.file("plain/b.ans", b);
+    tree.file("plain/inner/deep.ans", deep);
+    const std::string inner = makeArchive(ArchiveKind::TarGz, {{"inner/deep.ans", deep}});
+    tree.file("art/pack.zip", makeArchive(ArchiveKind::ZipDeflate, {{"in/a.ans", a}, {"b.ans", b}, {"inner.tgz", inner}}));
+    tree.file("art/locked.zip", makeArchive(ArchiveKind::ZipEncrypted, {{"secret.ans", a}}));
+    const std::string whole = makeArchive(ArchiveKind::ZipStored, {{"first.ans", a}, {"second.ans", b}});
+    tree.file("art/damaged.zip", whole.substr(0, whole.find("second.ans") + 10 + 20));  // second's data cut
+    ChildResult r = runChild({batchArgs("png", {"art"}, "out/"), tree.root(), false, 60});
+    EXPECT_TRUE(r.exited && r.exitCode == 1) << r.err;
+    ChildResult plain = runChild({batchArgs("png", {"plain"}, "ref/"), tree.root(), false, 60});
+    ASSERT_TRUE(plain.exited && plain.exitCode == 0) << plain.err;
+    for (const auto& [packed, loose] : std::vector<std::pair<std::string, std::string>>{
+             {"out/art/pack.zip/in/a.ans.png", "ref/plain/in/a.ans.png"},
+             {"out/art/pack.zip/b.ans.png", "ref/plain/b.ans.png"},
+             {"out/art/pack.zip/inner.tgz/inner/deep.ans.png", "ref/plain/inner/deep.ans.png"}}) {
+        SCOPED_TRACE(packed);
+        EXPECT_GT(pngHeight(readFile(tree.path(packed))), 0);
+        EXPECT_EQ(readFile(tree.path(packed)), readFile(tree.path(loose)));
+    }
+    EXPECT_NE(r.err.find("art/locked.zip/secret.ans: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("art/damaged.zip"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tree.path("out/art/locked.zip/secret.ans.png")));
+    EXPECT_EQ(readFile(tree.path("out/art/damaged.zip/first.ans.png")), readFile(tree.path("out/art/pack.zip/in/a.ans.png")))
+        << "the entries before the damage are converted";
 }
