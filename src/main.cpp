@@ -47,6 +47,8 @@ void noteMissingDirectory(const std::vector<std::string>& programArgs) {
     const std::string directory = word.substr(0, slash + 1);
     struct stat st {};
     if (stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    // A pack, or a folder inside one, is a directory to the program too.
+    if (packsEnabled() && slash > 0 && isPackDriveRoot(word.substr(0, slash))) return;
     std::fprintf(stderr, "ansilink: %s: no such directory; the browser shows the current directory\n",
                  shownName(directory).c_str());
 }

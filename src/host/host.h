@@ -52,7 +52,7 @@ struct HostOptions {
 
     // Every host that runs the program.
     bool quick = false;                // --quick: the show's bursts, messages and pauses 10x faster
-    std::vector<DriveMapping> drives;  // --drive=L:PATH, each a folder that exists (absolute)
+    std::vector<DriveMapping> drives;  // --drive=L:PATH, each a folder or a pack that exists
     int volume = 100;                  // --volume=0..100: the whole mix (window, headless --audio)
 
     // Terminal host and --export=utf8.

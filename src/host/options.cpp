@@ -33,22 +33,24 @@ bool parseInt(const std::string& text, int low, int high, int& out) {
     return true;
 }
 
-// --drive=L:PATH: a letter from C to Z and a folder that exists. The letter is kept in upper case,
+// --drive=L:PATH: a letter from C to Z and a folder that exists, or a pack (an archive file, or a
+// folder or pack inside one: "art/pack.zip", "art/pack.zip/SUB"; under --strict, which reads packs
+// as plain files, a pack is refused once every option is read). The letter is kept in upper case,
 // the folder as given (the file services make it absolute), with a leading "~/" taken as $HOME:
 // the shell does not expand a tilde inside an option word.
 bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std::string& error) {
     char letter = text.empty() ? 0 : text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (text.size() < 3 || text[1] != ':' || letter < 'C' || letter > 'Z') {
-        error = "--drive wants L:PATH, a drive letter from C to Z and a folder (--drive=E:~/art)";
+        error = "--drive wants L:PATH, a drive letter from C to Z and a folder or pack (--drive=E:~/art)";
         return false;
     }
     std::string path = text.substr(2);
     const char* home = std::getenv("HOME");
     if (home && *home && (path == "~" || path.rfind("~/", 0) == 0)) path = home + path.substr(1);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "--drive=" + shownName(text) + ": " + shownName(path) + " is not a folder";
+    if ((::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) && !isPackDriveRoot(path)) {
+        error = "--drive=" + shownName(text) + ": " + shownName(path) + " is not a folder or a pack";
         return false;
     }
     // A relative folder is taken from the working directory, which must then have a name.
@@ -140,6 +142,17 @@ HostOptions parseHostOptions(int argc, char** argv) {
             o.error = "unknown option '" + shownName(w) + "' (see --help)";
         }
     }
+    // Under --strict packs are plain files, so a pack cannot be a drive (whichever option came
+    // first). What parseDrive took and is no folder is a pack.
+    if (o.strict && o.error.empty()) {
+        for (const DriveMapping& d : o.drives) {
+            struct stat st {};
+            if (::stat(d.hostRoot.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            o.error = std::string("--drive=") + d.letter + ":" + shownName(d.hostRoot) +
+                      ": is a pack, and --strict reads packs as plain files: give a folder";
+            break;
+        }
+    }
     if (!o.exportFormat.empty() && o.error.empty()) {
         std::vector<std::string> rest;
         for (std::size_t i = 0; i < o.programArgs.size(); ++i) {
@@ -204,7 +217,7 @@ std::string usageText() {
         "  --volume=N          the level of the whole mix, 0 to 100 (default 100)\n"
         "  --quick             the show's noise bursts, typed messages and pauses ten times\n"
         "                      faster (the browser, scrolling and music keep their pace)\n"
-        "  --drive=L:PATH      drive L: (C to Z) is the folder PATH; repeatable. Without it\n"
+        "  --drive=L:PATH      drive L: (C to Z) is the folder or pack PATH; repeatable. Without it\n"
         "                      C: is / and D: is your home folder\n"
         "  --colors=16|256|24  the terminal's colours (terminal host, --export=utf8); by default\n"
         "                      24-bit when COLORTERM says so, else what terminfo reports, else 16\n"

@@ -70,6 +70,9 @@ struct Drive {
     std::string realRoot;          // the same with symbolic links resolved
     std::vector<std::string> cwd;  // host names below the root
     bool noMedium = false;         // a held letter: no root, code 152 to everything
+    // A drive whose root is a pack, or a folder inside packs ("/art/pack.zip", "/art/a.zip/SUB"):
+    // where each pack on the root's way ends in root. Empty for a host folder.
+    std::vector<std::uint32_t> rootEnds;
     // The current directory as a whole host path, and where each name of cwd begins in it (see
     // Place), so that a path from the current directory starts without joining the names anew.
     std::string cwdHost;
@@ -183,6 +186,17 @@ bool isHostDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether the drive's root is there: a host folder, or a pack (or a folder inside packs) that can
+// still be read while packs are on.
+bool rootThere(const Drive& d) {
+    if (d.rootEnds.empty()) return isHostDirectory(d.root);
+    std::uint16_t code = 0;
+    return packsOn && packs::folder(d.root, d.rootEnds, code) != nullptr;
+}
+
+// The host file that holds the drive's root: the root itself, or the outermost archive.
+std::string rootOnDisk(const Drive& d) { return d.rootEnds.empty() ? d.root : d.root.substr(0, d.rootEnds[0]); }
+
 // ---- DOS paths -------------------------------------------------------------------------------
 
 // A place on a drive: its host path, the drive's root followed by host names, and for each name
@@ -212,8 +226,15 @@ struct Place {
         host.resize(cuts.back() & kCutMask);
         cuts.pop_back();
     }
+    // At the drive's root (which may itself lie inside packs).
+    void startAtRoot(Drive* d) {
+        drive = d;
+        host.assign(d->root);
+        cuts.clear();
+        countPacks();
+    }
     void countPacks() {
-        packs = 0;
+        packs = drive != nullptr ? static_cast<int>(drive->rootEnds.size()) : 0;
         for (std::uint32_t c : cuts) packs += (c & kPackCut) ? 1 : 0;
     }
     // The host names below the root.
@@ -230,6 +251,7 @@ struct Place {
     // Where each pack name ends in host.
     void packEnds(std::vector<std::uint32_t>& ends) const {
         ends.clear();
+        if (drive != nullptr) ends.assign(drive->rootEnds.begin(), drive->rootEnds.end());
         for (std::size_t k = 0; k < cuts.size(); ++k)
             if (cuts[k] & kPackCut)
                 ends.push_back(k + 1 < cuts.size() ? (cuts[k + 1] & kCutMask) : static_cast<std::uint32_t>(host.size()));
@@ -349,6 +371,45 @@ void sniffFiles(const std::string& host, const dosdir::Table& t) {
 
 const std::string& hostPathOf(const Place& place) { return place.host; }
 
+// Whether the absolute, normalised host path `root` is a pack or a folder inside packs, with the
+// end of each pack on its way in `ends`: the names on disk up to the first file, which must be a
+// pack, then names inside it, each a folder or a pack. Reads the packs' indexes (cached).
+bool packRootEnds(const std::string& root, std::vector<std::uint32_t>& ends) {
+    ends.clear();
+    struct stat st {};
+    std::size_t at = 0;
+    while (at < root.size()) {  // on disk: up to the first regular file
+        std::size_t next = root.find('/', at + 1);
+        if (next == std::string::npos) next = root.size();
+        std::string prefix = root.substr(0, next);
+        if (::stat(prefix.c_str(), &st) != 0) return false;
+        at = next;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (!S_ISREG(st.st_mode) || !packs::hostFileIsPack(prefix)) return false;
+        ends.push_back(static_cast<std::uint32_t>(at));
+        break;
+    }
+    if (ends.empty()) return false;
+    while (at < root.size()) {  // inside: each name a folder or a pack
+        std::size_t next = root.find('/', at + 1);
+        if (next == std::string::npos) next = root.size();
+        std::string_view folderPath(root.data(), at);
+        std::string_view name(root.data() + at + 1, next - at - 1);
+        std::uint16_t code = 0;
+        auto table = packs::folder(folderPath, ends, code);
+        const dosdir::Entry* e = table ? table->findHost(name) : nullptr;
+        if (e == nullptr) return false;
+        if (!table->isDirectory(*e)) {
+            if (ends.size() >= static_cast<std::size_t>(packs::kNestingLimit) ||
+                !packs::entryIsPack(folderPath, ends, *table, *e))
+                return false;
+            ends.push_back(static_cast<std::uint32_t>(next));
+        }
+        at = next;
+    }
+    return true;
+}
+
 void setCurrentDirectory(Drive& d, const Place& place) {
     // (cuts keep their pack marks: the drive's current directory may lie inside a pack)
     d.cwd = place.parts();
@@ -382,8 +443,8 @@ std::uint16_t startPlace(std::string_view& path, Place& place) {
     place.isDirectory = true;
     place.rootSeen = false;
     if (!path.empty() && isSeparator(path[0])) {
-        place.host.assign(place.drive->root);
-        place.cuts.clear();
+        place.startAtRoot(place.drive);
+        return 0;
     } else {
         place.host.assign(place.drive->cwdHost);
         place.cuts.assign(place.drive->cwdCuts.begin(), place.drive->cwdCuts.end());
@@ -463,7 +524,7 @@ std::uint16_t resolve(std::string_view path, Want want, Place& place) {
     std::uint16_t code = startPlace(path, place);
     if (code != 0) return code;
     code = walk(place, path, want);
-    if (!place.rootSeen && !isHostDirectory(place.drive->root)) return kErrDriveNotReady;
+    if (!place.rootSeen && !rootThere(*place.drive)) return kErrDriveNotReady;
     return code;
 }
 
@@ -851,14 +912,14 @@ void changeDirectory(std::string_view path) {
     if (path.size() == 2 && path[1] == ':' && isLetter(path[0])) {
         Drive* d = findDrive(path[0]);
         if (d == nullptr) return fail(kErrInvalidDrive);
-        if (d->noMedium || !isHostDirectory(d->root)) return fail(kErrDriveNotReady);
+        if (d->noMedium || !rootThere(*d)) return fail(kErrDriveNotReady);
         currentLetter = d->letter;
         return;
     }
     Place place;
     std::string_view rest = path;
     std::uint16_t code = startPlace(rest, place);
-    if (code == 0 && !isHostDirectory(place.drive->root)) code = kErrDriveNotReady;
+    if (code == 0 && !rootThere(*place.drive)) code = kErrDriveNotReady;
     if (code != 0) return fail(code);     // no such drive, or no medium: nothing changes
     currentLetter = place.drive->letter;  // the drive is taken even when the directory fails
     code = walk(place, rest, Want::Directory);
@@ -877,7 +938,7 @@ BoundedString<255> getCurrentDirectory(std::uint8_t drive) {
     Drive* d = drive <= 26 ? findDrive(letter) : nullptr;
     if (d == nullptr) return result;
     Place place;
-    place.host = d->root;
+    place.startAtRoot(d);
     std::string path;
     for (std::size_t k = 0; k < d->cwd.size(); ++k) {
         const std::string& part = d->cwd[k];
@@ -900,9 +961,9 @@ std::int32_t diskSize(std::uint8_t drive) {
     if (drive > 26) return -1;
     Drive* d = findDrive(drive == 0 ? currentLetter : static_cast<char>('A' + drive - 1));
     if (d != nullptr && d->noMedium) return 1;  // present to the probe, empty to everything else
-    if (d == nullptr || !isHostDirectory(d->root)) return -1;
+    if (d == nullptr || !rootThere(*d)) return -1;
     struct statvfs fs {};
-    if (statvfs(d->root.c_str(), &fs) != 0) return -1;
+    if (statvfs(rootOnDisk(*d).c_str(), &fs) != 0) return -1;
     std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
     std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * unit;
     if (total > 0x7FFFFFFFu) return 0x7FFFFFFF;
@@ -1105,6 +1166,12 @@ void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vec
         if (d.root.empty()) continue;
         char resolved[PATH_MAX];
         d.realRoot = realpath(d.root.c_str(), resolved) != nullptr ? std::string(resolved) : d.root;
+        // A root that is no host folder may be a pack, or a folder inside packs; otherwise (or
+        // with packs off) it is a root that is not there, as for a folder that went away.
+        if (packsOn && !isHostDirectory(d.root) && packRootEnds(d.root, d.rootEnds)) {
+            std::string disk = rootOnDisk(d);
+            if (realpath(disk.c_str(), resolved) != nullptr) d.realRoot = resolved + d.root.substr(disk.size());
+        }
         setCurrentDirectory(d, std::vector<std::string>());
         drives.push_back(std::move(d));
     }
@@ -1182,20 +1249,20 @@ std::string dosPathForHost(std::string_view hostPath) {
     if (plain.empty()) return {};
     std::string onDisk, inside;
     splitAtFile(plain, onDisk, inside);
-    std::vector<std::string> candidates = {onDisk};
+    // The whole path, names inside packs too, so that a drive whose root is a pack holds it.
+    std::vector<std::string> candidates = {plain};
     char resolved[PATH_MAX];
-    if (realpath(onDisk.c_str(), resolved) != nullptr && onDisk != resolved) candidates.emplace_back(resolved);
+    if (realpath(onDisk.c_str(), resolved) != nullptr && onDisk != resolved)
+        candidates.emplace_back(inside.empty() ? std::string(resolved) : std::string(resolved) + "/" + inside);
 
     for (const std::string& candidate : candidates) {
         std::string_view rest;
         Drive* d = deepestDrive(candidate, rest);
-        if (d == nullptr || !isHostDirectory(d->root)) continue;
+        if (d == nullptr || !rootThere(*d)) continue;
         std::vector<std::string> parts = splitHost(rest);
-        for (std::string& p : splitHost(inside)) parts.push_back(std::move(p));
         std::vector<std::string> shortParts;
         Place place;
-        place.drive = d;
-        place.host = d->root;
+        place.startAtRoot(d);
         bool ok = true;
         for (std::size_t i = 0; i < parts.size() && ok; ++i) {
             std::uint16_t code = 0;
@@ -1227,6 +1294,12 @@ std::string dosPathForHost(std::string_view hostPath) {
         return dos;
     }
     return {};
+}
+
+bool isPackDriveRoot(const std::string& hostPath) {
+    std::string root = normalizeHost(hostPath);
+    std::vector<std::uint32_t> ends;
+    return !root.empty() && !isHostDirectory(root) && packRootEnds(root, ends);
 }
 
 void setPacksEnabled(bool enabled) { packsOn = enabled; }

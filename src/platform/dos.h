@@ -89,7 +89,10 @@ struct TextFile {
 
 struct DriveMapping {
     char letter;          // 'C', 'D', ...
-    std::string hostRoot; // absolute host directory that is the drive's root
+    // The drive's root: a host directory, or (with packs on) a pack or a folder inside packs
+    // ("art/pack.zip", "art/pack.zip/SUB", "art/outer.zip/inner.lzh"); relative paths are taken
+    // from the working directory. A pack root with packs off is a root that is not there.
+    std::string hostRoot;
     // A letter held between mapped drives: a drive without a medium (code 152 to everything, no
     // host folder behind it) that still answers diskSize with 1, so that a probe for the last
     // drive, which stops at the first letter that has none, goes on past it.
@@ -122,6 +125,10 @@ std::string resolveHostPath(std::string_view dosPath);
 // which bounds). On by default; off, every file is seen as stored. Kept across resets.
 void setPacksEnabled(bool enabled);
 bool packsEnabled();
+
+// Whether the host path is a pack, or a folder inside packs (to the nesting limit), that can be a
+// drive's root while packs are on (asked whatever the switch says now).
+bool isPackDriveRoot(const std::string& hostPath);
 
 // With direct host paths on, a path that begins with "/" is taken as a host path name by name
 // (each looked at with a stat, through packs too) instead of through the directories' 8.3

@@ -1,5 +1,5 @@
 // Everyday choices of the real binary on the headless host: the quick show and drives mapped to
-// folders of the user's choice.
+// folders (or packs) of the user's choice.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,8 +9,12 @@
 #include <cmath>
 
 #include "app/test_support.h"
+#include "hardening/hardening_support.h"
+#include "support/archives.h"
 
 using namespace testing_support;
+using ansilink::testsupport::ArchiveKind;
+using ansilink::testsupport::makeArchive;
 
 namespace {
 
@@ -174,6 +178,35 @@ TEST(Drives, AMappedLetterIsListedAndEnterShowsItsFolder) {
     }
 }
 
+// --drive=L:PACK: the letter is listed, Enter on it shows the pack's top folder (its pictures
+// with their SAUCE titles, its folders as DIR, no ".."), ".." in a folder leads back to that top,
+// and the program's parameter reaches a picture on the drive by its DOS path.
+TEST(Drives, APackIsADriveWhoseRootIsThePacksTopFolder) {
+    TempTree home;
+    const std::string pic = "\x1b[31mred picture\r\n\x1a" + hardening::sauceRecord("Red title", "Someone");
+    home.file("art/pack1996.zip", makeArchive(ArchiveKind::ZipDeflate, {{"PIC.ANS", pic}, {"sub/X.ANS", "x"}}));
+    // END: E:; ENTER: its root (SUB first); ENTER: SUB; ENTER: its "..".
+    ASSERT_EQ(runIn(home.root(), {"--headless", "--drive=E:art/pack1996.zip", "--keys=END ENTER ENTER ENTER ESC",
+                                  "--log=L", "--screens=S"}), 0)
+        << readFile(home.path(".stderr"));
+    EXPECT_NE(readFile(home.path("S/0002.txt")).find("E:              Drive"), std::string::npos);
+    const std::string root = readFile(home.path("S/0003.txt"));
+    const std::string sub = readFile(home.path("S/0004.txt"));
+    const std::string back = readFile(home.path("S/0005.txt"));
+    for (const std::string* top : {&root, &back}) {
+        EXPECT_NE(top->find("PIC.ANS         Red title"), std::string::npos) << *top;
+        EXPECT_NE(top->find("SUB             DIR"), std::string::npos) << *top;
+        EXPECT_EQ(top->find(".."), std::string::npos) << "the drive's root has no \"..\"\n" << *top;
+    }
+    EXPECT_NE(sub.find("X.ANS"), std::string::npos) << sub;
+    EXPECT_NE(sub.find("..              DIR"), std::string::npos) << sub;
+
+    ASSERT_EQ(runIn(home.root(), {"--headless", "--drive=E:art/pack1996.zip", "--keys=+3000 ESC ESC", "--screens=V",
+                                  "E:\\PIC.ANS"}), 0)
+        << readFile(home.path(".stderr"));
+    EXPECT_NE(readFile(home.path("V/0001.txt")).find("red picture"), std::string::npos) << readFile(home.path("V/0001.txt"));
+}
+
 TEST(Drives, AHeldLetterIsADriveWithoutAMedium) {
     TempTree home, art;
     home.file("HOME.ANS", "h");
@@ -191,12 +224,16 @@ TEST(Drives, AHeldLetterIsADriveWithoutAMedium) {
 TEST(Drives, BadMappingsStopWithOneLine) {
     TempTree dir;
     dir.file("plain", "x");
+    dir.file("pack.zip", makeArchive(ArchiveKind::ZipStored, {{"sub/X.ANS", "x"}, {"X.ANS", "x"}}));
     struct Case {
         std::vector<std::string> args;
         std::string mentions;
     } cases[] = {
         {{"--drive=E:missing"}, "missing is not a folder"},
         {{"--drive=E:plain"}, "plain is not a folder"},
+        {{"--drive=E:pack.zip", "--strict"}, "--strict reads packs as plain files"},  // (either order)
+        {{"--strict", "--drive=E:pack.zip/sub"}, "--strict reads packs as plain files"},
+        {{"--drive=E:pack.zip/X.ANS"}, "pack.zip/X.ANS is not a folder or a pack"},
         {{"--drive=B:."}, "from C to Z"},
         {{"--drive=E"}, "L:PATH"},
         {{"--drive=E:"}, "L:PATH"},

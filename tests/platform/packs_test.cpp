@@ -455,3 +455,59 @@ TEST(PackSignatures, SettleWhatTheyCan) {
     tar[150] ^= 1;
     EXPECT_EQ(sig(tar.substr(0, 512)), S::None);
 }
+
+// A drive's root may be a pack, a folder inside one, or a pack inside a pack: the drive then
+// behaves as any other, its root the pack's folder; with packs off such a root is not there.
+TEST_F(Packs, ADrivesRootCanBeAPackAFolderInsideOneOrAPackInsidePacks) {
+    c.file("ART/Pack 1996.zip", makeArchive(ArchiveKind::ZipDeflate, packItems()));
+    c.file("ART/outer.zip", makeArchive(ArchiveKind::ZipStored, {{"IN/inner.7z", makeArchive(ArchiveKind::SevenZip, packItems())}}));
+    struct Case {
+        std::string root;         // below the tree
+        std::string below;        // the host path inside the root of the picture read
+        std::string dosPicture;   // its DOS path
+        std::string folder;       // a folder on the drive: its DOS path
+    } cases[] = {
+        {"ART/Pack 1996.zip", "PIC.ANS", "E:\\PIC.ANS", "E:\\SUB"},
+        {"ART/Pack 1996.zip/sub", "Deep Name.ans", "E:\\DEEPNA~1.ANS", ""},
+        {"ART/outer.zip/IN/inner.7z", "sub/Deep Name.ans", "E:\\SUB\\DEEPNA~1.ANS", "E:\\SUB"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.root);
+        EXPECT_TRUE(isPackDriveRoot(c.path(k.root)));
+        resetFileServices({{'C', c.root()}, {'E', c.path(k.root)}}, {});
+        EXPECT_GT(diskSize(5), 0);
+        const std::string host = c.path(k.root) + "/" + k.below;
+        EXPECT_EQ(dosPathForHost(host), k.dosPicture);
+        EXPECT_EQ(resolveHostPath(k.dosPicture), host);
+        const std::string want = k.below == "PIC.ANS" ? packItems()[1].data : bigPicture();
+        EXPECT_EQ(readBinary(k.dosPicture), want);
+        EXPECT_EQ(readText(k.dosPicture), want.substr(0, want.find('\x1a')));
+        // The root lists no "." or "..", and ".." stops there.
+        for (const Listed& l : listing("E:\\*.*", kAttrDirectory)) EXPECT_NE(l.name.front(), '.') << l.name;
+        changeDirectory("E:");
+        EXPECT_EQ(ioResult(), 0);
+        if (!k.folder.empty()) {
+            changeDirectory(k.folder);
+            EXPECT_EQ(ioResult(), 0);
+            EXPECT_EQ(getCurrentDirectory(0).view(), k.folder);
+            EXPECT_EQ(names(listing("*.*", kAttrDirectory)), (std::vector<std::string>{"./", "../", "DEEPNA~1.ANS"}));
+        }
+        changeDirectory("..\\..\\..");
+        EXPECT_EQ(ioResult(), 0);
+        EXPECT_EQ(getCurrentDirectory(0).view(), "E:\\");
+        EXPECT_EQ(names(listing("*.ANS", 0)).size(), k.folder.empty() ? 1u : 3u);
+    }
+    // Not roots: a folder on disk (a plain drive), a plain file, a picture inside a pack, nothing.
+    for (const char* no : {"ART", "ART/Pack 1996.zip/readme.txt", "ART/outer.zip/IN/none", "ART/missing.zip"})
+        EXPECT_FALSE(isPackDriveRoot(c.path(no))) << no;
+    c.file("ART/plain.txt", "plain");
+    EXPECT_FALSE(isPackDriveRoot(c.path("ART/plain.txt")));
+
+    // With packs off the pack is a file, and a drive on it has no medium.
+    setPacksEnabled(false);
+    resetFileServices({{'C', c.root()}, {'E', c.path("ART/Pack 1996.zip")}}, {});
+    EXPECT_EQ(diskSize(5), -1);
+    changeDirectory("E:");
+    EXPECT_EQ(ioResult(), kErrDriveNotReady);
+    EXPECT_EQ(readBinary("E:\\PIC.ANS"), "<code 152>");
+}
