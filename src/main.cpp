@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     // it was asked from, when it goes to a file).
     if (options.exportFormat == "utf8" && options.colors == 0)
         options.colors = terminalColors(options.exportOutput.empty() ? STDOUT_FILENO : STDERR_FILENO, 0);
+    if (!options.exportFormat.empty()) exportInputsFromDrives(options);
     if (!options.exportFormat.empty() && options.exportBatch)
         return runBatchExport(options, options.exportFormat == "png" ? writePngPicture : writeTextPicture);
     if (!options.exportFormat.empty())

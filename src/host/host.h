@@ -86,6 +86,9 @@ void prepareRun(const HostOptions& options);
 // medium, so that the program's probe for the last drive (which stops at the first missing
 // letter) reaches every mapped one.
 std::vector<DriveMapping> runDrives(const std::vector<DriveMapping>& mapped);
+// Export inputs given as DOS paths on a --drive ("E:\\PIC.ANS") take their host path (through
+// packs when the drive is one); a host file of the same name is taken as it stands.
+void exportInputsFromDrives(HostOptions& options);
 // The show's speed-up under --quick.
 inline constexpr unsigned kQuickShowSpeedup = 10;
 std::vector<std::string> programParameters(const std::vector<std::string>& programArgs);

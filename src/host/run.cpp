@@ -133,6 +133,20 @@ void prepareRun(const HostOptions& options) {
     resetProgramState();
 }
 
+void exportInputsFromDrives(HostOptions& options) {
+    if (options.drives.empty()) return;
+    bool reset = false;
+    for (std::string& word : options.exportInputs) {
+        struct stat st {};
+        if (!isDosAbsolute(word) || ::lstat(word.c_str(), &st) == 0) continue;  // a host file of that name wins
+        if (!reset) resetFileServices(runDrives(options.drives), {});
+        reset = true;
+        std::string host = resolveHostPath(word);
+        if (!host.empty()) word = host;
+    }
+    if (!options.exportInputs.empty()) options.exportInput = options.exportInputs[0];
+}
+
 int runWholeProgram(ClockKind clock, const HostOptions& options) {
     machine::reset(clock);
     prepareRun(options);

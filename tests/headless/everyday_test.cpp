@@ -180,7 +180,7 @@ TEST(Drives, AMappedLetterIsListedAndEnterShowsItsFolder) {
 
 // --drive=L:PACK: the letter is listed, Enter on it shows the pack's top folder (its pictures
 // with their SAUCE titles, its folders as DIR, no ".."), ".." in a folder leads back to that top,
-// and the program's parameter reaches a picture on the drive by its DOS path.
+// and the program's parameter and an export reach a picture on the drive by its DOS path.
 TEST(Drives, APackIsADriveWhoseRootIsThePacksTopFolder) {
     TempTree home;
     const std::string pic = "\x1b[31mred picture\r\n\x1a" + hardening::sauceRecord("Red title", "Someone");
@@ -205,6 +205,13 @@ TEST(Drives, APackIsADriveWhoseRootIsThePacksTopFolder) {
                                   "E:\\PIC.ANS"}), 0)
         << readFile(home.path(".stderr"));
     EXPECT_NE(readFile(home.path("V/0001.txt")).find("red picture"), std::string::npos) << readFile(home.path("V/0001.txt"));
+
+    // An export takes a DOS path on the drive too, and reads what the host path through the pack reads.
+    ASSERT_EQ(runIn(home.root(), {"--export=bin", "--drive=E:art/pack1996.zip", "E:\\PIC.ANS", "-o", "dos.bin"}), 0)
+        << readFile(home.path(".stderr"));
+    ASSERT_EQ(runIn(home.root(), {"--export=bin", "art/pack1996.zip/PIC.ANS", "-o", "host.bin"}), 0);
+    EXPECT_EQ(readFile(home.path("dos.bin")), readFile(home.path("host.bin")));
+    EXPECT_NE(readFile(home.path("dos.bin")).find("r\x04" "e\x04" "d"), std::string::npos);
 }
 
 TEST(Drives, AHeldLetterIsADriveWithoutAMedium) {

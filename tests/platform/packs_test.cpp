@@ -503,6 +503,14 @@ TEST_F(Packs, ADrivesRootCanBeAPackAFolderInsideOneOrAPackInsidePacks) {
     c.file("ART/plain.txt", "plain");
     EXPECT_FALSE(isPackDriveRoot(c.path("ART/plain.txt")));
 
+    // A pack removed during the run leaves a drive without a medium, as a removed folder does.
+    c.file("ART/gone.zip", makeArchive(ArchiveKind::ZipStored, {{"PIC.ANS", "x"}}));
+    resetFileServices({{'C', c.root()}, {'E', c.path("ART/gone.zip")}}, {});
+    EXPECT_EQ(readBinary("E:\\PIC.ANS"), "x");
+    ASSERT_EQ(::unlink(c.path("ART/gone.zip").c_str()), 0);
+    EXPECT_EQ(readBinary("E:\\PIC.ANS"), "<code 152>");
+    EXPECT_EQ(diskSize(5), -1);
+
     // With packs off the pack is a file, and a drive on it has no medium.
     setPacksEnabled(false);
     resetFileServices({{'C', c.root()}, {'E', c.path("ART/Pack 1996.zip")}}, {});
