@@ -128,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     machine::reset(ClockKind::Virtual);
     resetFileServices({{'C', drive}}, {});
+    // The picture is read as stored: content that happens to be an archive would make PIC.ANS a
+    // folder (the packs target covers that).
+    setPacksEnabled(false);
     bindFresh();
     FUZZ_CHECK(loadWholePicture("C:\\PIC.ANS"));
     FUZZ_CHECK(ioResult() == 0);
