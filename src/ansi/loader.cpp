@@ -231,10 +231,12 @@ void loadTokensOn(TextFile& file, std::uint32_t rowLimit) {
 
 void loadTokens(TextFile& file) { loadTokensOn<AnsiTerminal>(file, kRowLimit); }
 
-bool loadPicture(const char* dosName) {
-    std::memset(textPage.bytes, 0, sizeof textPage.bytes);
-    AnsiTerminal::resetForRun();
-    AnsiTerminal::bindPage();
+namespace {
+
+// Opens the file and feeds it to the interpreter on Terminal's page from light grey on black at
+// row 1, column 1, as the viewer loads a picture; false when the open fails (its code read).
+template <class Terminal>
+bool loadOn(const char* dosName, std::uint32_t rowLimit) {
     loadFile.open(dosName);
     if (loadFile.fd < 0) {
         (void)ioResult();
@@ -242,27 +244,25 @@ bool loadPicture(const char* dosName) {
     }
     setTextColor(7);
     setTextBackground(0);
-    AnsiTerminal::highestRow = 0;
-    AnsiTerminal::moveTo(1, 1);
-    loadTokens(loadFile);
+    Terminal::highestRow = 0;
+    Terminal::moveTo(1, 1);
+    loadTokensOn<Terminal>(loadFile, rowLimit);
     loadFile.close();
     return true;
 }
 
+}  // namespace
+
+bool loadPicture(const char* dosName) {
+    std::memset(textPage.bytes, 0, sizeof textPage.bytes);
+    AnsiTerminal::resetForRun();
+    AnsiTerminal::bindPage();
+    return loadOn<AnsiTerminal>(dosName, kRowLimit);
+}
+
 bool loadWholePicture(const char* dosName) {
     AnsiTerminal::resetForRun();
-    loadFile.open(dosName);
-    if (loadFile.fd < 0) {
-        (void)ioResult();
-        return false;
-    }
-    setTextColor(7);
-    setTextBackground(0);
-    TallPage::highestRow = 0;
-    TallPage::moveTo(1, 1);
-    loadTokensOn<TallPage>(loadFile, TallPage::kMaxRows);
-    loadFile.close();
-    return true;
+    return loadOn<TallPage>(dosName, TallPage::kMaxRows);
 }
 
 }  // namespace ansilink
