@@ -2,11 +2,12 @@
 // (25 rows or fewer) or glide and scroll it until Esc.
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
-#include "app/program.h"
 #include "effects/effects.h"
 #include "platform/dos.h"
 
 namespace ansilink {
+
+BoundedString<79> chosenName;
 
 namespace {
 

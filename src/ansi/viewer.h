@@ -3,7 +3,14 @@
 
 #include <cstdint>
 
+#include "platform/bounded_string.h"
+
 namespace ansilink {
+
+// Shared by the browser, the viewer and the sequence: the file to view, or "*" to leave the loop.
+// It holds a DOS path of up to 79 characters so that a file named on the command line by its full
+// path can be viewed.
+extern BoundedString<79> chosenName;
 
 void viewFile();
 

@@ -3,19 +3,16 @@
 
 #include <cstdint>
 
+// The variables the sequence shares with the floors below it live with the lowest floor that uses
+// them: chosenName with the viewer, startDirectory, fileMask and lastDriveLetter with the
+// catalogue. Both headers come in here so that whoever drives the program sees them all.
+#include "ansi/viewer.h"
+#include "browser/catalog.h"
 #include "platform/bounded_string.h"
 
 namespace ansilink {
 
-// Shared by the browser, the viewer and the sequence: the file to view, or "*" to leave the loop.
-// It holds a DOS path of up to 79 characters so that a file named on the command line by its full
-// path can be viewed.
-extern BoundedString<79> chosenName;
-
-extern BoundedString<79> startDirectory;
-extern BoundedString<14> fileMask;
 extern std::uint8_t savedVideoMode;
-extern char lastDriveLetter;
 
 void startUp();
 void restoreStartState();

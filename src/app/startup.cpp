@@ -6,11 +6,7 @@
 
 namespace ansilink {
 
-BoundedString<79> chosenName;
-BoundedString<79> startDirectory;
-BoundedString<14> fileMask;
 std::uint8_t savedVideoMode = 0;
-char lastDriveLetter = 'B';
 
 void clearTextMemory() {
     // 32,768 cells of character 0 on attribute 0: the whole page, straight into memory.

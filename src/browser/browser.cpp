@@ -2,7 +2,7 @@
 // window, the cursor keys that move the highlight, Enter on directories, drives and files, Esc.
 #include <cstring>
 
-#include "app/program.h"
+#include "ansi/viewer.h"
 #include "assets/assets.h"
 #include "browser/catalog.h"
 #include "platform/dos.h"

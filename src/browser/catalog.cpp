@@ -5,13 +5,15 @@
 
 #include <cstring>
 
-#include "app/program.h"
 #include "platform/dos.h"
 
 namespace ansilink {
 
 Catalog catalog;
 BrowserState browserState;
+BoundedString<79> startDirectory;
+BoundedString<14> fileMask;
+char lastDriveLetter = 'B';
 
 namespace {
 

@@ -31,6 +31,13 @@ struct BrowserState {
 extern Catalog catalog;
 extern BrowserState browserState;
 
+// What the catalogue is built from, set at start-up and by the command line: the directory the
+// program started in (gone back to when a change of directory fails), the mask for the file part
+// of the list, and the last drive letter of the drive entries.
+extern BoundedString<79> startDirectory;
+extern BoundedString<14> fileMask;
+extern char lastDriveLetter;
+
 void buildCatalog();
 void shiftEntriesDown(std::uint8_t index);
 void probeSauce(CatalogEntry& entry);
