@@ -209,38 +209,12 @@ inline void storeCell(typename P::Row row, int column, std::uint8_t character) {
     P::store(row, column, character);
 }
 
-// Value 7: bright off, then foreground and background trade places; blink stays.
-void reverseAttribute() {
-    lowVideo();
-    std::uint8_t a = currentAttribute;
-    currentAttribute = static_cast<TextAttribute>((a & 0x80) + (a & 0x07) * 16 + ((a >> 4) & 0x07));
-}
-
-void applyRendition(std::int16_t value) {
-    // SGR colour numbers are in ANSI order (red = 1); the attribute's are in PC order (blue = 1).
-    static constexpr std::uint8_t kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    if (value == 0) {
-        lowVideo();
-        setTextColor(7);
-        setTextBackground(0);
-    } else if (value == 1) {
-        highVideo();
-    } else if (value == 5) {
-        currentAttribute = static_cast<TextAttribute>(currentAttribute | 0x80);
-    } else if (value == 7) {
-        reverseAttribute();
-    } else if (value >= 30 && value <= 37) {
-        currentAttribute = static_cast<TextAttribute>((currentAttribute & 0xF8) + kPcColor[value - 30]);
-    } else if (value >= 40 && value <= 47) {
-        setTextBackground(kPcColor[value - 40]);
-    }
-}
-
-// The same effects on an attribute as one table: for values 0-47 the attribute becomes
-// (attribute AND keep) OR set, which is what the console calls above do (0: lowVideo, then
+// Select graphic rendition, value by value, as one table: for values 0-47 the attribute becomes
+// (attribute AND keep) OR set, which is what the console calls of each value do (0: lowVideo, then
 // setTextColor(7) and setTextBackground(0), which leave 0x07; 1: highVideo; 5: the blink bit;
 // 30-37 the foreground bits; 40-47 setTextBackground), except value 7, reverse. Other values
-// change nothing, as entry 48 does.
+// change nothing, as entry 48 does. Both paths, the collected string and the sequence read in one
+// step, apply their values through renditionOf.
 struct RenditionTable {
     std::uint8_t keep[49];
     std::uint8_t set[49];
@@ -264,7 +238,8 @@ struct RenditionTable {
 };
 constexpr RenditionTable kRendition;
 
-// One rendition value (its low 16 bits, as takeParameter gives them) applied to an attribute.
+// One rendition value (its low 16 bits, as a parameter is taken) applied to an attribute. Value 7
+// turns bright off, then foreground and background trade places; blink stays.
 inline std::uint8_t renditionOf(std::uint8_t attribute, std::uint32_t value) {
     const std::uint32_t v = value & 0xFFFF;
     if (v == 7) [[unlikely]] {
@@ -278,11 +253,11 @@ inline std::uint8_t renditionOf(std::uint8_t attribute, std::uint32_t value) {
 template <class Parameters>
 void selectRenditionFrom(Parameters& list) {
     if (list.empty()) list.setZero();
-    while (!list.empty()) applyRendition(list.take());
+    while (!list.empty()) currentAttribute = renditionOf(currentAttribute, static_cast<std::uint16_t>(list.take()));
 }
 
-// Places a cursor held in x and y as moveTo places the record's: the column is a byte, and so is
-// the row on the viewer's page.
+// Places a cursor held in x and y: the column is a byte, and so is the row on the viewer's page.
+// The records' moveTo is this on their own fields.
 template <class P>
 inline void place(std::int16_t& x, typename P::Row& y, std::uint8_t column, int row) {
     x = column;
@@ -750,25 +725,28 @@ std::size_t feedUntilRow(const std::uint8_t* bytes, std::size_t length, typename
     return static_cast<std::size_t>(p - bytes);
 }
 
+// A record's cursor, highest row and saved cursor back to zero.
+template <class Record>
+void zeroCursor() {
+    Record::cursorX = 0;
+    Record::cursorY = 0;
+    Record::highestRow = 0;
+    Record::savedX = 0;
+    Record::savedY = 0;
+}
+
 }  // namespace
 
 void AnsiTerminal::bindPage() { page = &textPage; }
 
 void AnsiTerminal::resetForRun() {
-    cursorX = 0;
-    cursorY = 0;
-    highestRow = 0;
+    zeroCursor<AnsiTerminal>();
     page = nullptr;
     escapeState = EscapeState::Normal;
     parameters.clear();
-    savedX = 0;
-    savedY = 0;
 }
 
-void AnsiTerminal::moveTo(std::uint8_t column, std::uint8_t row) {
-    cursorX = column;
-    cursorY = row;
-}
+void AnsiTerminal::moveTo(std::uint8_t column, std::uint8_t row) { place<ViewerPage>(cursorX, cursorY, column, row); }
 
 void AnsiTerminal::feedByte(std::uint8_t byte) { feedOne<ViewerPage>(byte); }
 
@@ -797,17 +775,10 @@ void TallPage::bind(std::uint8_t* zeroedCells, std::size_t bytes, Grow growCells
     cells = zeroedCells;
     capacity = bytes;
     grow = growCells;
-    cursorX = 0;
-    cursorY = 0;
-    highestRow = 0;
-    savedX = 0;
-    savedY = 0;
+    zeroCursor<TallPage>();
 }
 
-void TallPage::moveTo(std::uint8_t column, std::int32_t row) {
-    cursorX = column;
-    cursorY = row;
-}
+void TallPage::moveTo(std::uint8_t column, std::int32_t row) { place<TallPolicy>(cursorX, cursorY, column, row); }
 
 void TallPage::feedByte(std::uint8_t byte) { feedOne<TallPolicy>(byte); }
 
