@@ -9,27 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
 #include "test_files.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Result run(const std::string& command, const testfiles::TempDir& scratch) {
-    const std::string out = scratch.file("stdout"), err = scratch.file("stderr");
-    int raw = std::system((command + " >" + quote(out) + " 2>" + quote(err)).c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, testfiles::readAll(out), testfiles::readAll(err)};
-}
+using ansilink::testsupport::quote;
+using ansilink::testsupport::runCapturing;
+using Result = ansilink::testsupport::CommandResult;
 
 // Run in a UTF-8 locale unless env names another.
 std::string exportCommand(const std::string& format, const std::string& input, const std::string& env = "",
@@ -40,24 +27,24 @@ std::string exportCommand(const std::string& format, const std::string& input, c
 bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
 
 // Runs the reference model over the files; returns the expected bin output per file.
-std::vector<std::string> referenceOutputs(const std::vector<std::string>& files, const testfiles::TempDir& out,
+std::vector<std::string> referenceOutputs(const std::vector<std::string>& files, const testfiles::TempTree& out,
                                           bool allRows = false) {
     std::string command = "python3 " + quote(std::string(ANSILINK_SOURCE_DIR) + "/tests/ansi/reference_model.py") +
-                          (allRows ? " --rows=all " : " ") + quote(out.path);
+                          (allRows ? " --rows=all " : " ") + quote(out.root());
     for (const auto& f : files) command += " " + quote(f);
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::vector<std::string> expected;
-    for (const auto& f : files) expected.push_back(testfiles::readAll(out.file(f.substr(f.rfind('/') + 1) + ".bin")));
+    for (const auto& f : files) expected.push_back(testfiles::readFile(out.path(f.substr(f.rfind('/') + 1) + ".bin")));
     return expected;
 }
 
 void compareWithReference(const std::vector<std::string>& files, bool allRows = false) {
-    testfiles::TempDir scratch, modelOut;
+    testfiles::TempTree scratch, modelOut;
     const auto expected = referenceOutputs(files, modelOut, allRows);
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
         // The model is the period program's: the files as stored (--strict).
-        Result r = run(exportCommand("bin", files[i], "", "--strict") + (allRows ? " --rows=all" : ""), scratch);
+        Result r = runCapturing(exportCommand("bin", files[i], "", "--strict") + (allRows ? " --rows=all" : ""), scratch);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out.size() % 160, 0u);
         ASSERT_EQ(r.out.size(), expected[i].size()) << "rows: " << r.out.size() / 160 << " vs " << expected[i].size() / 160;
@@ -174,9 +161,9 @@ std::vector<std::pair<std::string, std::string>> tallFixtures() {
 
 TEST(ExportBin, AgreesWithTheReferenceModelOnAdversarialInput) {
     if (!havePython()) GTEST_SKIP() << "python3 is not available";
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     std::vector<std::string> files;
-    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.file(name, bytes));
     compareWithReference(files);
 }
 
@@ -189,13 +176,13 @@ TEST(ExportBin, AgreesWithTheReferenceModelOnTheCorpus) {
 
 TEST(ExportUtf8, NoControlBytesButNewlinesAndItsOwnSgr) {
     auto files = testfiles::corpusFiles();
-    testfiles::TempDir dir;
-    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
-    testfiles::TempDir scratch;
+    testfiles::TempTree dir;
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.file(name, bytes));
+    testfiles::TempTree scratch;
     for (const char* env : {"COLORTERM= TERM=dumb", "COLORTERM= TERM=xterm-256color", "COLORTERM=truecolor"}) {
         for (const auto& file : files) {
             SCOPED_TRACE(file + " " + env);
-            Result r = run(exportCommand("utf8", file, env), scratch);
+            Result r = runCapturing(exportCommand("utf8", file, env), scratch);
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string& s = r.out;
             std::size_t rows = 0;
@@ -222,19 +209,19 @@ TEST(ExportUtf8, NoControlBytesButNewlinesAndItsOwnSgr) {
                     }
                 }
             }
-            Result bin = run(exportCommand("bin", file), scratch);
+            Result bin = runCapturing(exportCommand("bin", file), scratch);
             EXPECT_EQ(rows, bin.out.size() / 160);
         }
     }
 }
 
 TEST(ExportUtf8, GlyphsAndColours) {
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     const std::string file =
-        dir.write("GLYPHS.ANS", "\x01\x02\x03\x7f\xb0\xdb\x1b[1;33;44;5mX\x1b[0;7mY\x1b[2;80H\b");
+        dir.file("GLYPHS.ANS", "\x01\x02\x03\x7f\xb0\xdb\x1b[1;33;44;5mX\x1b[0;7mY\x1b[2;80H\b");
     // The colours follow the terminal: 16 where terminfo knows of none (or TERM has no entry), 256
     // where it says so, 24-bit where COLORTERM says so; --colors chooses outright.
-    Result plain = run(exportCommand("utf8", file, "COLORTERM= TERM=dumb"), scratch);
+    Result plain = runCapturing(exportCommand("utf8", file, "COLORTERM= TERM=dumb"), scratch);
     ASSERT_EQ(plain.status, 0);
     std::string expectRow1 = "\x1b[0;37;40m\u263A\u263B\u2665\u2302\u2591\u2588\x1b[0;93;44;5mX\x1b[0;30;47mY\x1b[0;30;40m";
     for (int i = 0; i < 72; ++i) expectRow1 += " ";  // cells never written: character 0, attribute 0
@@ -243,29 +230,29 @@ TEST(ExportUtf8, GlyphsAndColours) {
     EXPECT_EQ(plain.out.substr(0, expectRow1.size()), expectRow1);
     // Row 2: the backspace from column 80 blanked column 79 in black on light grey.
     EXPECT_NE(plain.out.find("\x1b[0;30;47m \x1b[0;30;40m \x1b[0m\n"), std::string::npos);
-    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM= TERM=no-such-terminal"), scratch).out, plain.out);
-    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM=truecolor TERM=xterm-256color") + " --colors=16", scratch).out,
+    EXPECT_EQ(runCapturing(exportCommand("utf8", file, "COLORTERM= TERM=no-such-terminal"), scratch).out, plain.out);
+    EXPECT_EQ(runCapturing(exportCommand("utf8", file, "COLORTERM=truecolor TERM=xterm-256color") + " --colors=16", scratch).out,
               plain.out);
-    Result rgb = run(exportCommand("utf8", file, "COLORTERM=24bit"), scratch);
+    Result rgb = runCapturing(exportCommand("utf8", file, "COLORTERM=24bit"), scratch);
     EXPECT_NE(rgb.out.find("\x1b[0;38;2;255;255;85;48;2;0;0;170;5mX"), std::string::npos);
     EXPECT_NE(rgb.out.find("\x1b[0;38;2;170;170;170;48;2;0;0;0m\u263A"), std::string::npos);
-    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM= TERM=dumb") + " --colors=24", scratch).out, rgb.out);
+    EXPECT_EQ(runCapturing(exportCommand("utf8", file, "COLORTERM= TERM=dumb") + " --colors=24", scratch).out, rgb.out);
     // 256: light yellow on blue is cube colours 227 on 19, light grey on black 248 on 16.
-    Result cube = run(exportCommand("utf8", file, "COLORTERM= TERM=xterm-256color"), scratch);
+    Result cube = runCapturing(exportCommand("utf8", file, "COLORTERM= TERM=xterm-256color"), scratch);
     EXPECT_NE(cube.out.find("\x1b[0;38;5;227;48;5;19;5mX"), std::string::npos) << cube.out.substr(0, 200);
     EXPECT_NE(cube.out.find("\x1b[0;38;5;248;48;5;16m\u263A"), std::string::npos);
-    EXPECT_EQ(run(exportCommand("utf8", file, "COLORTERM=truecolor") + " --colors=256", scratch).out, cube.out);
+    EXPECT_EQ(runCapturing(exportCommand("utf8", file, "COLORTERM=truecolor") + " --colors=256", scratch).out, cube.out);
 }
 
 // Outside a UTF-8 locale a terminal may read the bytes 0x80-0x9F of a glyph's UTF-8 form as C1
 // controls (╛ is E2 95 9B: CSI on an 8-bit terminal). There every glyph is one ASCII character,
 // the colours stay, and standard error says so once; a UTF-8 locale keeps the glyphs.
 TEST(ExportUtf8, AsciiGlyphsOutsideAUtf8Locale) {
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     std::string every;
     for (int b = 0; b < 256; ++b)
         if (b != 8 && b != 9 && b != 10 && b != 13 && b != 26 && b != 27) every.push_back(static_cast<char>(b));
-    const std::string file = dir.write("EVERY.ANS", "\x1b[1;33;44m" + every);
+    const std::string file = dir.file("EVERY.ANS", "\x1b[1;33;44m" + every);
     struct Case {
         const char* env;
         bool ascii;
@@ -273,7 +260,7 @@ TEST(ExportUtf8, AsciiGlyphsOutsideAUtf8Locale) {
     for (const Case& c : {Case{"LC_ALL=C", true}, Case{"LC_ALL=POSIX", true}, Case{"LC_ALL= LC_CTYPE= LANG=", true},
                           Case{"LC_ALL=C.UTF-8", false}, Case{"LC_ALL= LC_CTYPE=C.UTF-8 LANG=C", false}}) {
         SCOPED_TRACE(c.env);
-        Result r = run(exportCommand("utf8", file, c.env), scratch);
+        Result r = runCapturing(exportCommand("utf8", file, c.env), scratch);
         ASSERT_EQ(r.status, 0) << r.err;
         bool high = false;
         for (unsigned char b : r.out) {
@@ -303,23 +290,23 @@ TEST(ExportUtf8, ShowsThePictureInATerminal) {
     if (!havePython()) GTEST_SKIP() << "python3 is not available";
     if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not available";
     auto files = testfiles::corpusFiles();
-    testfiles::TempDir dir, scratch;
-    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
+    testfiles::TempTree dir, scratch;
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.file(name, bytes));
     std::string command = "python3 " + quote(std::string(ANSILINK_SOURCE_DIR) + "/tests/ansi/terminal_check.py") + " " +
                           quote(ANSILINK_BINARY);
     for (const auto& f : files) command += " " + quote(f);
-    Result r = run(command, scratch);
+    Result r = runCapturing(command, scratch);
     if (r.status == 77) GTEST_SKIP() << r.out;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST(Export, UnreadableInputFailsWithOneLineAndWritesNothing) {
-    testfiles::TempDir dir, scratch;
-    const std::string out = dir.file("out.bin");
-    for (const std::string& input : {dir.file("missing.ans"), dir.path}) {
+    testfiles::TempTree dir, scratch;
+    const std::string out = dir.path("out.bin");
+    for (const std::string& input : {dir.path("missing.ans"), dir.root()}) {
         for (const char* format : {"bin", "utf8"}) {
             SCOPED_TRACE(input + " " + format);
-            Result r = run(exportCommand(format, input) + " -o " + quote(out), scratch);
+            Result r = runCapturing(exportCommand(format, input) + " -o " + quote(out), scratch);
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -330,20 +317,20 @@ TEST(Export, UnreadableInputFailsWithOneLineAndWritesNothing) {
 }
 
 TEST(Export, WritesOutOnlyAndNeverTheInput) {
-    testfiles::TempDir dir, scratch;
-    const std::string input = dir.write("PIC.ANS", "\x1b[31mHi\x07\x07\x07\r\nthere");
-    const std::string out = dir.file("pic.bin");
-    Result viaStdout = run(exportCommand("bin", input), scratch);
+    testfiles::TempTree dir, scratch;
+    const std::string input = dir.file("PIC.ANS", "\x1b[31mHi\x07\x07\x07\r\nthere");
+    const std::string out = dir.path("pic.bin");
+    Result viaStdout = runCapturing(exportCommand("bin", input), scratch);
     ASSERT_EQ(viaStdout.status, 0);
     EXPECT_EQ(viaStdout.out.size(), 2u * 160);
-    Result viaFile = run(exportCommand("bin", input) + " -o " + quote(out), scratch);
+    Result viaFile = runCapturing(exportCommand("bin", input) + " -o " + quote(out), scratch);
     ASSERT_EQ(viaFile.status, 0) << viaFile.err;
     EXPECT_TRUE(viaFile.out.empty());
-    EXPECT_EQ(testfiles::readAll(out), viaStdout.out);
+    EXPECT_EQ(testfiles::readFile(out), viaStdout.out);
     // Asked to write over its own input, the export refuses and leaves the file alone.
-    Result self = run(exportCommand("bin", input) + " -o " + quote(input), scratch);
+    Result self = runCapturing(exportCommand("bin", input) + " -o " + quote(input), scratch);
     EXPECT_EQ(self.status, 1);
-    EXPECT_EQ(testfiles::readAll(input), "\x1b[31mHi\x07\x07\x07\r\nthere");
+    EXPECT_EQ(testfiles::readFile(input), "\x1b[31mHi\x07\x07\x07\r\nthere");
 }
 
 namespace {
@@ -367,16 +354,16 @@ bool lfOnly(const std::string& bytes) {
 // The LF-only form of a picture exports to the same cells as its CR LF form; under --strict the
 // LF keeps its period meaning (the column stays) and the two differ.
 TEST(ExportUnixLineEnds, LfOnlyAndCrLfFormsRenderTheSame) {
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     std::string body;
     for (int i = 0; i < 300; ++i) body += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " \xdb\xdb\n";
     for (const std::string& picture : {std::string("one\ntwo\n\x1b[31mthree"), body}) {
-        const std::string lf = dir.write("LF.ANS", picture), crlf = dir.write("CRLF.ANS", crlfOf(picture));
-        Result a = run(exportCommand("bin", lf), scratch), b = run(exportCommand("bin", crlf), scratch);
+        const std::string lf = dir.file("LF.ANS", picture), crlf = dir.file("CRLF.ANS", crlfOf(picture));
+        Result a = runCapturing(exportCommand("bin", lf), scratch), b = runCapturing(exportCommand("bin", crlf), scratch);
         ASSERT_EQ(a.status, 0) << a.err;
         EXPECT_EQ(a.out, b.out);
-        Result strictLf = run(exportCommand("bin", lf, "", "--strict"), scratch);
-        Result strictCrLf = run(exportCommand("bin", crlf, "", "--strict"), scratch);
+        Result strictLf = runCapturing(exportCommand("bin", lf, "", "--strict"), scratch);
+        Result strictCrLf = runCapturing(exportCommand("bin", crlf, "", "--strict"), scratch);
         EXPECT_NE(strictLf.out, strictCrLf.out);
         EXPECT_EQ(strictCrLf.out, b.out);
     }
@@ -388,17 +375,17 @@ TEST(ExportUnixLineEnds, LfOnlyAndCrLfFormsRenderTheSame) {
 TEST(ExportUnixLineEnds, CorpusLfOnlyFilesEqualTheirConversion) {
     const auto files = testfiles::corpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus";
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     int checked = 0;
     for (const std::string& f : files) {
-        const std::string bytes = testfiles::readAll(f);
+        const std::string bytes = testfiles::readFile(f);
         if (!lfOnly(bytes)) continue;
         SCOPED_TRACE(f);
         ++checked;
-        const std::string converted = dir.write("CONVERTED.ANS", crlfOf(bytes));
-        Result a = run(exportCommand("bin", f), scratch);
+        const std::string converted = dir.file("CONVERTED.ANS", crlfOf(bytes));
+        Result a = runCapturing(exportCommand("bin", f), scratch);
         ASSERT_EQ(a.status, 0) << a.err;
-        Result b = run(exportCommand("bin", converted), scratch);
+        Result b = runCapturing(exportCommand("bin", converted), scratch);
         EXPECT_EQ(a.out, b.out);
     }
     EXPECT_GT(checked, 0);
@@ -407,25 +394,25 @@ TEST(ExportUnixLineEnds, CorpusLfOnlyFilesEqualTheirConversion) {
 // iCE colours in the UTF-8 form: attribute bit 7 as the bright background (SGR 100-107, or the
 // bright colour's RGB), no SGR 5; --strict gives blink on the dark background.
 TEST(ExportUtf8, IceColoursFromSauceAreBrightBackgrounds) {
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     std::string rec = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
     rec.resize(128, '\0');
     rec[94] = 1;
     rec[95] = 1;
     rec[105] = 0x01;
-    const std::string file = dir.write("ICE.ANS", std::string("\x1b[5;33;44mX\r\n\x1a") + rec);
-    Result plain = run(exportCommand("utf8", file, "COLORTERM="), scratch);
+    const std::string file = dir.file("ICE.ANS", std::string("\x1b[5;33;44mX\r\n\x1a") + rec);
+    Result plain = runCapturing(exportCommand("utf8", file, "COLORTERM="), scratch);
     EXPECT_NE(plain.out.find("\x1b[0;33;104mX"), std::string::npos) << plain.out;
-    Result rgb = run(exportCommand("utf8", file, "COLORTERM=24bit"), scratch);
+    Result rgb = runCapturing(exportCommand("utf8", file, "COLORTERM=24bit"), scratch);
     EXPECT_NE(rgb.out.find("\x1b[0;38;2;170;85;0;48;2;85;85;255mX"), std::string::npos) << rgb.out;
-    Result strict = run(exportCommand("utf8", file, "COLORTERM=", "--strict"), scratch);
+    Result strict = runCapturing(exportCommand("utf8", file, "COLORTERM=", "--strict"), scratch);
     EXPECT_NE(strict.out.find("\x1b[0;33;44;5mX"), std::string::npos) << strict.out;
     EXPECT_EQ(plain.out.find(";5m"), std::string::npos);
 }
 
 // --info: every field named, the flags decoded, control bytes escaped; exit 1 without a record.
 TEST(Info, PrintsEveryFieldAndFailsWithoutARecord) {
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     std::string rec = "SAUCE00" + std::string("Tit\x1b[2Jle") + std::string(35 - 9, ' ') + std::string("Auth") +
                       std::string(16, ' ') + std::string("Grp") + std::string(17, ' ') + "19960704";
     rec += std::string("\x10\x27\0\0", 4);  // file size 10000
@@ -437,8 +424,8 @@ TEST(Info, PrintsEveryFieldAndFailsWithoutARecord) {
     rec += "IBM VGA";
     rec.resize(128, '\0');
     const std::string comment = "COMNT" + ("a comment \x07 here" + std::string(64, ' ')).substr(0, 64);
-    const std::string file = dir.write("INFO.ANS", "x\r\n\x1a" + comment + rec);
-    Result r = run(quote(ANSILINK_BINARY) + " --info " + quote(file), scratch);
+    const std::string file = dir.file("INFO.ANS", "x\r\n\x1a" + comment + rec);
+    Result r = runCapturing(quote(ANSILINK_BINARY) + " --info " + quote(file), scratch);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* line : {"id: SAUCE\n", "version: 00\n", "title: Tit\\x1B[2Jle\n", "author: Auth\n",
                              "group: Grp\n", "date: 19960704 (1996-07-04)\n", "file size: 10000 bytes\n",
@@ -449,7 +436,7 @@ TEST(Info, PrintsEveryFieldAndFailsWithoutARecord) {
                              "tinfos (font): IBM VGA\n", "comment 1: a comment \\x07 here\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     for (char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
-    Result none = run(quote(ANSILINK_BINARY) + " --info " + quote(dir.write("NONE.ANS", "plain\r\n")), scratch);
+    Result none = runCapturing(quote(ANSILINK_BINARY) + " --info " + quote(dir.file("NONE.ANS", "plain\r\n")), scratch);
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(none.out.empty());
     EXPECT_NE(none.err.find("no SAUCE record"), std::string::npos);
@@ -459,28 +446,28 @@ TEST(Info, PrintsEveryFieldAndFailsWithoutARecord) {
 // adversarial ones and the corpus; without it the same files stop at the viewer's rows.
 TEST(ExportBinAllRows, AgreesWithTheReferenceModel) {
     if (!havePython()) GTEST_SKIP() << "python3 is not available";
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     std::vector<std::string> files;
-    for (const auto& [name, bytes] : tallFixtures()) files.push_back(dir.write(name, bytes));
-    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.write(name, bytes));
+    for (const auto& [name, bytes] : tallFixtures()) files.push_back(dir.file(name, bytes));
+    for (const auto& [name, bytes] : adversarialFixtures()) files.push_back(dir.file(name, bytes));
     for (const auto& file : testfiles::corpusFiles()) files.push_back(file);
     compareWithReference(files, true);
 }
 
 TEST(ExportBinAllRows, TallPicturesKeepEveryRowAndTheDefaultKeepsTheViewers) {
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     const auto fixtures = tallFixtures();
     const struct {
         std::size_t fixture;
         std::size_t allRows, viewerRows;
     } cases[] = {{0, 400, 255}, {1, 1000, 255}, {2, 33003, 33003 & 0xFFFF}};
     for (const auto& c : cases) {
-        const std::string file = dir.write(fixtures[c.fixture].first, fixtures[c.fixture].second);
+        const std::string file = dir.file(fixtures[c.fixture].first, fixtures[c.fixture].second);
         SCOPED_TRACE(file);
-        Result all = run(exportCommand("bin", file) + " --rows=all", scratch);
+        Result all = runCapturing(exportCommand("bin", file) + " --rows=all", scratch);
         ASSERT_EQ(all.status, 0) << all.err;
         EXPECT_EQ(all.out.size(), c.allRows * 160);
-        Result viewer = run(exportCommand("bin", file), scratch);
+        Result viewer = runCapturing(exportCommand("bin", file), scratch);
         ASSERT_EQ(viewer.status, 0) << viewer.err;
         if (c.fixture < 2) {
             EXPECT_EQ(viewer.out.size(), c.viewerRows * 160);
@@ -490,8 +477,8 @@ TEST(ExportBinAllRows, TallPicturesKeepEveryRowAndTheDefaultKeepsTheViewers) {
     }
     // Row 1000 of the tall fixture holds its number, and row 903 (1000 - 97, a move of 3 up
     // from row 970) the mark the viewer's page would have put on row 135.
-    const std::string file = dir.file(fixtures[1].first);
-    Result all = run(exportCommand("bin", file) + " --rows=all", scratch);
+    const std::string file = dir.path(fixtures[1].first);
+    Result all = runCapturing(exportCommand("bin", file) + " --rows=all", scratch);
     ASSERT_EQ(all.out.size(), 1000u * 160);
     auto text = [&](int row) {
         std::string t;
@@ -503,11 +490,11 @@ TEST(ExportBinAllRows, TallPicturesKeepEveryRowAndTheDefaultKeepsTheViewers) {
 }
 
 TEST(ExportBinAllRows, StopsAtOneHundredThousandRows) {
-    testfiles::TempDir dir, scratch;
+    testfiles::TempTree dir, scratch;
     std::string lines;
     for (int i = 0; i < 100100; ++i) lines += "x\r\n";
-    const std::string file = dir.write("HUGE.ANS", lines);
-    Result r = run(exportCommand("bin", file) + " --rows=all", scratch);
+    const std::string file = dir.file("HUGE.ANS", lines);
+    Result r = runCapturing(exportCommand("bin", file) + " --rows=all", scratch);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), 100000u * 160);
 }

@@ -18,17 +18,17 @@ int ch(int row, int column) { return textPage[cellOffset(row, column)]; }
 int attr(int row, int column) { return textPage[static_cast<std::uint16_t>(cellOffset(row, column) + 1)]; }
 
 // Writes the fixture as C:\NAME on a drive of its own and loads it.
-bool load(const testfiles::TempDir& dir, const std::string& name, const std::string& bytes) {
-    dir.write(name, bytes);
+bool load(const testfiles::TempTree& dir, const std::string& name, const std::string& bytes) {
+    dir.file(name, bytes);
     machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', dir.path}}, {});
+    resetFileServices({{'C', dir.root()}}, {});
     return loadPicture(("C:\\" + name).c_str());
 }
 
 }  // namespace
 
 TEST(Loader, FormFeedsNeitherEnterNorEndTokens) {
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     ASSERT_TRUE(load(dir, "FF.ANS", "A\x0c" "B\x0c\r\n\x0c" "C"));
     EXPECT_EQ(ch(1, 1), 'A');
     EXPECT_EQ(ch(1, 2), 'B');  // an FF reaching the interpreter would have homed the cursor
@@ -37,7 +37,7 @@ TEST(Loader, FormFeedsNeitherEnterNorEndTokens) {
 }
 
 TEST(Loader, StopsAtCtrlZBeforeTheSauceRecord) {
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     std::string sauce = "SAUCE00" + std::string("Title \x1b[2J") + std::string(100, 'x');
     ASSERT_TRUE(load(dir, "SAUCE.ANS", "AB\r\nC\x1a" + sauce));
     EXPECT_EQ(ch(1, 1), 'A');
@@ -48,7 +48,7 @@ TEST(Loader, StopsAtCtrlZBeforeTheSauceRecord) {
 }
 
 TEST(Loader, LineEnds) {
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     // An empty line: its CR LF go to the interpreter as characters and move the picture down.
     ASSERT_TRUE(load(dir, "EMPTY.ANS", "A\r\n\r\nB"));
     EXPECT_EQ(ch(1, 1), 'A');
@@ -74,7 +74,7 @@ TEST(Loader, LineEnds) {
 }
 
 TEST(Loader, LongLineLosesWhatFollowsTheTokenLimit) {
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     ASSERT_TRUE(load(dir, "LONG.ANS", std::string(255, 'x') + std::string(145, 'y') + "\r\nZ"));
     EXPECT_EQ(ch(4, 15), 'x');  // 255 = 3 x 80 + 15
     EXPECT_EQ(ch(4, 16), 0);
@@ -83,7 +83,7 @@ TEST(Loader, LongLineLosesWhatFollowsTheTokenLimit) {
 }
 
 TEST(Loader, RowLimitAtTokenBoundaries) {
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     std::string text;
     for (int line = 1; line <= 300; ++line) text += "Line " + std::to_string(line) + "\r\n";
     ASSERT_TRUE(load(dir, "TALL.ANS", text));
@@ -100,7 +100,7 @@ TEST(Loader, RowLimitAtTokenBoundaries) {
 }
 
 TEST(Loader, FreshStartAndMissingFile) {
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     ASSERT_TRUE(load(dir, "OPEN.ANS", "\x1b[1;3"));  // ends inside a sequence
     EXPECT_EQ(AnsiTerminal::escapeState, EscapeState::InSequence);
     ASSERT_TRUE(load(dir, "NEXT.ANS", "1mA"));  // a fresh load starts a fresh interpreter
@@ -108,7 +108,7 @@ TEST(Loader, FreshStartAndMissingFile) {
     EXPECT_EQ(attr(1, 3), 0x07);
 
     machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', dir.path}}, {});
+    resetFileServices({{'C', dir.root()}}, {});
     EXPECT_FALSE(loadPicture("C:\\MISSING.ANS"));
     EXPECT_EQ(AnsiTerminal::highestRow, 0);
     EXPECT_EQ(ioResult(), 0);  // the open's code was read and cleared
@@ -128,7 +128,7 @@ TEST(Loader, EveryCorpusFileLoads) {
         ASSERT_FALSE(dosName.empty());
         ASSERT_TRUE(loadPicture(dosName.c_str()));
         EXPECT_EQ(ioResult(), 0);
-        const std::string bytes = testfiles::readAll(path);
+        const std::string bytes = testfiles::readFile(path);
         if (!bytes.empty() && bytes[0] != '\x1a') {
             EXPECT_GE(AnsiTerminal::highestRow, 1);
         }

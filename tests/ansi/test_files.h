@@ -1,5 +1,5 @@
-// Small helpers for tests that need files on disk: a private temporary directory, files written
-// into it, and the corpus folder when it is present.
+// Small helpers for tests that need files on disk: the temporary trees and whole-file reads of
+// tests/support, and the corpus folder when it is present.
 #pragma once
 
 #include <dirent.h>
@@ -7,39 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace testfiles {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char templ[] = "/tmp/ansilink-test-XXXXXX";
-        const char* made = ::mkdtemp(templ);
-        path = made ? made : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(file(name), std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file(name);
-    }
-};
-
-inline std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ansilink::testsupport::readFile;
+using ansilink::testsupport::TempTree;
 
 inline bool exists(const std::string& path) {
     struct stat st {};

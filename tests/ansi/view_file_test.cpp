@@ -46,10 +46,10 @@ struct Session {
     }
 };
 
-int view(const testfiles::TempDir& dir, const std::string& name, Session& session,
+int view(const testfiles::TempTree& dir, const std::string& name, Session& session,
          const std::vector<std::pair<std::uint8_t, std::uint8_t>>& early = {}) {
     machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', dir.path}}, {});
+    resetFileServices({{'C', dir.root()}}, {});
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
     std::memset(textPage.bytes, 0, sizeof textPage.bytes);
@@ -75,8 +75,8 @@ std::string tallPicture(int rows) {
 }  // namespace
 
 TEST(ViewFile, ShortPictureWaitsForEscAndDrainsOneKey) {
-    testfiles::TempDir dir;
-    dir.write("SHORT.ANS", "\x1b[31mHello");
+    testfiles::TempTree dir;
+    dir.file("SHORT.ANS", "\x1b[31mHello");
     Session s;
     s.keysWhenBlocked = {{'x', 0x2D}, {27, 1}, {'y', 0x15}, {'z', 0x2C}};
     ASSERT_EQ(view(dir, "SHORT.ANS", s), 0);
@@ -89,8 +89,8 @@ TEST(ViewFile, ShortPictureWaitsForEscAndDrainsOneKey) {
 }
 
 TEST(ViewFile, KeyPressedEarlyIsConsumedAndEscIsStillNeeded) {
-    testfiles::TempDir dir;
-    dir.write("SHORT.ANS", "Hi");
+    testfiles::TempTree dir;
+    dir.file("SHORT.ANS", "Hi");
     Session s;
     s.keysWhenBlocked = {{27, 1}};
     ASSERT_EQ(view(dir, "SHORT.ANS", s, {{27, 1}}), 0);  // the early Esc is not the one that ends it
@@ -98,8 +98,8 @@ TEST(ViewFile, KeyPressedEarlyIsConsumedAndEscIsStillNeeded) {
 }
 
 TEST(ViewFile, TallPictureGlidesThenScrolls) {
-    testfiles::TempDir dir;
-    dir.write("TALL.ANS", tallPicture(28));  // highestRow 28: the bottom view starts at row 3
+    testfiles::TempTree dir;
+    dir.file("TALL.ANS", tallPicture(28));  // highestRow 28: the bottom view starts at row 3
     Session s;
     s.escAfterPositions = 8;  // Esc arrives once the glide has shown its 8 frames
     ASSERT_EQ(view(dir, "TALL.ANS", s), 0);
@@ -109,8 +109,8 @@ TEST(ViewFile, TallPictureGlidesThenScrolls) {
 }
 
 TEST(ViewFile, EarlyKeyStopsTheGlideBeforeItsFirstRow) {
-    testfiles::TempDir dir;
-    dir.write("TALL.ANS", tallPicture(40));
+    testfiles::TempTree dir;
+    dir.file("TALL.ANS", tallPicture(40));
     Session s;
     ASSERT_EQ(view(dir, "TALL.ANS", s, {{27, 1}}), 0);
     // The glide shows nothing, the Esc becomes the scroller's first key: one pass, then the reset.
@@ -118,7 +118,7 @@ TEST(ViewFile, EarlyKeyStopsTheGlideBeforeItsFirstRow) {
 }
 
 TEST(ViewFile, MissingFileShowsTheClearedScreen) {
-    testfiles::TempDir dir;
+    testfiles::TempTree dir;
     Session s;
     s.keysWhenBlocked = {{27, 1}};
     ASSERT_EQ(view(dir, "NOFILE.ANS", s), 0);

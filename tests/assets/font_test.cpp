@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "support/files.h"
 
 namespace {
 
 using ansilink::font8x16;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ansilink::testsupport::readFile;
 
 const std::filesystem::path kSource = std::filesystem::path(ANSILINK_SOURCE_DIR) / "src/assets";
 

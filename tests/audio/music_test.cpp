@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tools/hscgen/compose.cpp"
+#include "support/files.h"
 #include "assets/assets.h"
 #include "platform/machine.h"
 #include "platform/music_player.h"
@@ -18,10 +19,7 @@ namespace {
 
 using namespace ansilink;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 double rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count) {
     double sum = 0;

@@ -23,13 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/shell.h"
 #include "support/temp_tree.h"
 
 namespace hardening {
 
 namespace fs = std::filesystem;
 
+using ansilink::testsupport::quote;
 using ansilink::testsupport::readFile;
+using ansilink::testsupport::shell;
 using ansilink::testsupport::writeFile;
 
 // A temporary tree in /tmp (or `base`) that the user nobody may enter: some cases run the binary
@@ -141,25 +144,6 @@ inline ChildResult runChild(const ChildCommand& command) {
     unlink(outName);
     unlink(errName);
     return r;
-}
-
-// The standard output of a shell command (empty when it cannot be run).
-inline std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// A word quoted for the shell.
-inline std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 inline bool runningAsRoot() { return geteuid() == 0; }

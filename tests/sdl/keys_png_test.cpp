@@ -14,6 +14,8 @@
 #include "assets/assets.h"
 #include "host/sdl/key_map.h"
 #include "host/sdl/png_export.h"
+#include "support/shell.h"
+#include "support/temp_tree.h"
 
 namespace ansilink {
 namespace {
@@ -101,10 +103,8 @@ bool readPng(const std::string& path, PngImage& out) {
     return true;
 }
 
-std::string tempDir() {
-    char name[] = "/tmp/ansilink-png-XXXXXX";
-    return mkdtemp(name);
-}
+using testsupport::readFile;
+using testsupport::TempTree;
 
 TEST(PngExport, IndexedPixelsAndPaletteRoundTrip) {
     // Two rows: a line-graphics character and a blinking one on a bright-foreground background.
@@ -117,7 +117,8 @@ TEST(PngExport, IndexedPixelsAndPaletteRoundTrip) {
     for (int l = 0; l < 16; ++l) font[0xC4 * 16 + l] = font['X' * 16 + l] = 0x81;
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i) colours[i] = 0x010203u * i;
-    const std::string dir = tempDir();
+    const TempTree tree;
+    const std::string dir = tree.root();
     const std::string path = dir + "/out.png";
     for (int width : {9, 8}) {
         std::vector<std::uint8_t> pixels = drawPictureIndexed(page, 2, font, width);
@@ -144,21 +145,17 @@ TEST(PngExport, IndexedPixelsAndPaletteRoundTrip) {
         EXPECT_EQ(px(width, 16), 15);
         EXPECT_EQ(px(width + 1, 16), 4);
     }
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
+// "STATUS:OUTPUT", the command's standard error taken with its output.
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char buffer[512];
-    while (p && fgets(buffer, sizeof buffer, p)) out += buffer;
-    const int status = p ? pclose(p) : -1;
-    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ":" + out;
+    const testsupport::CommandResult r = testsupport::runCommand(command + " 2>&1");
+    return std::to_string(r.status) + ":" + r.out;
 }
 
 TEST(PngExport, CommandLineSuccessAndFailures) {
-    const std::string dir = tempDir();
+    const TempTree tree;
+    const std::string dir = tree.root();
     const std::string art = dir + "/pic.ans";
     {
         std::ofstream f(art, std::ios::binary);
@@ -190,7 +187,6 @@ TEST(PngExport, CommandLineSuccessAndFailures) {
     EXPECT_EQ(self.substr(0, 2), "1:");
     EXPECT_EQ(run("cat " + art), before);
 
-    std::system(("rm -rf " + dir).c_str());
 }
 
 
@@ -198,7 +194,8 @@ TEST(PngExport, CommandLineSuccessAndFailures) {
 // 8-dot cells; --ice=off and --strict give the period blink form in 9-dot cells; an explicit
 // --font-width wins over the SAUCE flags, and --ice=on applies even under --strict.
 TEST(PngExport, SauceIceColoursAndLetterSpacing) {
-    const std::string dir = tempDir();
+    const TempTree tree;
+    const std::string dir = tree.root();
     const std::string art = dir + "/ice.ans";
     {
         std::string rec = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
@@ -231,19 +228,14 @@ TEST(PngExport, SauceIceColoursAndLetterSpacing) {
         EXPECT_EQ(png.width, k.width);
         EXPECT_EQ(png.pixels[0], k.background);
     }
-    std::system(("rm -rf " + dir).c_str());
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The PNG draws exactly the rows the BinaryText export gives, whatever their number: past row 409
 // of the viewer's page (where the offsets wrap inside the 64 KiB page), the whole picture of
 // --rows=all, and every pixel N x N with --png-scale.
 TEST(PngExport, DrawsTheRowsOfTheTextExport) {
-    const std::string dir = tempDir();
+    const TempTree tree;
+    const std::string dir = tree.root();
     std::string wrapping, tall;
     for (int i = 1; i <= 254; ++i) wrapping += "\x1b[3" + std::to_string(i % 8) + "mrow " + std::to_string(i) + "\r\n";
     wrapping += std::string(250, '\n') + "end";  // one token: the rows go on past the limit
@@ -267,7 +259,7 @@ TEST(PngExport, DrawsTheRowsOfTheTextExport) {
         std::ofstream(art, std::ios::binary) << c.bytes;
         ASSERT_EQ(run(binary + " --export=bin " + c.flags + " " + art + " -o " + dir + "/rows.bin"), "0:");
         ASSERT_EQ(run(binary + " --export=png " + c.flags + " " + art + " -o " + dir + "/rows.png"), "0:");
-        const std::string rows = readAll(dir + "/rows.bin");
+        const std::string rows = readFile(dir + "/rows.bin");
         ASSERT_EQ(rows.size(), std::size_t(c.rows) * 160);
         const int cell = c.flags.find("--font-width=8") != std::string::npos ? 8 : 9;
         const std::vector<std::uint8_t> expected =
@@ -284,7 +276,6 @@ TEST(PngExport, DrawsTheRowsOfTheTextExport) {
                          expected[std::size_t(y / c.scale) * width + x / c.scale];
         EXPECT_EQ(wrong, 0u);
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -20,26 +20,17 @@
 #include <vector>
 
 #include "host/sdl/scaler.h"
+#include "support/files.h"
+#include "support/shell.h"
+#include "support/temp_tree.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool haveProgram(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Output of a shell command, binary-safe.
-std::string capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+using ansilink::testsupport::haveCommand;
+using ansilink::testsupport::readFile;
+using ansilink::testsupport::shell;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errFile) {
     pid_t pid = fork();
@@ -70,11 +61,6 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() > end) return -1;
         std::this_thread::sleep_for(20ms);
     }
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 class Xvfb {
@@ -132,20 +118,11 @@ public:
     }
     bool ok() const { return pid_ > 0; }
     const std::string& display() const { return display_; }
-    std::string screenshot() const { return capture("import -display " + display_ + " -window root -depth 8 rgb:- 2>/dev/null"); }
+    std::string screenshot() const { return shell("import -display " + display_ + " -window root -depth 8 rgb:- 2>/dev/null"); }
 
 private:
     std::string display_;
     pid_t pid_ = -1;
-};
-
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        char name[] = "/tmp/ansilink-window-XXXXXX";
-        dir = mkdtemp(name);
-    }
-    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
 };
 
 // A picture of 27 rows: colours, bright and blinking-free attributes, box-drawing lines whose
@@ -165,13 +142,13 @@ constexpr std::size_t kScreenBytes = 720 * 400 * 3;
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        if (!haveProgram("import") || !haveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+        if (!haveCommand("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!haveCommand("import") || !haveCommand("convert")) GTEST_SKIP() << "ImageMagick is not installed";
         xvfb_ = std::make_unique<Xvfb>();
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start";
     }
     std::unique_ptr<Xvfb> xvfb_;
-    Scratch scratch_;
+    ansilink::testsupport::TempTree scratch_;
 };
 
 // The 720 x 400 screen resized to the 720 x 540 of a 4:3 monitor, as RGB bytes.
@@ -203,7 +180,7 @@ std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const st
         return "the export failed";
     // A picture in 8-dot cells (its SAUCE asks for 8-pixel letter spacing) is 640 dots wide and
     // centred in the 720-dot screen.
-    const std::string expected = capture("convert " + png +
+    const std::string expected = shell("convert " + png +
                                          " -crop 720x400+0+0 +repage -background black -gravity north -extent 720x400"
                                          " -depth 8 rgb:- 2>/dev/null");
     std::string padded = expected;
@@ -232,7 +209,7 @@ std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const st
                " bytes, " + std::to_string(differ) + " bytes differ";
     }
     int code;
-    if (haveProgram("xdotool")) {
+    if (haveCommand("xdotool")) {
         // A picture viewed from the command line ends the program on Esc.
         std::system(("DISPLAY=" + xvfb.display() + " xdotool key Escape").c_str());
         code = waitExit(pid, 5000ms);
@@ -241,22 +218,22 @@ std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const st
         code = waitExit(pid, 5000ms);
     }
     if (code != 0) return "exit code " + std::to_string(code);
-    const std::string messages = slurp(err);
+    const std::string messages = readFile(err);
     return messages.empty() ? "" : "stderr: " + messages;
 }
 
 TEST_F(WindowTest, ScreenEqualsPngExportAndEscEndsTheView) {
-    const std::string picture = scratch_.dir + "/PIC.ANS";
+    const std::string picture = scratch_.root() + "/PIC.ANS";
     writeFixture(picture);
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 60s), "");
 }
 
 // A picture whose SAUCE asks for iCE colours and 8-pixel letter spacing: the window shows the
 // export's bright backgrounds (where blink would leave the screen changing) in 8-dot cells,
 // centred in the unchanged 720 x 400 screen.
 TEST_F(WindowTest, IcePictureInEightDotCellsEqualsItsExport) {
-    const std::string picture = scratch_.dir + "/ICE.ANS";
-    writeFixture(scratch_.dir + "/rows.ans");
+    const std::string picture = scratch_.root() + "/ICE.ANS";
+    writeFixture(scratch_.root() + "/rows.ans");
     std::string rec = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
     rec.resize(128, '\0');
     rec[94] = 1;
@@ -265,15 +242,15 @@ TEST_F(WindowTest, IcePictureInEightDotCellsEqualsItsExport) {
     {
         std::ofstream f(picture, std::ios::binary);
         f << "\x1b[5;41m blinking on red \x1b[5;1;33;44m and on blue \x1b[0m\r\n"
-          << slurp(scratch_.dir + "/rows.ans") << '\x1a' << rec;
+          << readFile(scratch_.root() + "/rows.ans") << '\x1a' << rec;
     }
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 60s), "");
 }
 
 TEST_F(WindowTest, TallCorpusPictureEqualsItsExportAfterTheGlide) {
     const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/changelog.ans";
     if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 90s), "");
 }
 
 // The default 4:3 shape, where the window host resizes the picture itself: after the glide (only
@@ -285,16 +262,16 @@ TEST_F(WindowTest, FourByThreeWindowShowsTheResizedExport) {
     xvfb_.reset();
     xvfb_ = std::make_unique<Xvfb>("720x540x24");
     ASSERT_TRUE(xvfb_->ok());
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s, true), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 90s, true), "");
 }
 
 // A scale asked for whose window would be larger than the display: the largest scale that fits,
 // with one line on standard error; a scale that fits is kept without a word.
 TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
-    if (!haveProgram("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    if (!haveCommand("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
     xvfb_ = std::make_unique<Xvfb>("1280x1024x24");
     ASSERT_TRUE(xvfb_->ok());
-    const std::string picture = scratch_.dir + "/PIC.ANS";
+    const std::string picture = scratch_.root() + "/PIC.ANS";
     writeFixture(picture);
     struct Case {
         const char* scale;
@@ -305,7 +282,7 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
     for (const Case& c : {Case{"--scale=2", "--aspect=on", 720, 540, true}, Case{"--scale=3", "--aspect=off", 720, 400, true},
                           Case{"--scale=1", "--aspect=on", 720, 540, false}}) {
         SCOPED_TRACE(std::string(c.scale) + " " + c.aspect);
-        const std::string err = scratch_.dir + "/stderr";
+        const std::string err = scratch_.root() + "/stderr";
         const pid_t pid = spawn({ANSILINK_BINARY, "--window", c.scale, c.aspect, "--mute", picture},
                                 {"DISPLAY=" + xvfb_->display()}, err);
         // The window's size and place, as the X server has them:
@@ -315,18 +292,18 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
         std::string tree;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline && waitExit(pid, 0ms) == -1) {
-            tree = capture("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null");
+            tree = shell("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null");
             if (std::regex_search(tree, m, geometry)) break;
             std::this_thread::sleep_for(100ms);
         }
         kill(pid, SIGTERM);
         EXPECT_EQ(waitExit(pid, 5000ms), 0);
-        ASSERT_FALSE(m.empty()) << "no window: " << tree << slurp(err);
+        ASSERT_FALSE(m.empty()) << "no window: " << tree << readFile(err);
         const int w = std::stoi(m[1]), h = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1280 && y + h <= 1024) << "off the display at " << x << "," << y;
-        const std::string said = slurp(err);
+        const std::string said = readFile(err);
         if (c.note) {
             EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
             EXPECT_NE(said.find(c.scale), std::string::npos) << said;
@@ -341,11 +318,11 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
 // tries first, made ~/.config/pulse and a link in it to a folder in /tmp when the session has no
 // XDG_RUNTIME_DIR. HOME is an empty folder here and SDL picks its audio backend itself.
 TEST_F(WindowTest, SoundLeavesHomeUntouched) {
-    if (capture("ldconfig -p 2>/dev/null").find("libpulse.so.0") == std::string::npos)
+    if (shell("ldconfig -p 2>/dev/null").find("libpulse.so.0") == std::string::npos)
         GTEST_SKIP() << "no PulseAudio client library: nothing here would write under HOME";
-    const std::string home = scratch_.dir + "/home";
+    const std::string home = scratch_.root() + "/home";
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    const std::string err = scratch_.dir + "/stderr";
+    const std::string err = scratch_.root() + "/stderr";
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("PULSE_RUNTIME_PATH");
     unsetenv("SDL_AUDIODRIVER");
@@ -353,18 +330,18 @@ TEST_F(WindowTest, SoundLeavesHomeUntouched) {
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
                             {"DISPLAY=" + xvfb_->display(), "HOME=" + home}, err);
     std::this_thread::sleep_for(2500ms);  // the intro's sound has started (or found no device)
-    ASSERT_EQ(waitExit(pid, 0ms), -1) << slurp(err);
+    ASSERT_EQ(waitExit(pid, 0ms), -1) << readFile(err);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 5000ms), 0);
-    EXPECT_EQ(capture("find " + home + " -mindepth 1"), "");
+    EXPECT_EQ(shell("find " + home + " -mindepth 1"), "");
 }
 
 TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
-    const std::string err = scratch_.dir + "/stderr";
+    const std::string err = scratch_.root() + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
     std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(waitExit(pid, 0ms), -1) << slurp(err);
+    ASSERT_EQ(waitExit(pid, 0ms), -1) << readFile(err);
     // A window manager's close and a termination signal both reach SDL as a quit request.
     const auto asked = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
@@ -372,25 +349,24 @@ TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
     // At once: without the outro's bursts and message, which take over ten seconds. The bound is
     // loose so that a loaded or sanitized build does not trip it.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 4000ms);
-    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(readFile(err), "");
 }
 
 TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
     // A sparse picture of 1 EiB (tmpfs holds one; ext4 stops at 16 TiB): its load reads 4 GiB - 1
     // bytes, for seconds, and makes no machine call; the quit must still reach the program.
-    char name[] = "/dev/shm/ansilink-window-XXXXXX";
-    if (mkdtemp(name) == nullptr) GTEST_SKIP() << "no /dev/shm";
-    const std::string dir = name;
+    const std::string dir = ansilink::testsupport::makeTempDirectory("/dev/shm", "ansilink-window");
+    if (dir.empty()) GTEST_SKIP() << "no /dev/shm";
     const std::string picture = dir + "/HUGE.ANS";
     int fd = open(picture.c_str(), O_WRONLY | O_CREAT, 0644);
     const bool made = fd >= 0 && ftruncate(fd, static_cast<off_t>(1ull << 60)) == 0;
     if (fd >= 0) close(fd);
     struct Cleanup {
         std::string dir;
-        ~Cleanup() { std::system(("rm -rf " + dir).c_str()); }
+        ~Cleanup() { ansilink::testsupport::removeTree(dir); }
     } cleanup{dir};
     if (!made) GTEST_SKIP() << "/dev/shm holds no sparse file of 1 EiB";
-    const std::string err = scratch_.dir + "/stderr";
+    const std::string err = scratch_.root() + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", picture},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
     // Inside the load once the process has read 64 MiB (after the intro and the announcement).
@@ -405,7 +381,7 @@ TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (bytesRead() >= 0 && bytesRead() < (64LL << 20) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    ASSERT_GE(bytesRead(), 64LL << 20) << "the run never got into the load: " << slurp(err);
+    ASSERT_GE(bytesRead(), 64LL << 20) << "the run never got into the load: " << readFile(err);
     const auto asked = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
     const int code = waitExit(pid, 10000ms);
@@ -417,7 +393,7 @@ TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
     // The host waits 2 s for the program to take the stop before it leaves without it; the load
     // takes it at its next 32 KiB block read, well within that.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
-    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(readFile(err), "");
 }
 
 }  // namespace
@@ -427,8 +403,8 @@ namespace {
 TEST_F(WindowTest, DiskAudioDriverCapturesTheIntroSound) {
     // SDL's disk driver writes what the device plays: the noise bursts' speaker noise and the key
     // clicks of the intro, as raw samples.
-    const std::string sound = scratch_.dir + "/sound.raw";
-    const std::string err = scratch_.dir + "/stderr";
+    const std::string sound = scratch_.root() + "/sound.raw";
+    const std::string err = scratch_.root() + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound},
                             err);
@@ -443,8 +419,8 @@ TEST_F(WindowTest, DiskAudioDriverCapturesTheIntroSound) {
         std::this_thread::sleep_for(100ms);
     }
     kill(pid, SIGTERM);
-    ASSERT_EQ(waitExit(pid, 5000ms), 0) << slurp(err);
-    const std::string data = slurp(sound);
+    ASSERT_EQ(waitExit(pid, 5000ms), 0) << readFile(err);
+    const std::string data = readFile(sound);
     EXPECT_GT(data.size(), static_cast<std::size_t>(kFourSeconds));
     std::size_t loud = 0;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -461,17 +437,17 @@ TEST_F(WindowTest, DiskAudioDriverCapturesTheIntroSound) {
 // The window's title names the picture being viewed and its SAUCE title (read from the X server
 // with xwininfo, as a window manager would see it).
 TEST_F(WindowTest, TitleNamesTheViewedFileAndItsSauceTitle) {
-    if (!haveProgram("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is not installed";
+    if (!haveCommand("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is not installed";
     const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/ZII-RTXT.ans";
     if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--mute", picture},
-                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, scratch_.dir + "/stderr");
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, scratch_.root() + "/stderr");
     const std::string want = "ansilink - ZII-RTXT.ans: RetroTxt logo by Zeus II / Blocktronics, FUEL";
     std::string names, seenBefore;
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end && waitExit(pid, 0ms) == -1) {
         std::this_thread::sleep_for(250ms);
-        names = capture("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null");
+        names = shell("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null");
         if (names.find(want) != std::string::npos) break;
         if (names.find("\"ansilink - C:") != std::string::npos) seenBefore = "folder";
     }

@@ -1,5 +1,5 @@
 // Temporary host directory trees for the tests: a fresh folder per TempTree, removed with
-// everything in it, and whole-file reads and writes.
+// everything in it (the whole-file reads and writes of support/files.h come with it).
 #pragma once
 
 #include <stdlib.h>
@@ -7,10 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "support/files.h"
 
 namespace ansilink::testsupport {
 
@@ -67,21 +68,5 @@ class TempTree {
   private:
     std::string root_;
 };
-
-// The whole content of a file; empty when it cannot be read.
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Replaces a file's content; false when not every byte reached it.
-inline bool writeFile(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    return static_cast<bool>(out);
-}
 
 }  // namespace ansilink::testsupport

@@ -17,39 +17,18 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "support/files.h"
+#include "support/shell.h"
+#include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
+using ansilink::testsupport::quote;
+using ansilink::testsupport::readFile;
+using ansilink::testsupport::shell;
+using ansilink::testsupport::writeFile;
 
 bool waitFor(const std::function<bool()>& done, int seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -86,7 +65,7 @@ public:
     }
 
     std::string tmux(const std::string& args) const {
-        return run("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
+        return shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f " + quote((dir_ / "tmux.conf").string()) + " " + args +
                    " 2>/dev/null");
     }
     // Starts a session whose pane runs the script once the raw output is being recorded.
@@ -112,12 +91,8 @@ private:
 };
 
 struct Workspace {
-    fs::path dir;
-    Workspace() {
-        char templ[] = "/tmp/ansilink-terminal-XXXXXX";
-        dir = mkdtemp(templ);
-    }
-    ~Workspace() { fs::remove_all(dir); }
+    ansilink::testsupport::TempTree tree{"/tmp"};
+    fs::path dir{tree.root()};
 };
 
 // The pane's script: record stty, run the binary (its pid in "pid"), record its status and stty.
@@ -251,7 +226,7 @@ std::string foreignBytes(const std::string& raw) {
     return "";
 }
 
-bool toolsPresent() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool toolsPresent() { return ansilink::testsupport::haveCommand("tmux"); }
 
 // The SAUCE title with escape sequences and C0/C1 bytes (none that the console acts on: 7, 8, 10, 13).
 const std::string kHostileTitle = "\x1b[2J\x1b]0;pwned\x1b\\\x9b" "31m\x9d\x90\x84\x1f\x7f\x18 End";
@@ -362,7 +337,7 @@ TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
         }, 60)) << c.session << ": the picture did not show";
         std::string pid = readFile(w / "pid");
         ASSERT_FALSE(pid.empty());
-        run(std::string("kill -") + c.signal + " " + pid);
+        shell(std::string("kill -") + c.signal + " " + pid);
     }
     for (const Case& c : cases) {
         fs::path w = ws.dir / c.session;
