@@ -171,6 +171,53 @@ TEST(Interpreter, SelectGraphicRendition) {
     });
 }
 
+// Every value of select graphic rendition on every attribute against the console operations that
+// define it (0: lowVideo, setTextColor(7), setTextBackground(0); 1: highVideo; 5: blink; 7: bright
+// off, then foreground and background swapped; 30-37 and 40-47 in ANSI colour order), the value
+// taken in its low 16 bits. Both feeds apply one table, so this is what holds the table to them.
+TEST(Interpreter, RenditionIsTheConsoleOperations) {
+    static constexpr std::uint8_t kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    auto expected = [](int attribute, long value) {
+        currentAttribute = static_cast<TextAttribute>(attribute);
+        const int v = static_cast<int>(value & 0xFFFF);
+        if (v == 0) {
+            lowVideo();
+            setTextColor(7);
+            setTextBackground(0);
+        } else if (v == 1) {
+            highVideo();
+        } else if (v == 5) {
+            currentAttribute = static_cast<TextAttribute>(currentAttribute | 0x80);
+        } else if (v == 7) {
+            lowVideo();
+            const int a = currentAttribute;
+            currentAttribute = static_cast<TextAttribute>((a & 0x80) | (a & 0x07) << 4 | (a >> 4 & 0x07));
+        } else if (v >= 30 && v <= 37) {
+            currentAttribute = static_cast<TextAttribute>((currentAttribute & 0xF8) | kPcColor[v - 30]);
+        } else if (v >= 40 && v <= 47) {
+            setTextBackground(kPcColor[v - 40]);
+        }
+        return static_cast<int>(currentAttribute);
+    };
+    std::vector<long> values;
+    for (long v = 0; v <= 49; ++v) values.push_back(v);
+    for (long v : {65535L, 65536L, 65536L + 1, 65536L + 7, 65536L + 31, 65536L + 44, 131072L + 5, 268435455L})
+        values.push_back(v);
+    for (const long value : values) {
+        const std::string bytes = esc("[" + std::to_string(value) + "m");
+        for (int attribute = 0; attribute < 256; ++attribute) {
+            const int want = expected(attribute, value);
+            for (const bool whole : {false, true}) {
+                freshInterpreter(1, 1, attribute);
+                if (whole) AnsiTerminal::feedBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+                else feed(bytes);
+                ASSERT_EQ(currentAttribute, want) << "value " << value << " on attribute " << attribute
+                                                  << (whole ? " (one feedBytes call)" : "");
+            }
+        }
+    }
+}
+
 TEST(Interpreter, EraseAndSavedCursor) {
     std::vector<Cell> eraseLine;
     for (int c = 75; c <= 80; ++c) eraseLine.push_back({2, c, ' ', 0x1E});
