@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/files.h"
-#include "support/temp_tree.h"
+#include "files.h"
+#include "temp_tree.h"
 
 namespace ansilink::testsupport {
 

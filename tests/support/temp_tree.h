@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/files.h"
+#include "files.h"
 
 namespace ansilink::testsupport {
 
