@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/sdl/scaler.h"
+
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/temp_tree.h"
@@ -125,6 +126,12 @@ private:
     pid_t pid_ = -1;
 };
 
+// The test's own folder, removed with everything in it.
+struct Scratch {
+    ansilink::testsupport::TempTree tree;
+    std::string dir = tree.root();
+};
+
 // A picture of 27 rows: colours, bright and blinking-free attributes, box-drawing lines whose
 // ninth column matters, and text.
 void writeFixture(const std::string& path) {
@@ -148,7 +155,7 @@ protected:
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start";
     }
     std::unique_ptr<Xvfb> xvfb_;
-    ansilink::testsupport::TempTree scratch_;
+    Scratch scratch_;
 };
 
 // The 720 x 400 screen resized to the 720 x 540 of a 4:3 monitor, as RGB bytes.
@@ -223,17 +230,17 @@ std::string viewMatchesExport(const Xvfb& xvfb, const std::string& dir, const st
 }
 
 TEST_F(WindowTest, ScreenEqualsPngExportAndEscEndsTheView) {
-    const std::string picture = scratch_.root() + "/PIC.ANS";
+    const std::string picture = scratch_.dir + "/PIC.ANS";
     writeFixture(picture);
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 60s), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
 }
 
 // A picture whose SAUCE asks for iCE colours and 8-pixel letter spacing: the window shows the
 // export's bright backgrounds (where blink would leave the screen changing) in 8-dot cells,
 // centred in the unchanged 720 x 400 screen.
 TEST_F(WindowTest, IcePictureInEightDotCellsEqualsItsExport) {
-    const std::string picture = scratch_.root() + "/ICE.ANS";
-    writeFixture(scratch_.root() + "/rows.ans");
+    const std::string picture = scratch_.dir + "/ICE.ANS";
+    writeFixture(scratch_.dir + "/rows.ans");
     std::string rec = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
     rec.resize(128, '\0');
     rec[94] = 1;
@@ -242,15 +249,15 @@ TEST_F(WindowTest, IcePictureInEightDotCellsEqualsItsExport) {
     {
         std::ofstream f(picture, std::ios::binary);
         f << "\x1b[5;41m blinking on red \x1b[5;1;33;44m and on blue \x1b[0m\r\n"
-          << readFile(scratch_.root() + "/rows.ans") << '\x1a' << rec;
+          << readFile(scratch_.dir + "/rows.ans") << '\x1a' << rec;
     }
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 60s), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
 }
 
 TEST_F(WindowTest, TallCorpusPictureEqualsItsExportAfterTheGlide) {
     const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/changelog.ans";
     if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 90s), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s), "");
 }
 
 // The default 4:3 shape, where the window host resizes the picture itself: after the glide (only
@@ -262,7 +269,7 @@ TEST_F(WindowTest, FourByThreeWindowShowsTheResizedExport) {
     xvfb_.reset();
     xvfb_ = std::make_unique<Xvfb>("720x540x24");
     ASSERT_TRUE(xvfb_->ok());
-    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.root(), picture, 90s, true), "");
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 90s, true), "");
 }
 
 // A scale asked for whose window would be larger than the display: the largest scale that fits,
@@ -271,7 +278,7 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
     if (!haveCommand("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
     xvfb_ = std::make_unique<Xvfb>("1280x1024x24");
     ASSERT_TRUE(xvfb_->ok());
-    const std::string picture = scratch_.root() + "/PIC.ANS";
+    const std::string picture = scratch_.dir + "/PIC.ANS";
     writeFixture(picture);
     struct Case {
         const char* scale;
@@ -282,7 +289,7 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
     for (const Case& c : {Case{"--scale=2", "--aspect=on", 720, 540, true}, Case{"--scale=3", "--aspect=off", 720, 400, true},
                           Case{"--scale=1", "--aspect=on", 720, 540, false}}) {
         SCOPED_TRACE(std::string(c.scale) + " " + c.aspect);
-        const std::string err = scratch_.root() + "/stderr";
+        const std::string err = scratch_.dir + "/stderr";
         const pid_t pid = spawn({ANSILINK_BINARY, "--window", c.scale, c.aspect, "--mute", picture},
                                 {"DISPLAY=" + xvfb_->display()}, err);
         // The window's size and place, as the X server has them:
@@ -320,9 +327,9 @@ TEST_F(WindowTest, AScaleTooLargeForTheDisplayIsFittedToIt) {
 TEST_F(WindowTest, SoundLeavesHomeUntouched) {
     if (shell("ldconfig -p 2>/dev/null").find("libpulse.so.0") == std::string::npos)
         GTEST_SKIP() << "no PulseAudio client library: nothing here would write under HOME";
-    const std::string home = scratch_.root() + "/home";
+    const std::string home = scratch_.dir + "/home";
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    const std::string err = scratch_.root() + "/stderr";
+    const std::string err = scratch_.dir + "/stderr";
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("PULSE_RUNTIME_PATH");
     unsetenv("SDL_AUDIODRIVER");
@@ -337,7 +344,7 @@ TEST_F(WindowTest, SoundLeavesHomeUntouched) {
 }
 
 TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
-    const std::string err = scratch_.root() + "/stderr";
+    const std::string err = scratch_.dir + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
     std::this_thread::sleep_for(1500ms);
@@ -366,7 +373,7 @@ TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
         ~Cleanup() { ansilink::testsupport::removeTree(dir); }
     } cleanup{dir};
     if (!made) GTEST_SKIP() << "/dev/shm holds no sparse file of 1 EiB";
-    const std::string err = scratch_.root() + "/stderr";
+    const std::string err = scratch_.dir + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", picture},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
     // Inside the load once the process has read 64 MiB (after the intro and the announcement).
@@ -403,8 +410,8 @@ namespace {
 TEST_F(WindowTest, DiskAudioDriverCapturesTheIntroSound) {
     // SDL's disk driver writes what the device plays: the noise bursts' speaker noise and the key
     // clicks of the intro, as raw samples.
-    const std::string sound = scratch_.root() + "/sound.raw";
-    const std::string err = scratch_.root() + "/stderr";
+    const std::string sound = scratch_.dir + "/sound.raw";
+    const std::string err = scratch_.dir + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off"},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound},
                             err);
@@ -441,7 +448,7 @@ TEST_F(WindowTest, TitleNamesTheViewedFileAndItsSauceTitle) {
     const std::string picture = std::string(ANSILINK_CORPUS_DIR) + "/ZII-RTXT.ans";
     if (access(picture.c_str(), R_OK) != 0) GTEST_SKIP() << "no corpus";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--mute", picture},
-                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, scratch_.root() + "/stderr");
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, scratch_.dir + "/stderr");
     const std::string want = "ansilink - ZII-RTXT.ans: RetroTxt logo by Zeus II / Blocktronics, FUEL";
     std::string names, seenBefore;
     const auto end = std::chrono::steady_clock::now() + 60s;
