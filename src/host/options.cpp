@@ -74,6 +74,7 @@ bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std:
 
 HostOptions parseHostOptions(int argc, char** argv) {
     HostOptions o;
+    setHomeFolder(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "");  // drive D:
     for (int i = 1; i < argc; ++i) {
         std::string_view w(argv[i]);
         std::string v;

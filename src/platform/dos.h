@@ -107,8 +107,10 @@ void resetFileServices(const std::vector<DriveMapping>& drives, const std::vecto
 // given: a host that translated its words to DOS paths keeps those paths valid.
 void setProgramParameters(const std::vector<std::string>& params);
 
-// The usual mapping of this host: C: is "/", D: is $HOME when it names a directory.
+// The usual mapping of this host: C: is "/", D: is the home folder when it names a directory.
 std::vector<DriveMapping> defaultDrives();
+// The home folder for defaultDrives, as the host names it (its $HOME); none until it is set.
+void setHomeFolder(std::string_view folder);
 
 // Test hook: when set, diskSize asks it instead of the host (return -1 for no drive).
 using DiskSizeHook = std::int32_t (*)(std::uint8_t drive);

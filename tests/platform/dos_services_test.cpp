@@ -332,18 +332,15 @@ TEST_F(DosServices, AHeldLetterIsADriveWithoutAMedium) {
 }
 
 TEST(DosDefaultDrives, DriveDIsHomeWhenItIsADirectory) {
-    const char* saved = std::getenv("HOME");
-    std::string savedHome = saved ? saved : "";
     TempTree home;
     home.file("notadir", "");
     struct Case {
-        const char* home;  // nullptr: unset
+        const char* home;  // nullptr: never set
         bool hasD;
     };
     std::string notADir = home.path("notadir");
     for (Case k : {Case{nullptr, false}, Case{"", false}, Case{notADir.c_str(), false}, Case{home.root().c_str(), true}}) {
-        if (k.home) setenv("HOME", k.home, 1);
-        else unsetenv("HOME");
+        setHomeFolder(k.home ? k.home : "");
         std::vector<DriveMapping> drives = defaultDrives();
         ASSERT_GE(drives.size(), 1u);
         EXPECT_EQ(drives[0].letter, 'C');
@@ -354,8 +351,7 @@ TEST(DosDefaultDrives, DriveDIsHomeWhenItIsADirectory) {
         changeDirectory("D:");
         EXPECT_EQ(ioResult(), k.hasD ? 0 : kErrInvalidDrive);
     }
-    if (saved) setenv("HOME", savedHome.c_str(), 1);
-    else unsetenv("HOME");
+    setHomeFolder("");
     resetFileServices({}, {});
 }
 
