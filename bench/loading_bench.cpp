@@ -64,7 +64,7 @@ std::size_t loadAndMeasure(const Picture& p) {
     AnsiTerminal::moveTo(1, 1);
     loadTokens(benchFile);
     const off_t read = ::lseek(benchFile.fd, 0, SEEK_CUR);
-    const std::size_t buffered = benchFile.bufferEnd - benchFile.bufferPos;
+    const std::size_t buffered = benchFile.buffered().size();
     benchFile.close();
     return read < 0 ? 0 : static_cast<std::size_t>(read) - buffered;
 }
@@ -132,7 +132,7 @@ void BM_FileServicesOnly(benchmark::State& state) {
         for (const Picture& p : pictures) {
             std::memset(textPage.bytes, 0, sizeof textPage.bytes);
             benchFile.open(p.dosName);
-            while (!benchFile.atEof()) benchFile.bufferPos = benchFile.bufferEnd;  // the next block
+            while (!benchFile.atEof()) benchFile.consume(static_cast<std::uint32_t>(benchFile.buffered().size()));  // the next block
             benchFile.close();
             benchmark::DoNotOptimize(textPage.bytes[0]);
         }

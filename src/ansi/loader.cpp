@@ -3,6 +3,8 @@
 // break itself is consumed here and moves the interpreter's cursor to the start of the next row.
 #include <cstddef>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,45 +33,46 @@ struct TokenBytes {
 
 inline bool endsToken(std::uint8_t c, std::uint8_t next) { return c == ' ' || c == 'm' || next == 13 || next == 26; }
 
-// Reads one token. While at least two bytes wait in the file's block buffer, the next byte and the
-// one behind it (which atEoln would look at) are taken straight from the buffer; near the buffer's
-// end the file's own operations read and refill. Both give the same bytes: inside the loop no
-// error code can be pending (the loop's first atEof test would have stopped it, and only a refill
-// can fail), and the loop never reads at a byte 26, since atEoln ends the token before one.
-// A token with no form feed and at most 255 bytes, all in the buffer, is handed over in place.
+// Reads one token. While at least two bytes wait in the file's buffer, the next byte and the one
+// behind it (which atEoln would look at) are taken from the buffered bytes; near their end the
+// file's own operations read and refill. The loop never reads at a byte 26, since atEoln ends
+// the token before one. A token with no form feed and at most 255 bytes, all buffered, is handed
+// over in place.
 TokenBytes readToken(TextFile& file) {
-    const std::uint8_t* buffer = file.buffer;
-    const std::uint32_t start = file.bufferPos;
-    std::uint32_t pos = start;
+    std::span<const std::uint8_t> waiting = file.buffered();
+    const std::uint8_t* bytes = waiting.data();
+    std::uint32_t pos = 0;
     bool ended = false;
-    while (pos + 1 < file.bufferEnd) {
-        const std::uint8_t c = buffer[pos];
+    while (pos + 1 < waiting.size()) {
+        const std::uint8_t c = bytes[pos];
         if (c == kFormFeed || c == 26) break;
         ++pos;
-        if (endsToken(c, buffer[pos])) {
+        if (endsToken(c, bytes[pos])) {
             ended = true;
             break;
         }
     }
-    file.bufferPos = pos;
-    if (ended && pos - start <= token.capacity) return {buffer + start, pos - start};
+    file.consume(pos);
+    if (ended && pos <= token.capacity) return {bytes, pos};
 
     // The general case: collect into `token`, dropping form feeds and whatever does not fit.
-    std::size_t length = pos - start < token.capacity ? pos - start : token.capacity;
-    std::memcpy(token.chars, buffer + start, length);
+    std::size_t length = pos < token.capacity ? pos : token.capacity;
+    std::memcpy(token.chars, bytes, length);
     while (!ended) {
-        pos = file.bufferPos;
-        while (pos + 1 < file.bufferEnd) {
-            const std::uint8_t c = buffer[pos];
+        waiting = file.buffered();
+        bytes = waiting.data();
+        pos = 0;
+        while (pos + 1 < waiting.size()) {
+            const std::uint8_t c = bytes[pos];
             if (c == 26) break;
             ++pos;
             if (c != kFormFeed && length < token.capacity) token.chars[length++] = static_cast<char>(c);
-            if (endsToken(c, buffer[pos])) {
+            if (endsToken(c, bytes[pos])) {
                 ended = true;
                 break;
             }
         }
-        file.bufferPos = pos;
+        file.consume(pos);
         if (ended) break;
         const std::uint8_t c = file.readChar();
         if (c != kFormFeed && length < token.capacity) token.chars[length++] = static_cast<char>(c);
@@ -80,27 +83,13 @@ TokenBytes readToken(TextFile& file) {
     return {reinterpret_cast<const std::uint8_t*>(token.chars), length};
 }
 
-// atEof and atEoln, answered from the buffer when a byte waits there.
-bool atEof(TextFile& file) {
-    if (file.bufferPos < file.bufferEnd) return file.buffer[file.bufferPos] == 26;
-    return file.atEof();
-}
-
-bool atEoln(TextFile& file) {
-    if (file.bufferPos < file.bufferEnd) {
-        const std::uint8_t next = file.buffer[file.bufferPos];
-        return next == 13 || next == 26;
-    }
-    return file.atEoln();
-}
-
 // The line end that the viewer finds: the break is consumed and the cursor goes to the next row.
-// A CR with the byte behind it in the buffer is consumed in place, with the LF when that is the
-// byte; anything else (the buffer's edge) is left to skipLine.
+// A CR with the byte behind it buffered is consumed in place, with the LF when that is the byte;
+// anything else (the buffer's edge) is left to skipLine.
 template <class Terminal>
 void lineEnd(TextFile& file) {
-    const std::uint32_t pos = file.bufferPos;
-    if (pos + 1 < file.bufferEnd && file.buffer[pos] == 13) file.bufferPos = pos + (file.buffer[pos + 1] == 10 ? 2 : 1);
+    const std::span<const std::uint8_t> next = file.buffered();
+    if (next.size() >= 2 && next[0] == 13) file.consume(next[1] == 10 ? 2 : 1);
     else file.skipLine();
     using Row = decltype(Terminal::cursorY);
     using Wide = std::make_unsigned_t<Row>;
@@ -197,7 +186,7 @@ std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
 // on, and loading ends after it.
 template <class Terminal>
 void loadStretch(TextFile& file, std::size_t length, std::uint32_t rowLimit) {
-    const std::uint8_t* bytes = file.buffer + file.bufferPos;
+    const std::uint8_t* bytes = file.buffered().data();
     std::size_t fed = Terminal::feedBytesUntilRow(bytes, length, rowLimit);
     if (fed < length && bytes[fed - 1] != ' ' && bytes[fed - 1] != 'm') {
         std::size_t tokenEnd = fed;
@@ -206,7 +195,7 @@ void loadStretch(TextFile& file, std::size_t length, std::uint32_t rowLimit) {
         Terminal::feedBytes(bytes + fed, tokenEnd - fed);
         fed = tokenEnd;
     }
-    file.bufferPos += static_cast<std::uint32_t>(fed);
+    file.consume(static_cast<std::uint32_t>(fed));
 }
 
 // The token loop on either page: the viewer's (AnsiTerminal, 255 rows) or a tall one.
@@ -215,15 +204,16 @@ void loadTokensOn(TextFile& file, std::uint32_t rowLimit) {
     // The first test goes through the file itself: it also answers for a code left pending.
     if (file.atEof()) return;
     while (Terminal::highestRow < rowLimit) {
-        const std::size_t stretch = wholeTokens(file.buffer + file.bufferPos, file.bufferEnd - file.bufferPos);
+        const std::span<const std::uint8_t> waiting = file.buffered();
+        const std::size_t stretch = wholeTokens(waiting.data(), waiting.size());
         if (stretch) {
             loadStretch<Terminal>(file, stretch, rowLimit);
         } else {
             const TokenBytes t = readToken(file);  // no form feed enters a token; a full one drops the rest
             Terminal::feedBytes(t.bytes, t.length);
         }
-        if (atEoln(file) && !atEof(file)) lineEnd<Terminal>(file);
-        if (atEof(file)) break;
+        if (file.atEoln() && !file.atEof()) lineEnd<Terminal>(file);
+        if (file.atEof()) break;
     }
 }
 
@@ -234,18 +224,18 @@ void loadTokens(TextFile& file) { loadTokensOn<AnsiTerminal>(file, kRowLimit); }
 namespace {
 
 // Opens the file and feeds it to the interpreter on Terminal's page from light grey on black at
-// row 1, column 1, as the viewer loads a picture; false when the open fails (its code read).
+// row 1, column 1, as the viewer loads a picture; false when the open fails (its code read, and
+// so cleared, at once: the load is judged by this open alone).
 template <class Terminal>
-bool loadOn(const char* dosName, std::uint32_t rowLimit) {
+bool loadOn(std::string_view dosName, std::uint32_t rowLimit) {
     loadFile.open(dosName);
-    if (loadFile.fd < 0) {
-        (void)ioResult();
-        return false;
-    }
+    const bool opened = loadFile.isOpen();
+    if (!opened) (void)ioResult();
     setTextColor(7);
     setTextBackground(0);
     Terminal::highestRow = 0;
     Terminal::moveTo(1, 1);
+    if (!opened) return false;
     loadTokensOn<Terminal>(loadFile, rowLimit);
     loadFile.close();
     return true;
@@ -253,14 +243,16 @@ bool loadOn(const char* dosName, std::uint32_t rowLimit) {
 
 }  // namespace
 
-bool loadPicture(const char* dosName) {
-    std::memset(textPage.bytes, 0, sizeof textPage.bytes);
-    AnsiTerminal::resetForRun();
-    AnsiTerminal::bindPage();
+bool loadPicture(std::string_view dosName, LoadStart start) {
+    if (start == LoadStart::Fresh) {
+        std::memset(textPage.bytes, 0, sizeof textPage.bytes);
+        AnsiTerminal::resetForRun();
+        AnsiTerminal::bindPage();
+    }
     return loadOn<AnsiTerminal>(dosName, kRowLimit);
 }
 
-bool loadWholePicture(const char* dosName) {
+bool loadWholePicture(std::string_view dosName) {
     AnsiTerminal::resetForRun();
     return loadOn<TallPage>(dosName, TallPage::kMaxRows);
 }

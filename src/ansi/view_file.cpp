@@ -9,12 +9,6 @@ namespace ansilink {
 
 BoundedString<79> chosenName;
 
-namespace {
-
-TextFile viewedFile;
-
-}  // namespace
-
 void viewFile() {
     clearScreen();
     setTextBackground(0);
@@ -22,18 +16,8 @@ void viewFile() {
     delay(2000);
     clearScreen();
 
-    viewedFile.open(chosenName.view());
-    // Judged by this open alone: its own failure code is read (and so cleared) at once.
-    bool opened = viewedFile.fd >= 0;
-    if (!opened) (void)ioResult();
-    setTextColor(7);
-    setTextBackground(0);
-    AnsiTerminal::highestRow = 0;
-    AnsiTerminal::moveTo(1, 1);
-    if (opened) {
-        loadTokens(viewedFile);
-        viewedFile.close();
-    }
+    // The page as clearScreen left it, the interpreter as the last picture left it.
+    loadPicture(chosenName.view(), LoadStart::AsLeft);
 
     const bool tall = AnsiTerminal::highestRow > 25;
     std::int32_t position = tall ? glidePicture() : 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/bounded_string.h"
 
@@ -14,13 +15,19 @@ extern BoundedString<79> chosenName;
 
 void viewFile();
 
-// Loading without the show: a cleared page, a fresh interpreter, attribute 0x07, cursor at (1, 1),
-// highestRow 0, then the token loop over the named file. Returns false when it cannot be opened.
-bool loadPicture(const char* dosName);
+// How a load finds the page and the interpreter. Fresh: a cleared page and a fresh interpreter
+// (the exports, the tests). AsLeft: as the show left them (the viewer: the screen it cleared
+// itself, the interpreter as the last picture left it).
+enum class LoadStart { Fresh, AsLeft };
+
+// Loading without the show: the page and interpreter as `start` says, attribute 0x07, cursor at
+// (1, 1), highestRow 0, then the token loop over the named file. Returns false when it cannot be
+// opened (its code read and cleared; the attribute, cursor and highestRow are set all the same).
+bool loadPicture(std::string_view dosName, LoadStart start = LoadStart::Fresh);
 // The same loading on TallPage (bound by the caller to zero-filled cells): no 255-row limit, rows
 // kept whole, up to TallPage::kMaxRows rows. For conversions of the whole picture.
-bool loadWholePicture(const char* dosName);
-// The token loop on an already opened file (shared by viewFile and loadPicture).
+bool loadWholePicture(std::string_view dosName);
+// The token loop on an already opened file (loadPicture's, and the loading benchmark's).
 struct TextFile;
 void loadTokens(TextFile& file);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,11 +67,16 @@ struct BinaryFile {
     void close();
 };
 
-// A text file read one byte at a time from a block buffer, opened read-only.
+namespace dosfs {
+extern std::uint16_t pendingCode;  // the code ioResult gives next (0: none)
+}
+
+// A text file read one byte at a time from a block buffer, opened read-only. Its fields are the
+// file services' own; a reader uses the operations.
 struct TextFile {
     static constexpr std::uint32_t kBufferBytes = 32768;
     int fd = -1;
-    std::uint32_t bufferPos = 0;
+    std::uint32_t bufferPos = 0;  // nothing is buffered (bufferPos == bufferEnd) while fd < 0
     std::uint32_t bufferEnd = 0;
     bool endOfData = false;
     std::uint64_t bytesLeft = 0;  // what is still to be read of the size seen at the open (bounded)
@@ -78,11 +84,36 @@ struct TextFile {
     std::uint8_t buffer[kBufferBytes];
 
     void open(std::string_view name);
+    bool isOpen() const { return fd >= 0; }
     std::uint8_t readChar();  // 26 at the end of the data or while a code is pending
-    bool atEof();             // at the end, or before a byte 26
-    bool atEoln();            // atEof, or before a byte 13
-    void skipLine();          // through the next 13 and one 10 right after it; stops before a 26
+    bool atEof() {            // at the end, or before a byte 26
+        const std::span<const std::uint8_t> next = buffered();
+        return next.empty() ? atEofAfterFill() : next[0] == 26;
+    }
+    bool atEoln() {  // atEof, or before a byte 13
+        const std::span<const std::uint8_t> next = buffered();
+        return next.empty() ? atEolnAfterFill() : next[0] == 26 || next[0] == 13;
+    }
+    void skipLine();  // through the next 13 and one 10 right after it; stops before a 26
     void close();
+
+    // For a reader that takes bytes in bulk (the picture loader): the bytes waiting in the buffer
+    // from the reading position on, the first being the one readChar would give next (line ends
+    // already as the file is read: CR LF where Unix line ends are translated). Empty when none
+    // waits (before a fill, at the end, the file not open) or while a code is pending: readChar,
+    // atEof, atEoln and skipLine then fill the buffer or answer for the code. The data ends before
+    // a 26 among them.
+    std::span<const std::uint8_t> buffered() const {
+        if (dosfs::pendingCode != 0) return {};
+        return {buffer + bufferPos, bufferEnd - bufferPos};
+    }
+    // Moves the reading position past `count` of the buffered bytes (at most all, and never past
+    // a 26).
+    void consume(std::uint32_t count) { bufferPos += count; }
+
+    // atEof and atEoln with nothing buffered: they fill the buffer first, or answer for a code.
+    bool atEofAfterFill();
+    bool atEolnAfterFill();
 };
 
 // ---- Host side: how the drives and the command line are set up --------------------------------

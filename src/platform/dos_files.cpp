@@ -347,7 +347,7 @@ std::uint8_t TextFile::readChar() {
     return static_cast<std::uint8_t>(c);
 }
 
-bool TextFile::atEof() {
+bool TextFile::atEofAfterFill() {
     if (fd < 0) {
         fail(kErrFileNotOpenForInput);
         return true;
@@ -356,7 +356,7 @@ bool TextFile::atEof() {
     return c < 0 || c == 26;
 }
 
-bool TextFile::atEoln() {
+bool TextFile::atEolnAfterFill() {
     if (fd < 0) {
         fail(kErrFileNotOpenForInput);
         return true;

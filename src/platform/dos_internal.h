@@ -39,7 +39,7 @@ struct Drive {
 
 extern std::vector<Drive> drives;
 extern char currentLetter;
-extern std::uint16_t pendingCode;  // what ioResult gives next
+// (pendingCode, what ioResult gives next, is declared in dos.h for TextFile::buffered)
 extern std::vector<std::string> parameters;
 extern DiskSizeHook diskSizeHook;
 extern bool packsOn;     // archive files are directories (setPacksEnabled)

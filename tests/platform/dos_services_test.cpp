@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -668,7 +669,7 @@ TEST_F(DosServices, TextFileReadsInBlocksAndSurvivesAShrinkingFile) {
     t.open("BIG.ANS");
     ASSERT_EQ(ioResult(), 0);
     EXPECT_EQ(t.readChar(), 'a');
-    EXPECT_EQ(t.bufferEnd, TextFile::kBufferBytes);
+    EXPECT_EQ(t.buffered().size(), TextFile::kBufferBytes - 1);
     // Another program cuts the file short: the data ends where the file now ends.
     ASSERT_EQ(truncate(c.path("BIG.ANS").c_str(), 40000), 0);
     std::size_t count = 1;
@@ -689,10 +690,10 @@ std::uint64_t bytesUntilEnd(TextFile& t, std::uint64_t limit, int& last) {
     std::uint64_t count = 0;
     last = -1;
     while (count < limit && !t.atEof()) {
-        const std::uint32_t waiting = t.bufferEnd - t.bufferPos;
-        last = t.buffer[t.bufferEnd - 1];
-        count += waiting;
-        t.bufferPos = t.bufferEnd;
+        const std::span<const std::uint8_t> waiting = t.buffered();
+        last = waiting.back();
+        count += waiting.size();
+        t.consume(static_cast<std::uint32_t>(waiting.size()));
     }
     return count;
 }
@@ -761,7 +762,7 @@ TEST_F(DosServices, AStopOfTheRunEndsATextFileReadAtItsNextBlock) {
     EXPECT_EQ(t.readChar(), 'a');
     machine::requestStop(7);
     // The block in the buffer is still read; the next block read ends the run and closes the file.
-    t.bufferPos = t.bufferEnd - 1;
+    t.consume(static_cast<std::uint32_t>(t.buffered().size() - 1));
     EXPECT_EQ(t.readChar(), 'a');
     try {
         t.readChar();
