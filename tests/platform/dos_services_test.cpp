@@ -663,6 +663,96 @@ TEST_F(DosServices, TextFileLineEndsAndEndOfData) {
     }
 }
 
+namespace {
+
+// Reads a text file as the picture loader does: runs of bytes taken from buffered() up to a CR or
+// a 26, a CR LF consumed in place when both bytes are buffered, skipLine at the buffer's edge.
+// At every step the inline atEof and atEoln must answer as the file's full tests do.
+std::string bulkTranscript(std::string_view name) {
+    TextFile t;
+    t.open(name);
+    if (std::uint16_t code = ioResult()) return "<code " + std::to_string(code) + ">";
+    std::string out;
+    for (int guard = 0; !t.atEof() && guard < 200000; ++guard) {
+        const std::span<const std::uint8_t> next = t.buffered();
+        EXPECT_FALSE(next.empty()) << "atEof filled the buffer, yet nothing is buffered";
+        if (next.empty()) break;
+        EXPECT_FALSE(t.atEofAfterFill());
+        EXPECT_EQ(t.atEoln(), t.atEolnAfterFill());
+        if (next[0] == 13) {
+            out += '|';
+            if (next.size() >= 2) t.consume(next[1] == 10 ? 2 : 1);
+            else t.skipLine();
+            continue;
+        }
+        std::size_t run = 0;
+        while (run < next.size() && next[run] != 13 && next[run] != 26) ++run;
+        out.append(reinterpret_cast<const char*>(next.data()), run);
+        t.consume(static_cast<std::uint32_t>(run));
+    }
+    EXPECT_TRUE(t.atEofAfterFill());
+    EXPECT_EQ(t.readChar(), 26);
+    t.close();
+    EXPECT_TRUE(t.buffered().empty());
+    EXPECT_EQ(ioResult(), 0);
+    return out;
+}
+
+}  // namespace
+
+// The loader's way through a text file (its buffered bytes and the inline tests) gives the same
+// bytes and line ends as readChar, skipLine and the full tests, at every edge of the buffer.
+TEST_F(DosServices, TheBufferedBytesAgreeWithTheByteWiseReads) {
+    const std::string block(TextFile::kBufferBytes - 1, 'x');  // the next byte is a block's last
+    const std::string half(TextFile::kBufferBytes / 2 - 1, 'x');
+    struct Case {
+        std::string content;
+        bool unixLineEnds;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"AB\r\nCD\r\n", false, "AB|CD|"},
+        {"AB\rCD", false, "AB|CD"},
+        {"AB\nCD", false, "AB\nCD"},                    // an LF alone is a byte as stored
+        {"AB\nCD\n", true, "AB|CD|"},                   // or a line end, read as CR LF
+        {half + "\nY", true, half + "|Y"},               // an LF at the end of a raw half block
+        {half + "x\nY", true, half + "x|Y"},             // and at the start of the next
+        {"AB\x1a" "CD\r\n", false, "AB"},              // Ctrl-Z ends the data
+        {"AB\r\x1a\r\n", false, "AB|"},
+        {block + "\r\nY", false, block + "|Y"},         // a CR LF split across a fill
+        {block + "\rY", false, block + "|Y"},
+        {block + "\r", false, block + "|"},              // a CR as the file's last byte
+        {"AB", false, "AB"},                             // the end of the file with no line end
+        {"", false, ""},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        compat::configure(k.unixLineEnds ? compat::usualSettings() : compat::Settings{});
+        const std::string name = "B" + std::to_string(i) + ".ANS";
+        c.file(name, k.content);
+        EXPECT_EQ(bulkTranscript(name), k.seen);
+        EXPECT_EQ(transcript(name), k.seen);
+    }
+    compat::configure(compat::Settings{});
+
+    // A code left pending by another operation: nothing is buffered to a bulk reader, and the
+    // tests answer for the code until it is read.
+    c.file("P.ANS", "ABC");
+    TextFile t;
+    t.open("P.ANS");
+    ASSERT_EQ(t.readChar(), 'A');
+    BinaryFile notOpen;
+    notOpen.close();
+    EXPECT_TRUE(t.buffered().empty());
+    EXPECT_TRUE(t.atEof());
+    EXPECT_TRUE(t.atEoln());
+    EXPECT_EQ(ioResult(), kErrFileNotOpen);
+    ASSERT_EQ(t.buffered().size(), 2u);
+    EXPECT_EQ(t.buffered()[0], 'B');
+    t.close();
+}
+
 TEST_F(DosServices, TextFileReadsInBlocksAndSurvivesAShrinkingFile) {
     c.file("BIG.ANS", std::string(100000, 'a'));
     TextFile t;
