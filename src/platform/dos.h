@@ -111,7 +111,8 @@ struct TextFile {
     // a 26).
     void consume(std::uint32_t count) { bufferPos += count; }
 
-    // atEof and atEoln with nothing buffered: they fill the buffer first, or answer for a code.
+    // atEof and atEoln in full, for when nothing is buffered: they fill the buffer first, or
+    // answer for a pending code (with a byte buffered they look at it as the inline tests do).
     bool atEofAfterFill();
     bool atEolnAfterFill();
 };

@@ -4,6 +4,7 @@
 // bytes of a host name never reach the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,15 +22,20 @@ inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 // length to `length`.
 bool shortFormOf(std::string_view name, char* out, std::uint8_t& length);
 
+// A name in its two parts, the name before the dot and the extension after it, each held in a
+// fixed array with its length.
+template <std::size_t NameChars, std::size_t ExtChars>
+struct NameParts {
+    char name[NameChars];
+    std::uint8_t nameLength = 0;
+    char ext[ExtChars];
+    std::uint8_t extLength = 0;
+};
+
 // The fixed part of an alias: up to 8 name characters and up to 3 extension characters taken from
 // the host name (upper-cased; spaces and dots dropped; other unusable characters, and each
 // character of more than one byte, become "_").
-struct AliasBasis {
-    char name[8];
-    std::uint8_t nameLength = 0;
-    char ext[3];
-    std::uint8_t extLength = 0;
-};
+using AliasBasis = NameParts<8, 3>;
 AliasBasis aliasBasis(std::string_view hostName);
 
 // The alias with number n ("BASIS~n.EXT", the basis shortened so that it fits 8 characters).
@@ -38,12 +44,7 @@ std::uint8_t formatAlias(const AliasBasis& basis, std::uint32_t n, char* out);
 
 // A search mask's last component, split at its first dot and upper-cased. "?" takes exactly one
 // character and "*" the rest of its part; the name and the extension are matched apart.
-struct Mask {
-    char name[80];
-    std::uint8_t nameLength = 0;
-    char ext[80];
-    std::uint8_t extLength = 0;
-};
+using Mask = NameParts<80, 80>;
 Mask compileMask(std::string_view component);
 bool hasWildcards(std::string_view component);
 // `shortName` is an upper-case 8.3 name, "." or "..".

@@ -1,0 +1,326 @@
+// Packs for host tools (the batch export): listing a pack's files, reading one, and visiting
+// every file in one pass, through packs inside packs. These touch no state of the file services
+// (no cache, no open entries) and may run on any thread at once.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/dos_host_paths.h"
+#include "platform/dos_packs_internal.h"
+
+namespace ansilink::packs {
+
+using namespace detail;
+
+namespace {
+
+std::string absoluteHost(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buffer[PATH_MAX];
+    std::string full = getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+    return full + "/" + path;
+}
+
+std::shared_ptr<Pack> standaloneHostPack(const std::string& path, std::string& error) {
+    auto p = std::make_shared<Pack>();
+    p->stoppable = false;
+    p->label = path;
+    auto host = std::make_shared<HostSource>();
+    host->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (host->fd < 0 || fstat(host->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + ": " + (host->fd < 0 ? std::strerror(errno) : "not a regular file");
+        return nullptr;
+    }
+    host->bytes = static_cast<std::uint64_t>(st.st_size);
+    p->source = host;
+    buildIndex(*p);
+    return p;
+}
+
+std::shared_ptr<Pack> standaloneNested(const std::shared_ptr<Pack>& outer, const PackedItem& item, const std::string& label,
+                                       std::string& error) {
+    if (outer->depth >= kNestingLimit) {
+        error = label + ": packs nest deeper than " + std::to_string(kNestingLimit);
+        return nullptr;
+    }
+    auto p = std::make_shared<Pack>();
+    p->stoppable = false;
+    p->label = label;
+    p->depth = outer->depth + 1;
+    std::string why;
+    p->source = nestedSource(outer, item, why);
+    if (!p->source) {
+        error = label + ": " + why;
+        return nullptr;
+    }
+    buildIndex(*p);
+    return p;
+}
+
+const PackedItem* itemByPath(const Pack& p, std::string_view path) {
+    for (const PackedItem& item : p.items)
+        if (item.path == path) return &item;
+    return nullptr;
+}
+
+// Follows a host path into packs: the innermost pack and the path left inside it (empty when
+// the path names that pack itself). Null with a reason when it leads nowhere.
+std::shared_ptr<Pack> followPath(const std::string& hostPath, std::string& inner, std::string& error) {
+    std::string onDisk;
+    if (!dosfs::splitAtFile(absoluteHost(hostPath), onDisk, inner)) {
+        error = hostPath + ": " + std::strerror(ENOENT);
+        return nullptr;
+    }
+    if (!hostFileIsPackImpl(onDisk, false)) {
+        error = onDisk + ": not a pack";
+        return nullptr;
+    }
+    auto pack = standaloneHostPack(onDisk, error);
+    std::string label = onDisk;
+    while (pack && !inner.empty()) {
+        std::string clean;
+        if (!cleanPath(inner.c_str(), clean)) {
+            error = hostPath + ": no such entry";
+            return nullptr;
+        }
+        inner = clean;
+        if (itemByPath(*pack, inner) != nullptr) return pack;
+        // The longest leading part that is a pack inside this one.
+        const PackedItem* nested = nullptr;
+        for (std::size_t at = inner.rfind('/'); at != std::string::npos && at > 0; at = inner.rfind('/', at - 1)) {
+            const PackedItem* item = itemByPath(*pack, std::string_view(inner).substr(0, at));
+            if (item != nullptr && item->kind == 0) settleItems(*pack, {static_cast<std::uint32_t>(item - pack->items.data())});
+            if (item != nullptr && item->kind == 2) {
+                nested = item;
+                break;
+            }
+        }
+        if (nested == nullptr) {
+            error = hostPath + ": no such entry in " + label;
+            return nullptr;
+        }
+        label += "/" + nested->path;
+        std::string rest = inner.substr(nested->path.size() + 1);
+        pack = standaloneNested(pack, *nested, label, error);
+        inner = rest;
+    }
+    return pack;
+}
+
+void listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std::vector<PackedFile>& files) {
+    std::vector<std::uint32_t> all(pack->items.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    settleItems(*pack, all);
+    for (const PackedItem& item : pack->items) {
+        PackedFile f;
+        f.path = prefix + "/" + item.path;
+        f.size = item.size;
+        f.isPack = item.kind == 2;
+        f.encrypted = item.encrypted;
+        files.push_back(f);
+        if (f.isPack) {
+            std::string ignored;
+            if (auto inner = standaloneNested(pack, item, f.path, ignored)) listInto(inner, f.path, files);
+            else files.back().isPack = false;  // not readable as a pack after all: a plain file
+        }
+    }
+}
+
+// One pass over the archive in `source`, recursing into the packs inside; false once visit says
+// stop.
+bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const std::string& prefix, std::uint64_t limit,
+                bool (*visit)(void*, const PackedData&), void* context, std::string& error) {
+    auto r = std::make_unique<Reader>();
+    r->source = source;
+    r->stoppable = false;
+    if (!r->open()) {
+        const char* why = archive_error_string(r->a);
+        error = prefix + ": " + (why ? why : "not an archive the library reads");
+        return true;
+    }
+    Pack limits;  // for kindOf: the depth and the standalone flag
+    limits.depth = depth;
+    limits.stoppable = false;
+    std::string path;
+    archive_entry* e = nullptr;
+    std::vector<std::uint8_t> buffer(65536);
+    while (r->next(e)) {
+        if (!cleanPath(archive_entry_pathname(e), path)) continue;
+        if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
+        PackedData d;
+        d.file.path = prefix + "/" + path;
+        d.file.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+        d.file.encrypted = archive_entry_is_encrypted(e) != 0;
+        if (d.file.encrypted) {
+            d.problem = "encrypted";
+            if (!visit(context, d)) return false;
+            continue;
+        }
+        // A pack inside may be read whole up to kNestedLimit; any other file up to `limit`.
+        const std::uint64_t keep = std::max<std::uint64_t>(limit, depth < kNestingLimit ? kNestedLimit : 0);
+        bool failed = false, cut = false;
+        for (;;) {
+            std::int64_t n = r->data(buffer.data(), buffer.size());
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            if (d.bytes.size() + static_cast<std::size_t>(n) > keep) {
+                cut = true;
+                break;  // the rest is skipped by the next header
+            }
+            d.bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+        }
+        if (failed) {
+            const char* why = archive_error_string(r->a);
+            d.problem = std::string("cannot be decoded: ") + (why ? why : "damaged");
+            d.bytes.clear();
+        } else if (!cut && depth < kNestingLimit && !d.bytes.empty() &&
+                   kindOf(limits, reinterpret_cast<const std::uint8_t*>(d.bytes.data()), std::min<std::size_t>(d.bytes.size(), kPeekBytes)) == 2) {
+            d.file.isPack = true;
+            auto inner = std::make_shared<MemorySource>();
+            inner->bytes = std::move(d.bytes);
+            d.bytes.clear();
+            if (!visit(context, d)) return false;
+            std::string ignored;
+            if (!visitLevel(inner, depth + 1, d.file.path, limit, visit, context, ignored)) return false;
+            continue;
+        }
+        if (cut || d.bytes.size() > limit) {
+            d.problem = "larger than the limit";
+            d.bytes.clear();
+        }
+        if (!visit(context, d)) return false;
+    }
+    if (archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr) error = prefix + ": " + archive_error_string(r->a);
+    return true;
+}
+
+}  // namespace
+
+}  // namespace ansilink::packs
+
+namespace ansilink {
+
+bool visitPackedFiles(const std::string& hostPath, std::uint64_t limit, bool (*visit)(void*, const PackedData&), void* context,
+                      std::string& error) {
+    error.clear();
+    if (!packs::hostFileIsPackImpl(hostPath, false)) {
+        error = hostPath + ": not a pack";
+        return false;
+    }
+    auto host = std::make_shared<packs::HostSource>();
+    host->fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (host->fd < 0 || fstat(host->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = hostPath + ": cannot be opened";
+        return false;
+    }
+    host->bytes = static_cast<std::uint64_t>(st.st_size);
+    std::string prefix = hostPath;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    packs::visitLevel(host, 1, prefix, limit, visit, context, error);
+    return true;
+}
+
+bool isPackFile(const std::string& hostPath) { return packs::hostFileIsPackImpl(hostPath, false); }
+
+bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error) {
+    files.clear();
+    error.clear();
+    std::string inner;
+    auto pack = packs::followPath(hostPath, inner, error);
+    if (!pack) return false;
+    if (!inner.empty()) {
+        packs::PackedItem* item = const_cast<packs::PackedItem*>(packs::itemByPath(*pack, inner));
+        if (item != nullptr && item->kind == 0) packs::settleItems(*pack, {static_cast<std::uint32_t>(item - pack->items.data())});
+        if (item == nullptr || item->kind != 2) {
+            error = hostPath + ": not a pack";
+            return false;
+        }
+        pack = packs::standaloneNested(pack, *item, hostPath, error);
+        if (!pack) return false;
+    }
+    std::string prefix = hostPath;
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    packs::listInto(pack, prefix, files);
+    if (!pack->problem.empty()) error = pack->problem;
+    return true;
+}
+
+bool readPackedFile(const std::string& hostPath, std::string& data, std::uint64_t limit, std::string& error) {
+    data.clear();
+    error.clear();
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            if (n == 0) break;
+            if (data.size() + static_cast<std::size_t>(n) > limit) {
+                ::close(fd);
+                error = "larger than the limit";
+                return false;
+            }
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return true;
+    }
+    std::string inner;
+    auto pack = packs::followPath(hostPath, inner, error);
+    if (!pack) return false;
+    const packs::PackedItem* item = inner.empty() ? nullptr : packs::itemByPath(*pack, inner);
+    if (item == nullptr) {
+        error = inner.empty() ? "is a pack" : "no such entry";
+        return false;
+    }
+    if (item->encrypted) {
+        error = "the entry is encrypted";
+        return false;
+    }
+    std::string why;
+    auto reader = packs::readerAt(*pack, *item, why);
+    if (!reader) {
+        error = why;
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        std::int64_t n = reader->data(buffer, sizeof buffer);
+        if (n < 0) {
+            const char* detail = archive_error_string(reader->a);
+            error = std::string("the entry cannot be decoded: ") + (detail ? detail : "damaged");
+            return false;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::uint64_t>(n) > limit) {
+            error = "larger than the limit";
+            return false;
+        }
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace ansilink
