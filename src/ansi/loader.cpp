@@ -181,12 +181,12 @@ std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
     return static_cast<std::size_t>(lastEnder + 1);
 }
 
-// Hands over a stretch of whole tokens in one call. Only the row limit, tested at every token
+// Hands over a stretch of whole tokens (the first `length` of the file's buffered `bytes`) in one
+// call. Only the row limit, tested at every token
 // boundary, needs care: once highestRow reaches 255 the rest of the token that reached it goes
 // on, and loading ends after it.
 template <class Terminal>
-void loadStretch(TextFile& file, std::size_t length, std::uint32_t rowLimit) {
-    const std::uint8_t* bytes = file.buffered().data();
+void loadStretch(TextFile& file, const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
     std::size_t fed = Terminal::feedBytesUntilRow(bytes, length, rowLimit);
     if (fed < length && bytes[fed - 1] != ' ' && bytes[fed - 1] != 'm') {
         std::size_t tokenEnd = fed;
@@ -207,7 +207,7 @@ void loadTokensOn(TextFile& file, std::uint32_t rowLimit) {
         const std::span<const std::uint8_t> waiting = file.buffered();
         const std::size_t stretch = wholeTokens(waiting.data(), waiting.size());
         if (stretch) {
-            loadStretch<Terminal>(file, stretch, rowLimit);
+            loadStretch<Terminal>(file, waiting.data(), stretch, rowLimit);
         } else {
             const TokenBytes t = readToken(file);  // no form feed enters a token; a full one drops the rest
             Terminal::feedBytes(t.bytes, t.length);
