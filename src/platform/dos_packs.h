@@ -36,7 +36,7 @@ inline constexpr std::uint64_t kSeekDecodeLimit = 64u << 20;
 inline constexpr int kNestingLimit = 4;  // packs in a chain, counting the outermost
 inline constexpr std::size_t kOpenEntryLimit = 8;
 // A ZIP that names more members than this in its central directory is read front to back (see
-// dos_packs.cpp): libarchive's seeking reader would hold the whole directory.
+// dos_packs_index.cpp): libarchive's seeking reader would hold the whole directory.
 inline constexpr std::uint64_t kSeekableZipMembers = 100000;
 
 // Whether the first bytes of a file (up to 512) look like an archive: None, a signature that
