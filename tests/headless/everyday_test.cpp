@@ -214,6 +214,16 @@ TEST(Drives, APackIsADriveWhoseRootIsThePacksTopFolder) {
     EXPECT_NE(readFile(home.path("dos.bin")).find("r\x04" "e\x04" "d"), std::string::npos);
 }
 
+// D: is the home folder the host names (from $HOME): a picture given by its DOS path there is
+// viewed.
+TEST(Drives, DriveDIsTheHomeFolder) {
+    TempTree home;
+    home.file("X.ANS", "HOMEPIC");
+    ASSERT_EQ(runIn(home.root(), {"--headless", "--keys=ESC ESC", "--screens=S", "D:\\X.ANS"}), 0)
+        << readFile(home.path(".stderr"));
+    EXPECT_NE(readFile(home.path("S/0001.txt")).find("HOMEPIC"), std::string::npos) << readFile(home.path("S/0001.txt"));
+}
+
 TEST(Drives, AHeldLetterIsADriveWithoutAMedium) {
     TempTree home, art;
     home.file("HOME.ANS", "h");
