@@ -74,8 +74,8 @@ bool unixLineEndsOn() { return current.unixLineEnds; }
 void endView() {
     if (!shownNow.viewing && !clearedBlink && !setEightDots) return;  // the usual case, no lock
     State& s = state();
-    if (clearedBlink) s.attributeModeControl |= 0x08;
-    if (setEightDots) s.sequencerClocking &= static_cast<std::uint8_t>(~0x01);
+    if (clearedBlink) s.attribute.modeControl |= 0x08;
+    if (setEightDots) s.sequencer.clocking &= static_cast<std::uint8_t>(~0x01);
     clearedBlink = setEightDots = false;
     std::lock_guard<std::mutex> g(shownLock);
     shownNow.viewing = false;
@@ -107,13 +107,13 @@ void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
                (current.ice == compat::IceColours::Sauce && hasSauce && compat::sauceAsksIce(record));
     bool eight = current.sauceLetterSpacing && hasSauce && compat::sauceAsksEightDots(record);
     State& s = state();
-    if (s.mode == 3) {
-        if (ice && (s.attributeModeControl & 0x08)) {
-            s.attributeModeControl &= static_cast<std::uint8_t>(~0x08);
+    if (s.video.mode == 3) {
+        if (ice && (s.attribute.modeControl & 0x08)) {
+            s.attribute.modeControl &= static_cast<std::uint8_t>(~0x08);
             clearedBlink = true;
         }
-        if (eight && !(s.sequencerClocking & 0x01)) {
-            s.sequencerClocking |= 0x01;
+        if (eight && !(s.sequencer.clocking & 0x01)) {
+            s.sequencer.clocking |= 0x01;
             setEightDots = true;
         }
     }

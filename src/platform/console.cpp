@@ -30,7 +30,7 @@ void scrollUp() {
 void initConsole() {
     vpc::enter();
     vpc::State& s = state();
-    std::uint16_t o = static_cast<std::uint16_t>(s.cursorRow * 160 + s.cursorColumn * 2 + 1);
+    std::uint16_t o = static_cast<std::uint16_t>(s.video.cursorRow * 160 + s.video.cursorColumn * 2 + 1);
     currentAttribute = static_cast<TextAttribute>(textPage[o] & 0x7F);
 }
 
@@ -39,13 +39,13 @@ void gotoXY(int x, int y) {
     vpc::endView();  // the viewer never places the console cursor; everything after it does
     if (x < 1 || x > 80 || y < 1 || y > 25) return;
     vpc::State& s = state();
-    s.cursorColumn = static_cast<std::uint8_t>(x - 1);
-    s.cursorRow = static_cast<std::uint8_t>(y - 1);
+    s.video.cursorColumn = static_cast<std::uint8_t>(x - 1);
+    s.video.cursorRow = static_cast<std::uint8_t>(y - 1);
     vpc::syncCursorLocation();
 }
 
-int whereX() { return state().cursorColumn + 1; }
-int whereY() { return state().cursorRow + 1; }
+int whereX() { return state().video.cursorColumn + 1; }
+int whereY() { return state().video.cursorRow + 1; }
 
 void clearScreen() {
     vpc::enter();
@@ -53,8 +53,8 @@ void clearScreen() {
     const std::uint8_t cell[2] = {' ', currentAttribute};
     for (int i = 0; i < 25 * 80; ++i) std::memcpy(textPage.bytes + 2 * i, cell, 2);
     vpc::State& s = state();
-    s.cursorColumn = 0;
-    s.cursorRow = 0;
+    s.video.cursorColumn = 0;
+    s.video.cursorRow = 0;
     vpc::syncCursorLocation();
 }
 
@@ -68,21 +68,21 @@ void writeChar(std::uint8_t c) {
             noSound();
             return;
         case 8:
-            if (s.cursorColumn > 0) --s.cursorColumn;
+            if (s.video.cursorColumn > 0) --s.video.cursorColumn;
             break;
         case 13:
-            s.cursorColumn = 0;
+            s.video.cursorColumn = 0;
             break;
         case 10:
-            if (s.cursorRow < 24) ++s.cursorRow;
+            if (s.video.cursorRow < 24) ++s.video.cursorRow;
             else scrollUp();
             break;
         default:
-            storeCell(s.cursorColumn, s.cursorRow, c);
-            machine::trace(TraceKind::Char, s.cursorColumn + 1, s.cursorRow + 1, c, currentAttribute);
-            if (++s.cursorColumn > 79) {
-                s.cursorColumn = 0;
-                if (s.cursorRow < 24) ++s.cursorRow;
+            storeCell(s.video.cursorColumn, s.video.cursorRow, c);
+            machine::trace(TraceKind::Char, s.video.cursorColumn + 1, s.video.cursorRow + 1, c, currentAttribute);
+            if (++s.video.cursorColumn > 79) {
+                s.video.cursorColumn = 0;
+                if (s.video.cursorRow < 24) ++s.video.cursorRow;
                 else scrollUp();
             }
             break;

@@ -12,22 +12,22 @@ namespace {
 bool bufferEmpty() {
     vpc::State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    return s.keyCount == 0;
+    return s.keyboard.count == 0;
 }
 
 vpc::KeyEntry takeKey() {
     vpc::State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    vpc::KeyEntry k = s.keys[s.keyHead];
-    s.keyHead = (s.keyHead + 1) % 16;
-    --s.keyCount;
+    vpc::KeyEntry k = s.keyboard.buffer[s.keyboard.head];
+    s.keyboard.head = (s.keyboard.head + 1) % 16;
+    --s.keyboard.count;
     return k;
 }
 
 void setWaiting(bool waiting) {
     vpc::State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    s.waitingForKey = waiting;
+    s.keyboard.waiting = waiting;
 }
 
 }  // namespace
@@ -36,11 +36,11 @@ bool keyPressed() {
     vpc::enterPort();  // a poll ends a still pass rather than spoiling it
     vpc::notePace(vpc::Pace::Input);
     vpc::State& s = state();
-    if (s.behind) return vpc::behindPoll();
-    bool key = s.pendingScan || !bufferEmpty();
-    if (!key && s.inputHook) {
-        s.inputHook(s.inputContext, false);
-        if (s.stop.load()) vpc::throwStop();
+    if (s.passes.behind) return vpc::behindPoll();
+    bool key = s.keyboard.pendingScan || !bufferEmpty();
+    if (!key && s.hooks.input) {
+        s.hooks.input(s.hooks.inputContext, false);
+        if (s.stop.requested.load()) vpc::throwStop();
         key = !bufferEmpty();
     }
     if (key) {
@@ -54,10 +54,10 @@ std::uint8_t readKey() {
     vpc::enter();
     vpc::notePace(vpc::Pace::Input);
     vpc::State& s = state();
-    if (s.pendingScan) {
-        s.pendingScan = false;
-        machine::trace(TraceKind::Key, s.pendingScanCode);
-        return s.pendingScanCode;
+    if (s.keyboard.pendingScan) {
+        s.keyboard.pendingScan = false;
+        machine::trace(TraceKind::Key, s.keyboard.pendingScanCode);
+        return s.keyboard.pendingScanCode;
     }
     if (bufferEmpty()) {
         machine::trace(TraceKind::Wait);
@@ -66,12 +66,12 @@ std::uint8_t readKey() {
             ~Clear() { setWaiting(false); }
         } clear;
         for (;;) {
-            if (s.inputHook) {
-                s.inputHook(s.inputContext, true);
-                if (s.stop.load()) vpc::throwStop();
+            if (s.hooks.input) {
+                s.hooks.input(s.hooks.inputContext, true);
+                if (s.stop.requested.load()) vpc::throwStop();
                 if (!bufferEmpty()) break;
             }
-            if (s.clock == ClockKind::Virtual) {
+            if (s.clock.kind == ClockKind::Virtual) {
                 if (!bufferEmpty()) break;
                 machine::requestStop(3);
                 vpc::throwStop();
@@ -83,8 +83,8 @@ std::uint8_t readKey() {
     }
     vpc::KeyEntry k = takeKey();
     if (k.character == 0) {
-        s.pendingScan = true;
-        s.pendingScanCode = k.scanCode;
+        s.keyboard.pendingScan = true;
+        s.keyboard.pendingScanCode = k.scanCode;
     }
     machine::trace(TraceKind::Key, k.character);
     return k.character;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/crtc_registers.h"
 #include "platform/machine_state.h"
 #include "platform/pc.h"
 
@@ -27,7 +28,7 @@ constexpr std::uint64_t kAheadSlackNs = 1000000;   // the real clock sleeps once
 
 std::uint64_t realElapsed(const State& s) {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.origin).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.clock.origin).count());
 }
 }  // namespace
 
@@ -36,14 +37,14 @@ State& state() { return theState; }
 std::uint64_t realElapsedNs() { return realElapsed(theState); }
 
 [[noreturn]] void throwStop() {
-    throw StopRun{theState.stopCode.load()};
+    throw StopRun{theState.stop.code.load()};
 }
 
 std::uint64_t now() {
     State& s = theState;
     // While the program catches up after a still park its time runs behind the host's.
-    if (s.clock == ClockKind::Real && !s.behind) s.time = std::max(s.time, realElapsed(s));
-    return s.time;
+    if (s.clock.kind == ClockKind::Real && !s.passes.behind) s.clock.time = std::max(s.clock.time, realElapsed(s));
+    return s.clock.time;
 }
 
 bool inRetrace(std::uint64_t t) {
@@ -60,15 +61,15 @@ std::uint64_t nextRetraceEdge(std::uint64_t t) {
 }
 
 void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
-                const std::uint8_t* crtc, std::uint8_t attributeMode, std::uint8_t clocking) {
+                const std::uint8_t* registers, std::uint8_t attributeMode, std::uint8_t clocking) {
     State& s = theState;
     f.number = number;
     f.timeNs = timeNs;
     f.mode = mode;
     f.startAddress = start;
-    f.presetRowScan = static_cast<std::uint8_t>(crtc[0x08] & 0x1F);
+    f.presetRowScan = static_cast<std::uint8_t>(registers[crtc::kPresetRowScan] & 0x1F);
     if (f.presetRowScan > 15) f.presetRowScan = 15;
-    std::memcpy(f.dac, s.dac, sizeof f.dac);
+    std::memcpy(f.dac, s.dac.entries, sizeof f.dac);
     f.blinkEnabled = (attributeMode & 0x08) != 0;
     f.characterWidth = (clocking & 0x01) ? 8 : 9;
     f.blinkOn = ((number / 16) % 2) == 0;
@@ -83,11 +84,12 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8
     std::size_t first = std::min(sizeof f.text, std::size_t(kTextPageBytes) - byte);
     std::memcpy(f.text, textPage.bytes + byte, first);
     if (first < sizeof f.text) std::memcpy(f.text + first, textPage.bytes, sizeof f.text - first);
-    std::uint16_t cursorAddress = static_cast<std::uint16_t>((crtc[0x0E] << 8) | crtc[0x0F]);
+    std::uint16_t cursorAddress =
+        static_cast<std::uint16_t>((registers[crtc::kCursorLocationHigh] << 8) | registers[crtc::kCursorLocationLow]);
     std::uint16_t relative = static_cast<std::uint16_t>(cursorAddress - f.startAddress);
-    bool hidden = (crtc[0x0A] & 0x20) != 0;
-    f.cursorStartLine = static_cast<std::uint8_t>(crtc[0x0A] & 0x1F);
-    f.cursorEndLine = static_cast<std::uint8_t>(crtc[0x0B] & 0x1F);
+    bool hidden = (registers[crtc::kCursorStart] & 0x20) != 0;
+    f.cursorStartLine = static_cast<std::uint8_t>(registers[crtc::kCursorStart] & 0x1F);
+    f.cursorEndLine = static_cast<std::uint8_t>(registers[crtc::kCursorEnd] & 0x1F);
     f.cursorVisible = !hidden && relative < kFrameTextRows * kTextColumns && f.cursorStartLine <= 15;
     f.cursorRow = static_cast<std::uint8_t>(relative / kTextColumns);
     f.cursorColumn = static_cast<std::uint8_t>(relative % kTextColumns);
@@ -96,30 +98,31 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8
 void catchUp(std::uint64_t t) {
     State& s = theState;
     // Most calls fall between two edges (a port access, a bell's short waits): two products tell.
-    if (t + kRetraceNs < (s.retraceStartsSeen + 1) * kFramePeriodNs && t < (s.retraceEndsSeen + 1) * kFramePeriodNs)
+    if (t + kRetraceNs < (s.frames.retraceStarts + 1) * kFramePeriodNs && t < (s.frames.retraceEnds + 1) * kFramePeriodNs)
         return;
     std::uint64_t starts = (t + kRetraceNs) / kFramePeriodNs;  // retrace starts at or before t
-    if (starts > s.retraceStartsSeen) {
-        s.retraceStartsSeen = starts;
-        s.latchedStart = static_cast<std::uint16_t>((s.crtc[0x0C] << 8) | s.crtc[0x0D]);
+    if (starts > s.frames.retraceStarts) {
+        s.frames.retraceStarts = starts;
+        const std::uint8_t* r = s.crtc.registers;
+        s.crtc.latchedStart = static_cast<std::uint16_t>((r[crtc::kStartAddressHigh] << 8) | r[crtc::kStartAddressLow]);
     }
     std::uint64_t ends = t / kFramePeriodNs;
-    if (ends > s.retraceEndsSeen) {
-        s.retraceEndsSeen = ends;
+    if (ends > s.frames.retraceEnds) {
+        s.frames.retraceEnds = ends;
         {
             std::lock_guard<std::mutex> g(s.lock);
-            if (s.clock == ClockKind::Virtual) {
-                s.framePending = true;
-                s.pendingNumber = ends;
-                s.pendingStart = s.latchedStart;
-                s.pendingMode = s.mode;
-                std::memcpy(s.pendingRegisters, s.crtc, sizeof s.crtc);
-                s.pendingAttributeMode = s.attributeModeControl;
-                s.pendingClocking = s.sequencerClocking;
+            if (s.clock.kind == ClockKind::Virtual) {
+                s.frames.pending.due = true;
+                s.frames.pending.number = ends;
+                s.frames.pending.start = s.crtc.latchedStart;
+                s.frames.pending.mode = s.video.mode;
+                std::memcpy(s.frames.pending.crtc, s.crtc.registers, sizeof s.crtc.registers);
+                s.frames.pending.attributeMode = s.attribute.modeControl;
+                s.frames.pending.clocking = s.sequencer.clocking;
             } else {
-                buildFrame(s.published, ends, ends * kFramePeriodNs, s.mode, s.latchedStart, s.crtc,
-                           s.attributeModeControl, s.sequencerClocking);
-                s.havePublished = true;
+                buildFrame(s.frames.published, ends, ends * kFramePeriodNs, s.video.mode, s.crtc.latchedStart, s.crtc.registers,
+                           s.attribute.modeControl, s.sequencer.clocking);
+                s.frames.havePublished = true;
             }
         }
         s.frameReady.notify_all();
@@ -128,17 +131,17 @@ void catchUp(std::uint64_t t) {
 
 void completePendingFrame() {
     State& s = theState;
-    if (!s.framePending) return;
-    buildFrame(s.published, s.pendingNumber, s.pendingNumber * kFramePeriodNs, s.pendingMode, s.pendingStart,
-               s.pendingRegisters, s.pendingAttributeMode, s.pendingClocking);
-    s.framePending = false;
-    s.havePublished = true;
+    if (!s.frames.pending.due) return;
+    buildFrame(s.frames.published, s.frames.pending.number, s.frames.pending.number * kFramePeriodNs, s.frames.pending.mode, s.frames.pending.start,
+               s.frames.pending.crtc, s.frames.pending.attributeMode, s.frames.pending.clocking);
+    s.frames.pending.due = false;
+    s.frames.havePublished = true;
 }
 
 void enterPort() {
     State& s = theState;
-    if (s.stop.load(std::memory_order_relaxed)) throwStop();
-    ++s.operation;
+    if (s.stop.requested.load(std::memory_order_relaxed)) throwStop();
+    ++s.clock.operation;
     catchUp(now());
 }
 
@@ -150,19 +153,19 @@ void enter() {
 void spendTime(std::uint64_t ns) {
     State& s = theState;
     std::uint64_t t = now() + ns;
-    s.time = t;
-    if (s.clock == ClockKind::Real && t > realElapsed(s) + kAheadSlackNs) {
+    s.clock.time = t;
+    if (s.clock.kind == ClockKind::Real && t > realElapsed(s) + kAheadSlackNs) {
         sleepUntil(t, false);
     }
-    catchUp(s.time);
+    catchUp(s.clock.time);
 }
 
 void sleepUntil(std::uint64_t target, bool wakeOnKey) {
     State& s = theState;
-    if (s.clock == ClockKind::Virtual) {
+    if (s.clock.kind == ClockKind::Virtual) {
         // Frame edges on the way are passed over; the last one is published by catchUp.
-        if (target > s.time) s.time = target;
-        catchUp(s.time);
+        if (target > s.clock.time) s.clock.time = target;
+        catchUp(s.clock.time);
         return;
     }
     for (;;) {
@@ -172,19 +175,19 @@ void sleepUntil(std::uint64_t target, bool wakeOnKey) {
         std::uint64_t wake = std::min(target, frameEnd);
         {
             std::unique_lock<std::mutex> g(s.lock);
-            if (s.stop.load()) break;
-            if (wakeOnKey && s.keyCount > 0) break;
-            s.keyOrStop.wait_until(g, s.origin + std::chrono::nanoseconds(wake));
+            if (s.stop.requested.load()) break;
+            if (wakeOnKey && s.keyboard.count > 0) break;
+            s.keyOrStop.wait_until(g, s.clock.origin + std::chrono::nanoseconds(wake));
         }
-        if (s.stop.load()) throwStop();
+        if (s.stop.requested.load()) throwStop();
         catchUp(realElapsed(s));
         if (wakeOnKey) {
             std::lock_guard<std::mutex> g(s.lock);
-            if (s.keyCount > 0) return;
+            if (s.keyboard.count > 0) return;
         }
     }
-    if (s.stop.load()) throwStop();
-    if (target > s.time) s.time = target;
+    if (s.stop.requested.load()) throwStop();
+    if (target > s.clock.time) s.clock.time = target;
     catchUp(now());
 }
 
@@ -198,13 +201,13 @@ void markParked() {
     State& s = theState;
     // The frame just published holds the waiting screen; what of it can still change.
     completePendingFrame();
-    const Frame& f = s.published;
-    s.parkedCursor = f.mode == 3 && f.cursorVisible;
-    s.parkedBlinks = false;
+    const Frame& f = s.frames.published;
+    s.parked.cursor = f.mode == 3 && f.cursorVisible;
+    s.parked.blinks = false;
     if (f.mode == 3 && f.blinkEnabled) {
-        for (std::size_t i = 1; i < sizeof f.text && !s.parkedBlinks; i += 2) s.parkedBlinks = (f.text[i] & 0x80) != 0;
+        for (std::size_t i = 1; i < sizeof f.text && !s.parked.blinks; i += 2) s.parked.blinks = (f.text[i] & 0x80) != 0;
     }
-    s.parked = true;
+    s.parked.active = true;
 }
 
 void parkUntilKey() {
@@ -212,32 +215,32 @@ void parkUntilKey() {
     sleepUntil(firstFrameAfter(now()), true);  // returns early with a key; throws on a stop
     {
         std::unique_lock<std::mutex> g(s.lock);
-        if (s.keyCount > 0) return;
-        if (!s.stop.load()) {
+        if (s.keyboard.count > 0) return;
+        if (!s.stop.requested.load()) {
             markParked();
             // A stop from a signal handler cannot notify: look for one now and then.
-            while (s.keyCount == 0 && !s.stop.load()) s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
-            s.parked = false;
+            while (s.keyboard.count == 0 && !s.stop.requested.load()) s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
+            s.parked.active = false;
         }
     }
-    if (s.unparkHook) s.unparkHook(s.unparkContext);
-    if (s.stop.load()) throwStop();
+    if (s.parked.unparkHook) s.parked.unparkHook(s.parked.unparkContext);
+    if (s.stop.requested.load()) throwStop();
     catchUp(realElapsed(s));
 }
 
-void notePace(Pace pace) { theState.pace = pace; }
+void notePace(Pace pace) { theState.quick.pace = pace; }
 
 std::uint64_t pacedNs(std::uint64_t ns) {
     const State& s = theState;
-    return s.pace == Pace::Show && s.showSpeedup > 1 ? ns / s.showSpeedup : ns;
+    return s.quick.pace == Pace::Show && s.quick.speedup > 1 ? ns / s.quick.speedup : ns;
 }
 
 void queueSound(std::uint16_t port, std::uint8_t value) {
     State& s = theState;
-    if (!s.keepSound) return;
+    if (!s.sound.kept) return;
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.sound.size() >= kMaxQueuedSound) s.sound.pop_front();
-    s.sound.push_back(SoundEvent{s.time, port, value});
+    if (s.sound.events.size() >= kMaxQueuedSound) s.sound.events.pop_front();
+    s.sound.events.push_back(SoundEvent{s.clock.time, port, value});
 }
 
 }  // namespace vpc
@@ -251,44 +254,30 @@ void reset(ClockKind clock) {
     State& s = state();
     {
         std::lock_guard<std::mutex> g(s.lock);
-        s.keyHead = 0;
-        s.keyCount = 0;
-        s.waitingForKey = false;
-        s.havePublished = false;
-        s.framePending = false;
-        s.parked = false;
-        s.sound.clear();
-        s.stop.store(false);
-        s.stopCode = 0;
+        s.keyboard = State::KeyboardBuffer{};
+        s.frames.havePublished = false;
+        s.frames.pending.due = false;
+        s.parked.active = false;
+        s.sound.events.clear();
+        s.stop.requested.store(false);
+        s.stop.code = 0;
     }
-    s.keepSound = true;
-    s.clock = clock;
-    s.time = 0;
-    s.origin = std::chrono::steady_clock::now();
-    s.operation = 0;
-    s.lastStatusRead = ~0ull;
-    s.pendingScan = false;
-    s.portB = 0;
-    s.pitControl = 0;
-    s.pitLowNext = true;
-    s.pitCount = 0;
-    s.retraceStartsSeen = 0;
-    s.retraceEndsSeen = 0;
-    s.traceHook = nullptr;
-    s.traceContext = nullptr;
-    s.inputHook = nullptr;
-    s.inputContext = nullptr;
-    s.showSpeedup = 1;
-    s.pace = vpc::Pace::Show;
+    s.sound.kept = true;
+    s.clock = State::Clock{clock, 0, std::chrono::steady_clock::now(), 0};
+    s.status = State::InputStatus{};
+    s.speaker = State::SpeakerPort{};
+    s.frames.retraceStarts = s.frames.retraceEnds = 0;
+    s.hooks = State::Hooks{};
+    s.quick = State::QuickShow{};
     vpc::resetPasses();
     vpc::resetVideo(3);
     vpc::resetView();
-    s.latchedStart = 0;
+    s.crtc.latchedStart = 0;
     vpc::resetRandomSeed();
     currentAttribute = 0x07;
 }
 
-ClockKind clockKind() { return state().clock; }
+ClockKind clockKind() { return state().clock.kind; }
 
 std::uint64_t nowNs() { return vpc::now(); }
 
@@ -301,10 +290,10 @@ bool pushKey(std::uint8_t character, std::uint8_t scanCode) {
     State& s = state();
     {
         std::lock_guard<std::mutex> g(s.lock);
-        if (s.keyCount >= 15) return false;
-        s.keys[(s.keyHead + s.keyCount) % 16] = vpc::KeyEntry{character, scanCode};
-        ++s.keyCount;
-        if (s.parked && s.keyPushedNs == 0) s.keyPushedNs = std::max<std::uint64_t>(1, vpc::realElapsed(s));
+        if (s.keyboard.count >= 15) return false;
+        s.keyboard.buffer[(s.keyboard.head + s.keyboard.count) % 16] = vpc::KeyEntry{character, scanCode};
+        ++s.keyboard.count;
+        if (s.parked.active && s.passes.keyPushedNs == 0) s.passes.keyPushedNs = std::max<std::uint64_t>(1, vpc::realElapsed(s));
     }
     s.keyOrStop.notify_all();
     return true;
@@ -313,7 +302,7 @@ bool pushKey(std::uint8_t character, std::uint8_t scanCode) {
 std::size_t keysWaiting() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    return static_cast<std::size_t>(s.keyCount);
+    return static_cast<std::size_t>(s.keyboard.count);
 }
 
 namespace {
@@ -322,15 +311,15 @@ namespace {
 // whose retrace has ended (with the lock held).
 std::uint64_t newestFrameNumber(State& s) {
     vpc::completePendingFrame();
-    std::uint64_t n = s.published.number;
-    if (s.parked) n = std::max(n, vpc::realElapsed(s) / kFramePeriodNs);
+    std::uint64_t n = s.frames.published.number;
+    if (s.parked.active) n = std::max(n, vpc::realElapsed(s) / kFramePeriodNs);
     return n;
 }
 
 // Copies the published frame as frame `number` (with the lock held). A text frame leaves the
 // graphics pixels out: 64,000 bytes nobody reads in that mode.
 void copyPublished(State& s, Frame& out, std::uint64_t number) {
-    const Frame& in = s.published;
+    const Frame& in = s.frames.published;
     if (in.mode == 0x13) {
         out = in;
     } else {
@@ -351,7 +340,7 @@ bool latestFrame(Frame& out, std::uint64_t afterNumber) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     vpc::completePendingFrame();
-    if (!s.havePublished) return false;
+    if (!s.frames.havePublished) return false;
     const std::uint64_t n = newestFrameNumber(s);
     if (n <= afterNumber) return false;
     copyPublished(s, out, n);
@@ -364,22 +353,22 @@ bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs) {
     std::unique_lock<std::mutex> g(s.lock);
     for (;;) {
         vpc::completePendingFrame();
-        if (s.havePublished) {
+        if (s.frames.havePublished) {
             const std::uint64_t n = newestFrameNumber(s);
             if (n > afterNumber) {
                 copyPublished(s, out, n);
                 return true;
             }
         }
-        if (s.stop.load()) return false;
+        if (s.stop.requested.load()) return false;
         auto wake = deadline;
-        if (s.parked) {
+        if (s.parked.active) {
             // Nobody publishes while the program is parked: wake at the next frame edge.
             const std::uint64_t next = (vpc::realElapsed(s) / kFramePeriodNs + 1) * kFramePeriodNs;
-            wake = std::min(wake, s.origin + std::chrono::nanoseconds(next));
+            wake = std::min(wake, s.clock.origin + std::chrono::nanoseconds(next));
         }
         if (s.frameReady.wait_until(g, wake) == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
-            if (s.havePublished && newestFrameNumber(s) > afterNumber) continue;
+            if (s.frames.havePublished && newestFrameNumber(s) > afterNumber) continue;
             return false;
         }
     }
@@ -388,15 +377,15 @@ bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs) {
 int msUntilFrameChange(std::uint64_t afterNumber) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    if (!s.parked || !s.havePublished) return -1;
+    if (!s.parked.active || !s.frames.havePublished) return -1;
     vpc::completePendingFrame();
-    if (s.published.number > afterNumber) return 0;
+    if (s.frames.published.number > afterNumber) return 0;
     // Frame afterNumber showed the waiting screen; the cursor's phase turns every 8 frames, the
     // blinking characters' every 16.
     constexpr int kLongest = 1000;
     std::uint64_t next = ~0ull;
-    if (s.parkedCursor) next = (afterNumber / 8 + 1) * 8;
-    if (s.parkedBlinks) next = std::min(next, (afterNumber / 16 + 1) * 16);
+    if (s.parked.cursor) next = (afterNumber / 8 + 1) * 8;
+    if (s.parked.blinks) next = std::min(next, (afterNumber / 16 + 1) * 16);
     if (next == ~0ull) return kLongest;
     const std::uint64_t due = next * kFramePeriodNs, real = vpc::realElapsed(s);
     if (due <= real) return 0;
@@ -405,28 +394,28 @@ int msUntilFrameChange(std::uint64_t afterNumber) {
 
 void setUnparkHook(void (*hook)(void* context), void* context) {
     State& s = state();
-    s.unparkHook = hook;
-    s.unparkContext = context;
+    s.parked.unparkHook = hook;
+    s.parked.unparkContext = context;
 }
 
 void snapshotFrame(Frame& out) {
     State& s = state();
-    vpc::buildFrame(out, s.retraceEndsSeen, s.time, s.mode, s.latchedStart, s.crtc, s.attributeModeControl,
-                    s.sequencerClocking);
+    vpc::buildFrame(out, s.frames.retraceEnds, s.clock.time, s.video.mode, s.crtc.latchedStart, s.crtc.registers, s.attribute.modeControl,
+                    s.sequencer.clocking);
 }
 
 std::size_t drainSoundEvents(SoundEvent* out, std::size_t max) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    std::size_t n = std::min(max, s.sound.size());
+    std::size_t n = std::min(max, s.sound.events.size());
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = s.sound.front();
-        s.sound.pop_front();
+        out[i] = s.sound.events.front();
+        s.sound.events.pop_front();
     }
     return n;
 }
 
-void setSoundEventsKept(bool kept) { state().keepSound = kept; }
+void setSoundEventsKept(bool kept) { state().sound.kept = kept; }
 
 void postMusicEvent(MusicEventKind kind) {
     vpc::queueSound(0, kind);
@@ -437,8 +426,8 @@ void requestStop(int exitCode) {
     State& s = state();
     {
         std::lock_guard<std::mutex> g(s.lock);
-        if (!s.stop.load()) s.stopCode = exitCode;
-        s.stop.store(true);
+        if (!s.stop.requested.load()) s.stop.code = exitCode;
+        s.stop.requested.store(true);
     }
     s.keyOrStop.notify_all();
     s.frameReady.notify_all();
@@ -446,22 +435,22 @@ void requestStop(int exitCode) {
 
 void requestStopFromSignal(int exitCode) {
     State& s = state();
-    if (!s.stop.load()) s.stopCode.store(exitCode);
-    s.stop.store(true);
+    if (!s.stop.requested.load()) s.stop.code.store(exitCode);
+    s.stop.requested.store(true);
 }
 
-bool stopRequested() { return state().stop.load(); }
+bool stopRequested() { return state().stop.requested.load(); }
 
-void setShowSpeedup(unsigned factor) { state().showSpeedup = factor == 0 ? 1 : factor; }
+void setShowSpeedup(unsigned factor) { state().quick.speedup = factor == 0 ? 1 : factor; }
 
 void setTraceHook(TraceHook hook, void* context) {
-    state().traceHook = hook;
-    state().traceContext = context;
+    state().hooks.trace = hook;
+    state().hooks.traceContext = context;
 }
 
 void setInputHook(InputHook hook, void* context) {
-    state().inputHook = hook;
-    state().inputContext = context;
+    state().hooks.input = hook;
+    state().hooks.inputContext = context;
 }
 
 void trace(TraceKind kind, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
@@ -472,18 +461,18 @@ void trace(TraceKind kind, std::int32_t a, std::int32_t b, std::int32_t c, std::
     } else if (kind != TraceKind::Exit) {
         vpc::taintPass();
     }
-    if (!s.traceHook) return;
-    s.traceHook(s.traceContext, TraceEvent{s.time, kind, a, b, c, d});
+    if (!s.hooks.trace) return;
+    s.hooks.trace(s.hooks.traceContext, TraceEvent{s.clock.time, kind, a, b, c, d});
 }
 
-void setStillParking(bool on) { state().stillParking = on; }
+void setStillParking(bool on) { state().passes.enabled = on; }
 
-std::uint64_t passesSkipped() { return state().passesSkipped; }
+std::uint64_t passesSkipped() { return state().passes.skipped; }
 
 bool waitingForKey() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    return s.waitingForKey;
+    return s.keyboard.waiting;
 }
 
 }  // namespace machine

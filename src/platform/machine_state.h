@@ -22,128 +22,178 @@ struct KeyEntry {
 // Where the program is, as far as the quick show is concerned.
 enum class Pace : std::uint8_t { Show, Input, Reading };
 
+// One step of a still pass (see still_passes.cpp).
+struct PassStep {
+    std::uint8_t kind;     // PassStepKind
+    std::uint8_t a, b;
+    std::uint64_t offset;  // virtual ns after the poll that began the pass
+};
+inline constexpr int kMaxPassSteps = 16;
+
+// The machine as records named for its parts. Each record says which thread owns its fields; the
+// fields marked "lock" are shared with the hosts and read or written only with State::lock held.
 struct State {
-    // Clock (program thread).
-    ClockKind clock = ClockKind::Virtual;
-    std::uint64_t time = 0;  // virtual ns
-    std::chrono::steady_clock::time_point origin;
+    // The clock (program thread), and the serial number of the last machine operation, which
+    // tells a repeated poll of the retrace bit.
+    struct Clock {
+        ClockKind kind = ClockKind::Virtual;
+        std::uint64_t time = 0;  // virtual ns
+        std::chrono::steady_clock::time_point origin;
+        std::uint64_t operation = 0;
+    } clock;
 
-    // Serial number of the last machine operation, to spot repeated polls of the retrace bit.
-    std::uint64_t operation = 0;
-    std::uint64_t lastStatusRead = ~0ull;
-    bool lastStatusValue = false;
+    // The BIOS's video state (program thread): the mode set and its cursor, 0-based.
+    struct BiosVideo {
+        std::uint8_t mode = 3;
+        std::uint8_t cursorColumn = 0;
+        std::uint8_t cursorRow = 0;
+    } video;
 
-    // Video (program thread).
-    std::uint8_t mode = 3;
-    std::uint8_t dac[256][3] = {};
-    std::uint8_t dacWriteIndex = 0;
-    std::uint8_t dacComponent = 0;
-    std::uint8_t dacReadIndex = 0;
-    std::uint8_t dacReadComponent = 0;
-    std::uint8_t crtcIndex = 0;
-    std::uint8_t crtc[32] = {};
-    // Attribute controller (0x3C0/0x3C1; reading 0x3DA sets its flip-flop to "index") and
-    // sequencer (0x3C4/0x3C5). Only the registers that shape the picture are kept.
-    std::uint8_t attributeIndex = 0;
-    bool attributeDataNext = false;
-    std::uint8_t attributeModeControl = 0x0C;  // register 0x10: bit 3 blink enable
-    std::uint8_t sequencerIndex = 0;
-    std::uint8_t sequencerClocking = 0x00;     // register 0x01: bit 0 8-dot characters
-    std::uint16_t latchedStart = 0;   // start address latched at the last retrace start
-    std::uint64_t retraceStartsSeen = 0;
-    std::uint64_t retraceEndsSeen = 0;
-    std::uint8_t cursorColumn = 0;    // BIOS cursor, 0-based
-    std::uint8_t cursorRow = 0;
+    // The DAC (0x3C7-0x3C9; program thread): 256 entries of 6-bit red, green, blue and the two
+    // index registers, each with the component it reaches next.
+    struct Dac {
+        std::uint8_t entries[256][3] = {};
+        std::uint8_t writeIndex = 0;
+        std::uint8_t writeComponent = 0;
+        std::uint8_t readIndex = 0;
+        std::uint8_t readComponent = 0;
+    } dac;
 
-    // Speaker (program thread).
-    std::uint8_t portB = 0;
-    std::uint8_t pitControl = 0;
-    bool pitLowNext = true;
-    std::uint16_t pitCount = 0;
+    // The CRT controller (0x3D4/0x3D5; program thread), with the start address it latched at the
+    // last retrace start.
+    struct Crtc {
+        std::uint8_t index = 0;
+        std::uint8_t registers[32] = {};
+        std::uint16_t latchedStart = 0;
+    } crtc;
 
-    // Keyboard (shared; guarded by lock).
-    KeyEntry keys[16] = {};
-    int keyHead = 0;
-    int keyCount = 0;
-    bool pendingScan = false;      // program thread only
-    std::uint8_t pendingScanCode = 0;
-    bool waitingForKey = false;
+    // The input status register (0x3DA; program thread): the operation of its last read and the
+    // retrace bit that read saw.
+    struct InputStatus {
+        std::uint64_t lastRead = ~0ull;
+        bool lastValue = false;
+    } status;
 
-    // Frames (shared; guarded by lock). On the virtual clock a frame that falls due only records
-    // the registers that shape it; its copy of memory is made when somebody asks for it.
-    Frame published;
-    bool havePublished = false;
-    bool framePending = false;
-    std::uint64_t pendingNumber = 0;
-    std::uint16_t pendingStart = 0;
-    std::uint8_t pendingRegisters[32] = {};
-    std::uint8_t pendingMode = 3;
-    std::uint8_t pendingAttributeMode = 0x0C;
-    std::uint8_t pendingClocking = 0;
+    // The attribute controller (0x3C0/0x3C1; reading 0x3DA sets its flip-flop to "index") and the
+    // sequencer (0x3C4/0x3C5), program thread. Only the registers that shape the picture are kept.
+    struct AttributeController {
+        std::uint8_t index = 0;
+        bool dataNext = false;
+        std::uint8_t modeControl = 0x0C;  // register 0x10: bit 3 blink enable
+    } attribute;
+    struct Sequencer {
+        std::uint8_t index = 0;
+        std::uint8_t clocking = 0x00;     // register 0x01: bit 0 8-dot characters
+    } sequencer;
 
-    // Parked (shared; guarded by lock): the program waits for a key on the real clock and sleeps
-    // through the frame edges. `published` shows its screen, and the frames that fall due meanwhile
+    // The speaker's port B (0x61; program thread): gate and data bits. The timer's channel 2 is
+    // decoded where the sound is made, from the queued port writes.
+    struct SpeakerPort {
+        std::uint8_t portB = 0;
+    } speaker;
+
+    // The BIOS keyboard buffer (buffer, head, count, waiting: lock) and the scan code an extended
+    // key leaves for the next read (program thread).
+    struct KeyboardBuffer {
+        KeyEntry buffer[16] = {};
+        int head = 0;
+        int count = 0;
+        bool waiting = false;  // the program is blocked in readKey
+        bool pendingScan = false;
+        std::uint8_t pendingScanCode = 0;
+    } keyboard;
+
+    // The frame clock. The retraces seen so far belong to the program thread; the frames handed to
+    // hosts are under the lock. On the virtual clock a frame that falls due only records the
+    // registers that shape it; its copy of memory is made when somebody asks for it.
+    struct FrameClock {
+        std::uint64_t retraceStarts = 0;
+        std::uint64_t retraceEnds = 0;
+        Frame published;
+        bool havePublished = false;
+        struct PendingFrame {
+            bool due = false;
+            std::uint64_t number = 0;
+            std::uint16_t start = 0;
+            std::uint8_t crtc[32] = {};
+            std::uint8_t mode = 3;
+            std::uint8_t attributeMode = 0x0C;
+            std::uint8_t clocking = 0;
+        } pending;
+    } frames;
+
+    // The parked wait (lock): the program waits for a key on the real clock and sleeps through the
+    // frame edges. `frames.published` shows its screen, and the frames that fall due meanwhile
     // differ from it only in their number and blink phases; hosts make them from it.
-    bool parked = false;
-    bool parkedBlinks = false;  // a character with the blink attribute is on the screen
-    bool parkedCursor = false;  // the cursor is shown
-    // Told when the program leaves a parked wait (a host's, kept across resets).
-    void (*unparkHook)(void*) = nullptr;
-    void* unparkContext = nullptr;
+    struct ParkedWait {
+        bool active = false;
+        bool blinks = false;  // a character with the blink attribute is on the screen
+        bool cursor = false;  // the cursor is shown
+        // Told when the program leaves a parked wait (a host's, kept across resets).
+        void (*unparkHook)(void*) = nullptr;
+        void* unparkContext = nullptr;
+    } parked;
 
-    // Still passes (program thread; see still_passes.cpp): the machine operations between two
-    // keyboard polls that found no key, compared with the pass before. Two buffers: the pass being
-    // recorded and the one before it.
-    struct PassStep {
-        std::uint8_t kind;     // PassStepKind
-        std::uint8_t a, b;
-        std::uint64_t offset;  // virtual ns after the poll that began the pass
-    };
-    static constexpr int kMaxPassSteps = 16;
-    PassStep passSteps[2][kMaxPassSteps] = {};
-    int passLength[2] = {0, 0};
-    std::uint64_t passPeriod[2] = {0, 0};  // poll to poll
-    std::uint64_t passFrames[2] = {0, 0};  // retrace ends on the way
-    int passCurrent = 0;                   // the buffer being recorded
-    bool passPure = false;                 // only CRTC writes and status reads so far
-    bool passSlept = false;                // a status read slept to a retrace edge
-    std::uint64_t passStart = 0;           // virtual time of the poll that began it
-    std::uint64_t passStartFrames = 0;     // retraceEndsSeen then
-    int identicalPasses = 0;               // passes in a row equal to the one before, this one included
-    bool memorySnapshot = false;           // memory was copied at the poll before
-    bool stillParking = true;              // the switch (on after every reset)
-    std::uint64_t passesSkipped = 0;       // passes the machine ran in the program's stead
-    // Catching up after a park: the program runs the last passes the machine ran (all but whole
-    // cycles of three), answered from the recording, and sees the key at the poll where it came.
-    bool behind = false;
-    int behindPolls = 0;                   // polls still to answer "no key"
-    int behindStep = 0;                    // the next recorded step the program should take
-    PassStep parkedPass[kMaxPassSteps] = {};
-    int parkedPassLength = 0;
-    std::uint64_t keyPushedNs = 0;         // real clock: when the first key reached a parked machine
+    // Still passes (program thread but keyPushedNs, which is under the lock; see
+    // still_passes.cpp): the machine operations between two keyboard polls that found no key,
+    // compared with the pass before. Two buffers: the pass being recorded and the one before it.
+    struct StillPasses {
+        PassStep steps[2][kMaxPassSteps] = {};
+        int length[2] = {0, 0};
+        std::uint64_t period[2] = {0, 0};  // poll to poll
+        std::uint64_t frames[2] = {0, 0};  // retrace ends on the way
+        int current = 0;                   // the buffer being recorded
+        bool pure = false;                 // only CRTC writes and status reads so far
+        bool slept = false;                // a status read slept to a retrace edge
+        std::uint64_t start = 0;           // virtual time of the poll that began it
+        std::uint64_t startFrames = 0;     // frames.retraceEnds then
+        int identical = 0;                 // passes in a row equal to the one before, this one included
+        bool memorySnapshot = false;       // memory was copied at the poll before
+        bool enabled = true;               // the switch (on after every reset)
+        std::uint64_t skipped = 0;         // passes the machine ran in the program's stead
+        // Catching up after a park: the program runs the last passes the machine ran (all but
+        // whole cycles of three), answered from the recording, and sees the key at the poll where
+        // it came.
+        bool behind = false;
+        int behindPolls = 0;               // polls still to answer "no key"
+        int behindStep = 0;                // the next recorded step the program should take
+        PassStep parkedPass[kMaxPassSteps] = {};
+        int parkedLength = 0;
+        std::uint64_t keyPushedNs = 0;     // real clock: when the first key reached a parked machine
+    } passes;
 
-    // Sound events (shared; guarded by lock).
-    std::deque<SoundEvent> sound;
-    bool keepSound = true;  // program thread; set before a run
+    // Sound events (events: lock; kept: program thread, set before a run).
+    struct SoundEvents {
+        std::deque<SoundEvent> events;
+        bool kept = true;
+    } sound;
 
     // The quick show (program thread; set after a reset). While the program is in its show, its
-    // delays and the costs of its port accesses and random draws are divided by showSpeedup. What
-    // the program does tells where it is (see notePace): the show runs from a noise burst (mode
-    // 0x13), or from a delay that follows a wait for input, until it next asks the keyboard, polls
-    // the retrace or opens a file; a delay while it reads a file (a picture's bell) is not the show.
-    unsigned showSpeedup = 1;
-    Pace pace = Pace::Show;
+    // delays and the costs of its port accesses and random draws are divided by speedup. What the
+    // program does tells where it is (see notePace): the show runs from a noise burst (mode 0x13),
+    // or from a delay that follows a wait for input, until it next asks the keyboard, polls the
+    // retrace or opens a file; a delay while it reads a file (a picture's bell) is not the show.
+    struct QuickShow {
+        unsigned speedup = 1;
+        Pace pace = Pace::Show;
+    } quick;
 
-    // Stop (shared).
-    std::atomic<bool> stop{false};
-    std::atomic<int> stopCode{0};
+    // The stop of a run (any thread; the code is set under the lock, or from a signal handler).
+    struct Stop {
+        std::atomic<bool> requested{false};
+        std::atomic<int> code{0};
+    } stop;
 
-    // Hooks (set before a run).
-    TraceHook traceHook = nullptr;
-    void* traceContext = nullptr;
-    InputHook inputHook = nullptr;
-    void* inputContext = nullptr;
+    // The hosts' hooks (set before a run).
+    struct Hooks {
+        TraceHook trace = nullptr;
+        void* traceContext = nullptr;
+        InputHook input = nullptr;
+        void* inputContext = nullptr;
+    } hooks;
 
+    // Guards the keyboard buffer, the published and pending frames, the parked wait, the sound
+    // events and passes.keyPushedNs.
     std::mutex lock;
     std::condition_variable keyOrStop;   // the program thread waits on it
     std::condition_variable frameReady;  // hosts wait on it
@@ -164,7 +214,7 @@ void catchUp(std::uint64_t t);
 bool inRetrace(std::uint64_t t);
 std::uint64_t nextRetraceEdge(std::uint64_t t);
 void buildFrame(Frame& out, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
-                const std::uint8_t* crtc, std::uint8_t attributeMode, std::uint8_t clocking);
+                const std::uint8_t* registers, std::uint8_t attributeMode, std::uint8_t clocking);
 void completePendingFrame();  // with the lock held
 void resetVideo(std::uint8_t mode);
 void loadDefaultPalette(std::uint8_t dac[256][3]);

@@ -34,7 +34,7 @@ void noSound() {
 
 void delay(std::uint16_t ms) {
     vpc::enter();
-    if (vpc::state().pace == vpc::Pace::Input) vpc::notePace(vpc::Pace::Show);
+    if (vpc::state().quick.pace == vpc::Pace::Input) vpc::notePace(vpc::Pace::Show);
     std::uint64_t target = vpc::now() + vpc::pacedNs(static_cast<std::uint64_t>(ms) * 1000000ull);
     vpc::sleepUntil(target, false);
 }

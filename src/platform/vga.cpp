@@ -6,6 +6,7 @@
 // I/O port dispatch.
 #include <cstring>
 
+#include "platform/crtc_registers.h"
 #include "platform/machine_state.h"
 #include "platform/pc.h"
 
@@ -59,7 +60,7 @@ void loadDefaultPalette(std::uint8_t dac[256][3]) {
 
 void resetVideo(std::uint8_t mode) {
     State& s = state();
-    s.mode = mode;
+    s.video.mode = mode;
     if (mode == 0x13) {
         std::memset(graphicsPage, 0, sizeof graphicsPage);
     } else {
@@ -68,55 +69,41 @@ void resetVideo(std::uint8_t mode) {
             textPage.bytes[i + 1] = 0x07;
         }
     }
-    loadDefaultPalette(s.dac);
-    s.dacWriteIndex = s.dacComponent = s.dacReadIndex = s.dacReadComponent = 0;
-    std::memset(s.crtc, 0, sizeof s.crtc);
-    s.crtc[0x09] = mode == 0x13 ? 0x41 : 0x4F;  // maximum scan line: 16-line text cells
-    s.crtc[0x0A] = mode == 0x13 ? 0x20 : 13;   // cursor start (hidden in graphics)
-    s.crtc[0x0B] = 14;
+    loadDefaultPalette(s.dac.entries);
+    s.dac.writeIndex = s.dac.writeComponent = s.dac.readIndex = s.dac.readComponent = 0;
+    std::memset(s.crtc.registers, 0, sizeof s.crtc.registers);
+    std::uint8_t* r = s.crtc.registers;
+    r[crtc::kMaximumScanLine] = mode == 0x13 ? 0x41 : 0x4F;  // 16-line text cells
+    r[crtc::kCursorStart] = mode == 0x13 ? 0x20 : 13;        // hidden in graphics
+    r[crtc::kCursorEnd] = 14;
     // Mode 3: blink enabled, line graphics (the ninth dot of 0xC0-0xDF), 9-dot characters.
     // Mode 0x13: graphics, 256 colours, 8-dot clocks.
-    s.attributeDataNext = false;
-    s.attributeModeControl = mode == 0x13 ? 0x41 : 0x0C;
-    s.sequencerClocking = mode == 0x13 ? 0x01 : 0x00;
-    s.cursorColumn = 0;
-    s.cursorRow = 0;
+    s.attribute.dataNext = false;
+    s.attribute.modeControl = mode == 0x13 ? 0x41 : 0x0C;
+    s.sequencer.clocking = mode == 0x13 ? 0x01 : 0x00;
+    s.video.cursorColumn = 0;
+    s.video.cursorRow = 0;
 }
 
 namespace {
 
 void updateCursorLocation() {
     State& s = state();
-    std::uint16_t a = static_cast<std::uint16_t>(s.cursorRow * 80 + s.cursorColumn);
-    s.crtc[0x0E] = static_cast<std::uint8_t>(a >> 8);
-    s.crtc[0x0F] = static_cast<std::uint8_t>(a & 0xFF);
+    std::uint16_t a = static_cast<std::uint16_t>(s.video.cursorRow * 80 + s.video.cursorColumn);
+    s.crtc.registers[crtc::kCursorLocationHigh] = static_cast<std::uint8_t>(a >> 8);
+    s.crtc.registers[crtc::kCursorLocationLow] = static_cast<std::uint8_t>(a & 0xFF);
 }
 
+// The speaker's ports: port B is kept for reads; every write goes to the sound queue, where the
+// audio side decodes the timer's channel 2 from it.
 void speakerPortWrite(std::uint16_t port, std::uint8_t value) {
-    State& s = state();
-    if (port == 0x61) {
-        s.portB = value;
-    } else if (port == 0x43) {
-        s.pitControl = value;
-        if ((value & 0xC0) == 0x80) s.pitLowNext = true;  // a control word for channel 2
-    } else if (port == 0x42) {
-        std::uint8_t access = (s.pitControl >> 4) & 3;
-        if (access == 3) {
-            if (s.pitLowNext) s.pitCount = static_cast<std::uint16_t>((s.pitCount & 0xFF00) | value);
-            else s.pitCount = static_cast<std::uint16_t>((s.pitCount & 0x00FF) | (value << 8));
-            s.pitLowNext = !s.pitLowNext;
-        } else if (access == 1) {
-            s.pitCount = value;
-        } else if (access == 2) {
-            s.pitCount = static_cast<std::uint16_t>(value << 8);
-        }
-    }
+    if (port == 0x61) state().speaker.portB = value;
     queueSound(port, value);
 }
 
 void crtcRegisterWrite(std::uint8_t index, std::uint8_t value) {
     State& s = state();
-    if (index < sizeof s.crtc) s.crtc[index] = value;
+    if (index < sizeof s.crtc.registers) s.crtc.registers[index] = value;
 }
 
 }  // namespace
@@ -135,31 +122,31 @@ void portOut8(std::uint16_t port, std::uint8_t value) {
     else vpc::taintPass();
     switch (port) {
         case 0x3C8:
-            s.dacWriteIndex = value;
-            s.dacComponent = 0;
+            s.dac.writeIndex = value;
+            s.dac.writeComponent = 0;
             break;
         case 0x3C7:
-            s.dacReadIndex = value;
-            s.dacReadComponent = 0;
+            s.dac.readIndex = value;
+            s.dac.readComponent = 0;
             break;
         case 0x3C9:
-            s.dac[s.dacWriteIndex][s.dacComponent] = value & 0x3F;
-            if (++s.dacComponent == 3) {
-                s.dacComponent = 0;
-                ++s.dacWriteIndex;
+            s.dac.entries[s.dac.writeIndex][s.dac.writeComponent] = value & 0x3F;
+            if (++s.dac.writeComponent == 3) {
+                s.dac.writeComponent = 0;
+                ++s.dac.writeIndex;
             }
             break;
-        case 0x3D4: s.crtcIndex = value; break;
-        case 0x3D5: vpc::crtcRegisterWrite(s.crtcIndex, value); break;
+        case 0x3D4: s.crtc.index = value; break;
+        case 0x3D5: vpc::crtcRegisterWrite(s.crtc.index, value); break;
         case 0x3C0:
             // One port for index and data, told apart by a flip-flop that a read of 0x3DA resets.
-            if (!s.attributeDataNext) s.attributeIndex = value & 0x3F;
-            else if ((s.attributeIndex & 0x1F) == 0x10) s.attributeModeControl = value;
-            s.attributeDataNext = !s.attributeDataNext;
+            if (!s.attribute.dataNext) s.attribute.index = value & 0x3F;
+            else if ((s.attribute.index & 0x1F) == 0x10) s.attribute.modeControl = value;
+            s.attribute.dataNext = !s.attribute.dataNext;
             break;
-        case 0x3C4: s.sequencerIndex = value; break;
+        case 0x3C4: s.sequencer.index = value; break;
         case 0x3C5:
-            if ((s.sequencerIndex & 0x07) == 0x01) s.sequencerClocking = value;
+            if ((s.sequencer.index & 0x07) == 0x01) s.sequencer.clocking = value;
             break;
         case 0x42:
         case 0x43:
@@ -174,8 +161,8 @@ void portOut16(std::uint16_t port, std::uint16_t value) {
     if (port == 0x3D4) {
         vpc::enterPort();
         vpc::notePassStep(vpc::kStepCrtcWord, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8));
-        s.crtcIndex = static_cast<std::uint8_t>(value & 0xFF);
-        vpc::crtcRegisterWrite(s.crtcIndex, static_cast<std::uint8_t>(value >> 8));
+        s.crtc.index = static_cast<std::uint8_t>(value & 0xFF);
+        vpc::crtcRegisterWrite(s.crtc.index, static_cast<std::uint8_t>(value >> 8));
         vpc::spendTime(vpc::pacedNs(kPortAccessNs));
         return;
     }
@@ -185,8 +172,8 @@ void portOut16(std::uint16_t port, std::uint16_t value) {
 
 std::uint8_t portIn8(std::uint16_t port) {
     vpc::State& s = state();
-    if (s.stop.load(std::memory_order_relaxed)) vpc::throwStop();
-    std::uint64_t op = ++s.operation;
+    if (s.stop.requested.load(std::memory_order_relaxed)) vpc::throwStop();
+    std::uint64_t op = ++s.clock.operation;
     vpc::catchUp(vpc::now());
     std::uint8_t result = 0xFF;
     bool slept = false;
@@ -194,31 +181,31 @@ std::uint8_t portIn8(std::uint16_t port) {
         case 0x3DA: {
             vpc::notePace(vpc::Pace::Input);
             bool active = vpc::inRetrace(vpc::now());
-            if (s.lastStatusRead + 1 == op && s.lastStatusValue == active) {
+            if (s.status.lastRead + 1 == op && s.status.lastValue == active) {
                 slept = true;
                 // A repeated poll that would see the same bit: sleep until the bit changes.
-                std::uint64_t edge = vpc::nextRetraceEdge(s.time);
+                std::uint64_t edge = vpc::nextRetraceEdge(s.clock.time);
                 vpc::sleepUntil(edge, false);
-                s.time = edge;
+                s.clock.time = edge;
                 active = !active;
             }
-            s.lastStatusRead = op;
-            s.lastStatusValue = active;
-            s.attributeDataNext = false;
+            s.status.lastRead = op;
+            s.status.lastValue = active;
+            s.attribute.dataNext = false;
             result = static_cast<std::uint8_t>(active ? 0x09 : 0x00);
             break;
         }
         case 0x3C9:
-            result = s.dac[s.dacReadIndex][s.dacReadComponent];
-            if (++s.dacReadComponent == 3) {
-                s.dacReadComponent = 0;
-                ++s.dacReadIndex;
+            result = s.dac.entries[s.dac.readIndex][s.dac.readComponent];
+            if (++s.dac.readComponent == 3) {
+                s.dac.readComponent = 0;
+                ++s.dac.readIndex;
             }
             break;
-        case 0x61: result = s.portB; break;
-        case 0x3D5: result = s.crtcIndex < sizeof s.crtc ? s.crtc[s.crtcIndex] : 0xFF; break;
-        case 0x3C1: result = (s.attributeIndex & 0x1F) == 0x10 ? s.attributeModeControl : 0; break;
-        case 0x3C5: result = (s.sequencerIndex & 0x07) == 0x01 ? s.sequencerClocking : 0; break;
+        case 0x61: result = s.speaker.portB; break;
+        case 0x3D5: result = s.crtc.index < sizeof s.crtc.registers ? s.crtc.registers[s.crtc.index] : 0xFF; break;
+        case 0x3C1: result = (s.attribute.index & 0x1F) == 0x10 ? s.attribute.modeControl : 0; break;
+        case 0x3C5: result = (s.sequencer.index & 0x07) == 0x01 ? s.sequencer.clocking : 0; break;
         default: break;
     }
     // A status read may belong to a still pass; other reads end one.
@@ -230,7 +217,7 @@ std::uint8_t portIn8(std::uint16_t port) {
 
 std::uint8_t getVideoMode() {
     vpc::enter();
-    return state().mode;
+    return state().video.mode;
 }
 
 void setVideoMode(std::uint8_t mode) {
@@ -248,8 +235,8 @@ void setCursorShape(std::uint8_t start, std::uint8_t end) {
     vpc::State& s = state();
     machine::trace(TraceKind::Cursor, start, end);
     if (start & 0x20) {
-        s.crtc[0x0A] = static_cast<std::uint8_t>(start & 0x3F);
-        s.crtc[0x0B] = end;
+        s.crtc.registers[crtc::kCursorStart] = static_cast<std::uint8_t>(start & 0x3F);
+        s.crtc.registers[crtc::kCursorEnd] = end;
         return;
     }
     // The BIOS's cursor emulation: shapes given for an 8-line cell are moved to the 16-line cell.
@@ -258,8 +245,8 @@ void setCursorShape(std::uint8_t start, std::uint8_t end) {
         a = static_cast<std::uint8_t>(a + 7);
         b = static_cast<std::uint8_t>(b + 7);
     }
-    s.crtc[0x0A] = a > 15 ? 15 : a;
-    s.crtc[0x0B] = b > 15 ? 15 : b;
+    s.crtc.registers[crtc::kCursorStart] = a > 15 ? 15 : a;
+    s.crtc.registers[crtc::kCursorEnd] = b > 15 ? 15 : b;
 }
 
 void setDacEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
