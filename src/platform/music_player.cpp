@@ -1,12 +1,29 @@
 // The program's music player: its four calls are posted as events to the machine's sound queue,
 // where the headless log and the hosts' audio renderers (offline or live) pick them up; the music
-// itself is rendered on the audio side (music_synth.h). A missing sound device changes nothing here.
+// itself is rendered on the audio side, which finds the module here. A missing sound device changes
+// nothing here.
 #include "platform/music_player.h"
 
+#include <atomic>
+
 #include "platform/machine.h"
-#include "platform/music_synth.h"
 
 namespace ansilink {
+
+namespace music {
+
+namespace {
+std::atomic<const std::uint8_t*> moduleAddress{nullptr};
+std::atomic<DestroyHandshake> destroyHandshake{nullptr};
+}  // namespace
+
+void setCurrentModule(const std::uint8_t* module) { moduleAddress.store(module); }
+const std::uint8_t* currentModule() { return moduleAddress.load(); }
+
+void setDestroyHandshake(DestroyHandshake handshake) { destroyHandshake.store(handshake); }
+DestroyHandshake currentDestroyHandshake() { return destroyHandshake.load(); }
+
+}  // namespace music
 
 void MusicPlayer::create(int) { machine::postMusicEvent(kMusicCreate); }
 

@@ -14,4 +14,19 @@ struct MusicPlayer {
     static void destroy();
 };
 
+// The music's mailbox between the program and the audio side, which renders it (any thread).
+namespace music {
+
+// The module last handed to MusicPlayer::setModule, or nullptr.
+const std::uint8_t* currentModule();
+void setCurrentModule(const std::uint8_t* module);
+
+// A live audio device registers a hand-shake that MusicPlayer::destroy calls after posting its
+// event; it returns once the audio thread has stopped the music. nullptr: none (return at once).
+using DestroyHandshake = void (*)();
+void setDestroyHandshake(DestroyHandshake handshake);
+DestroyHandshake currentDestroyHandshake();
+
+}  // namespace music
+
 }  // namespace ansilink

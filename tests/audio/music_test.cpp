@@ -13,7 +13,7 @@
 #include "assets/assets.h"
 #include "platform/machine.h"
 #include "platform/music_player.h"
-#include "platform/music_synth.h"
+#include "host/audio/music_synth.h"
 
 namespace {
 

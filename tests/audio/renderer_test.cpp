@@ -11,7 +11,7 @@
 
 #include "assets/assets.h"
 #include "host/audio/renderer.h"
-#include "platform/music_synth.h"
+#include "host/audio/music_synth.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "host/audio/speaker.h"
 #include "platform/machine.h"
-#include "platform/music_synth.h"
+#include "host/audio/music_synth.h"
 
 namespace ansilink::audio {
 

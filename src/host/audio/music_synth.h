@@ -1,21 +1,20 @@
 // The audio side of the HSC music: AdPlug's HSC player driving an emulated OPL2 chip, rendered at a
 // fixed sample rate and advanced at the player's own refresh rate (18.2 Hz). The hosts' audio code
-// owns one of these per output stream; the program's MusicPlayer only posts events.
+// owns one of these per output stream; the program's MusicPlayer only posts events and leaves the
+// module's address (platform/music_player.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "platform/music_player.h"  // currentModule, the destroy hand-shake
+
 namespace ansilink::music {
 
 // The OPL2 emulators AdPlug ships, for the benchmark; kDefault is the one the hosts use.
 enum class OplKind : std::uint8_t { Mame, MameSingle, Ken, Woody, Nuked };
 inline constexpr OplKind kDefaultOpl = OplKind::Mame;
-
-// The module last handed to MusicPlayer::setModule, or nullptr (any thread).
-const std::uint8_t* currentModule();
-void setCurrentModule(const std::uint8_t* module);
 
 // Length in bytes of an HSC module that lies in memory with no length given: the instruments and
 // the order list, then as many patterns as the order list can reach (0 when the order list names
@@ -50,11 +49,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// A live audio device registers a hand-shake that MusicPlayer::destroy calls after posting its
-// event; it returns once the audio thread has stopped the music. nullptr: none (return at once).
-using DestroyHandshake = void (*)();
-void setDestroyHandshake(DestroyHandshake handshake);
-DestroyHandshake currentDestroyHandshake();
 
 }  // namespace ansilink::music

@@ -1,5 +1,5 @@
 // AdPlug's HSC player on an emulated OPL2, fed from a module in memory.
-#include "platform/music_synth.h"
+#include "host/audio/music_synth.h"
 
 #include <adplug/emuopl.h>
 #include <adplug/hsc.h>
@@ -10,7 +10,6 @@
 #include <binstr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace ansilink::music {
@@ -49,16 +48,7 @@ std::unique_ptr<Copl> makeOpl(OplKind kind, int rate) {
     return std::make_unique<CEmuopl>(rate, true, false);
 }
 
-std::atomic<const std::uint8_t*> moduleAddress{nullptr};
-std::atomic<DestroyHandshake> destroyHandshake{nullptr};
-
 }  // namespace
-
-void setCurrentModule(const std::uint8_t* module) { moduleAddress.store(module); }
-const std::uint8_t* currentModule() { return moduleAddress.load(); }
-
-void setDestroyHandshake(DestroyHandshake handshake) { destroyHandshake.store(handshake); }
-DestroyHandshake currentDestroyHandshake() { return destroyHandshake.load(); }
 
 std::size_t hscModuleSize(const std::uint8_t* module) {
     if (!module) return 0;
