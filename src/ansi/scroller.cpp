@@ -2,21 +2,12 @@
 // start address (whole character rows) and preset row scan (the scanlines hidden in the top row).
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
+#include "platform/crtc_registers.h"
+#include "platform/scan_codes.h"
 
 namespace ansilink {
 
 namespace {
-
-constexpr std::uint8_t kRegPresetRowScan = 0x08;
-constexpr std::uint8_t kRegStartHigh = 0x0C;
-constexpr std::uint8_t kRegStartLow = 0x0D;
-
-constexpr std::uint8_t kScanHome = 0x47;
-constexpr std::uint8_t kScanUp = 0x48;
-constexpr std::uint8_t kScanPageUp = 0x49;
-constexpr std::uint8_t kScanEnd = 0x4F;
-constexpr std::uint8_t kScanDown = 0x50;
-constexpr std::uint8_t kScanPageDown = 0x51;
 
 // The velocity is a signed byte; pushes that would carry it past its range stop at the ends
 // instead of wrapping round to full speed the other way.
@@ -26,13 +17,13 @@ std::int32_t clampVelocity(std::int32_t v) { return v > 127 ? 127 : (v < -128 ? 
 
 void setDisplayStart(std::uint16_t scanline) {
     auto start = static_cast<std::uint16_t>((scanline / 16) * 80);
-    crtcWrite(kRegStartHigh, static_cast<std::uint8_t>(start >> 8));
-    crtcWrite(kRegStartLow, static_cast<std::uint8_t>(start & 0xFF));
+    crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
+    crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
     // The start address is latched when the retrace begins; the row scan is written inside it so
     // that both take effect in the same frame.
     while (!retraceActive()) {
     }
-    crtcWrite(kRegPresetRowScan, static_cast<std::uint8_t>(scanline % 16));
+    crtcWrite(crtc::kPresetRowScan, static_cast<std::uint8_t>(scanline % 16));
     while (retraceActive()) {
     }
 }
@@ -70,18 +61,18 @@ void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey) {
 
         if (key == 13) velocity = 0;
         if (key == 32) velocity = 0;
-        if (scanCode == kScanHome) {
+        if (scanCode == scan::kHome) {
             velocity = 0;
             position = 0;
         }
-        if (scanCode == kScanEnd) {
+        if (scanCode == scan::kEnd) {
             velocity = 0;
             position = bottomLimit;
         }
-        if (scanCode == kScanUp) velocity = clampVelocity(velocity - 3);
-        if (scanCode == kScanPageUp) velocity = clampVelocity(velocity - (position > 160 ? 16 : 6));
-        if (scanCode == kScanDown) velocity = clampVelocity(velocity + 3);
-        if (scanCode == kScanPageDown) velocity = clampVelocity(velocity + (position < pageDownThreshold ? 16 : 6));
+        if (scanCode == scan::kUp) velocity = clampVelocity(velocity - 3);
+        if (scanCode == scan::kPageUp) velocity = clampVelocity(velocity - (position > 160 ? 16 : 6));
+        if (scanCode == scan::kDown) velocity = clampVelocity(velocity + 3);
+        if (scanCode == scan::kPageDown) velocity = clampVelocity(velocity + (position < pageDownThreshold ? 16 : 6));
 
         position += velocity;
 

@@ -7,6 +7,7 @@
 #include "browser/catalog.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/scan_codes.h"
 
 namespace ansilink {
 
@@ -29,12 +30,6 @@ constexpr int kSauceAuthorBytes = 20;
 
 constexpr std::uint8_t kKeyEnter = 13;
 constexpr std::uint8_t kKeyEsc = 27;
-constexpr std::uint8_t kScanHome = 71;
-constexpr std::uint8_t kScanUp = 72;
-constexpr std::uint8_t kScanPageUp = 73;
-constexpr std::uint8_t kScanEnd = 79;
-constexpr std::uint8_t kScanDown = 80;
-constexpr std::uint8_t kScanPageDown = 81;
 
 BoundedString<kRowWidth> rowText;
 
@@ -140,10 +135,10 @@ void runBrowser() {
         }
 
         int d = 0;
-        if (x == kScanUp) d = -1;
-        else if (x == kScanPageUp) d = -kWindowRows;
-        else if (x == kScanDown) d = 1;
-        else if (x == kScanPageDown) d = kWindowRows;
+        if (x == scan::kUp) d = -1;
+        else if (x == scan::kPageUp) d = -kWindowRows;
+        else if (x == scan::kDown) d = 1;
+        else if (x == scan::kPageDown) d = kWindowRows;
         const int count = catalog.entryCount;
         s.selection = static_cast<std::int16_t>(s.selection + d);
         if (s.selection < 0) s.selection = 0;
@@ -151,11 +146,11 @@ void runBrowser() {
         if (s.top > s.selection) s.top = static_cast<std::int16_t>(s.top + d);
         if (s.bottom < s.selection) s.top = static_cast<std::int16_t>(s.top + d);
 
-        if (x == kScanHome) {
+        if (x == scan::kHome) {
             s.top = 0;
             s.selection = 0;
         }
-        if (x == kScanEnd) {
+        if (x == scan::kEnd) {
             s.top = static_cast<std::int16_t>(count - kWindowRows);
             s.selection = static_cast<std::int16_t>(count);
         }

@@ -7,14 +7,17 @@
 
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
+#include "platform/crtc_registers.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/scan_codes.h"
 
 using namespace ansilink;
 
 namespace {
 
-constexpr std::uint8_t kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51;
+constexpr std::uint8_t kHome = scan::kHome, kUp = scan::kUp, kPgUp = scan::kPageUp, kEnd = scan::kEnd,
+                       kDown = scan::kDown, kPgDn = scan::kPageDown;
 
 struct Key {
     int pass;  // typed while this pass polls the keyboard (passes counted from 1)
@@ -32,9 +35,9 @@ struct Rig {
     static void trace(void* ctx, const TraceEvent& e) {
         auto* rig = static_cast<Rig*>(ctx);
         if (e.kind != TraceKind::Crtc) return;
-        if (e.a == 0x0C) rig->high = static_cast<std::uint8_t>(e.b);
-        if (e.a == 0x0D) rig->low = static_cast<std::uint8_t>(e.b);
-        if (e.a == 0x08) {
+        if (e.a == crtc::kStartAddressHigh) rig->high = static_cast<std::uint8_t>(e.b);
+        if (e.a == crtc::kStartAddressLow) rig->low = static_cast<std::uint8_t>(e.b);
+        if (e.a == crtc::kPresetRowScan) {
             EXPECT_LT(e.b, 16);
             const int start = rig->high * 256 + rig->low;
             EXPECT_EQ(start % 80, 0);
@@ -85,7 +88,8 @@ TEST(SetDisplayStart, AddressBeforeTheRetraceRowScanInsideIt) {
     machine::setTraceHook(nullptr, nullptr);
     const int start = (4000 * 80) & 0xFFFF;
     const std::vector<std::pair<int, int>> expected = {
-        {0x0C, start >> 8}, {0x0D, start & 0xFF}, {0x08, 9}, {0x0C, 0}, {0x0D, 160}, {0x08, 5}};
+        {crtc::kStartAddressHigh, start >> 8}, {crtc::kStartAddressLow, start & 0xFF}, {crtc::kPresetRowScan, 9},
+        {crtc::kStartAddressHigh, 0},          {crtc::kStartAddressLow, 160},         {crtc::kPresetRowScan, 5}};
     EXPECT_EQ(log.writes, expected);
     // The row scan is written inside a retrace and the call returns as that retrace ends; the next
     // call waits for the retrace of the next frame.

@@ -15,14 +15,17 @@
 
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
+#include "platform/crtc_registers.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/scan_codes.h"
 
 using namespace ansilink;
 
 namespace {
 
-constexpr std::uint8_t kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51;
+constexpr std::uint8_t kHome = scan::kHome, kUp = scan::kUp, kPgUp = scan::kPageUp, kEnd = scan::kEnd,
+                       kDown = scan::kDown, kPgDn = scan::kPageDown;
 
 struct TimedKey {
     int afterMs;  // after the previous key (the first: after the scroller's first poll)
@@ -170,9 +173,9 @@ struct Positions {
     static void trace(void* ctx, const TraceEvent& e) {
         auto* p = static_cast<Positions*>(ctx);
         if (e.kind != TraceKind::Crtc) return;
-        if (e.a == 0x0C) p->high = static_cast<std::uint8_t>(e.b);
-        if (e.a == 0x0D) p->low = static_cast<std::uint8_t>(e.b);
-        if (e.a == 0x08) p->seen.push_back((p->high * 256 + p->low) / 80 * 16 + e.b);
+        if (e.a == crtc::kStartAddressHigh) p->high = static_cast<std::uint8_t>(e.b);
+        if (e.a == crtc::kStartAddressLow) p->low = static_cast<std::uint8_t>(e.b);
+        if (e.a == crtc::kPresetRowScan) p->seen.push_back((p->high * 256 + p->low) / 80 * 16 + e.b);
     }
     static void typeAt(void* ctx, bool) {
         auto* p = static_cast<Positions*>(ctx);

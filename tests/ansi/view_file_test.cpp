@@ -8,6 +8,7 @@
 
 #include "ansi/ansi_terminal.h"
 #include "ansi/viewer.h"
+#include "platform/crtc_registers.h"
 #include "platform/dos.h"
 #include "app/program.h"
 #include "platform/machine.h"
@@ -30,9 +31,9 @@ struct Session {
         auto* s = static_cast<Session*>(ctx);
         if (e.kind == TraceKind::Char && (e.d & 0x0F) == 15) s->typed.push_back(static_cast<char>(e.c));
         if (e.kind != TraceKind::Crtc) return;
-        if (e.a == 0x0C) s->startHigh = static_cast<std::uint8_t>(e.b);
-        if (e.a == 0x0D) s->startLow = static_cast<std::uint8_t>(e.b);
-        if (e.a == 0x08) s->positions.push_back((s->startHigh * 256 + s->startLow) / 80 * 16 + e.b);
+        if (e.a == crtc::kStartAddressHigh) s->startHigh = static_cast<std::uint8_t>(e.b);
+        if (e.a == crtc::kStartAddressLow) s->startLow = static_cast<std::uint8_t>(e.b);
+        if (e.a == crtc::kPresetRowScan) s->positions.push_back((s->startHigh * 256 + s->startLow) / 80 * 16 + e.b);
     }
     static void input(void* ctx, bool blocking) {
         auto* s = static_cast<Session*>(ctx);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crtc_registers.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -175,10 +176,10 @@ TEST_F(MachineTest, DelayAndRetraceEdgesOnTheVirtualClock) {
 TEST_F(MachineTest, StartAddressLatchesAtRetraceAndFramesCarryIt) {
     for (int r = 0; r < 30; ++r) textPage[cellOffset(r + 1, 1)] = static_cast<std::uint8_t>('A' + r % 26);
     // Display from row 3 (start address 160 cells) with 7 scanlines hidden.
-    crtcWrite(0x0C, 0);
-    crtcWrite(0x0D, 160);
+    crtcWrite(crtc::kStartAddressHigh, 0);
+    crtcWrite(crtc::kStartAddressLow, 160);
     while (!retraceActive()) {}
-    crtcWrite(0x08, 7);
+    crtcWrite(crtc::kPresetRowScan, 7);
     while (retraceActive()) {}
     Frame f;
     ASSERT_TRUE(machine::latestFrame(f, 0));
@@ -333,8 +334,8 @@ TEST(StillPasses, OnlyALoopThatChangesNothingParks) {
             nullptr);
         runProgram([] {
             for (std::uint32_t pass = 0;; ++pass) {
-                crtcWrite(0x0C, 0);
-                crtcWrite(0x0D, change == kStart ? static_cast<std::uint8_t>(pass % 2) : 0);
+                crtcWrite(crtc::kStartAddressHigh, 0);
+                crtcWrite(crtc::kStartAddressLow, change == kStart ? static_cast<std::uint8_t>(pass % 2) : 0);
                 while (!retraceActive()) {
                 }
                 while (retraceActive()) {

@@ -15,6 +15,7 @@
 #include "platform/frame.h"
 #include "host/cp437.h"
 #include "platform/machine.h"
+#include "platform/scan_codes.h"
 
 namespace ansilink {
 
@@ -27,10 +28,11 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"ESC", 27, 0x01},  {"ENTER", 13, 0x1C}, {"SPACE", 32, 0x39}, {"TAB", 9, 0x0F},
-    {"BACKSPACE", 8, 0x0E}, {"UP", 0, 0x48}, {"DOWN", 0, 0x50},  {"LEFT", 0, 0x4B},
-    {"RIGHT", 0, 0x4D}, {"PGUP", 0, 0x49},   {"PGDN", 0, 0x51},  {"HOME", 0, 0x47},
-    {"END", 0, 0x4F},
+    {"ESC", 27, scan::kEsc},          {"ENTER", 13, scan::kEnter},  {"SPACE", 32, scan::kSpace},
+    {"TAB", 9, scan::kTab},           {"BACKSPACE", 8, scan::kBackspace},
+    {"UP", 0, scan::kUp},             {"DOWN", 0, scan::kDown},     {"LEFT", 0, scan::kLeft},
+    {"RIGHT", 0, scan::kRight},       {"PGUP", 0, scan::kPageUp},   {"PGDN", 0, scan::kPageDown},
+    {"HOME", 0, scan::kHome},         {"END", 0, scan::kEnd},
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

@@ -2,40 +2,39 @@
 
 namespace ansilink {
 
+namespace {
+
+// The keys of the cursor block, each with the keypad key that stands for it when Num Lock is off.
+struct CursorKey {
+    SDL_Keycode key;
+    SDL_Keycode keypad;
+    std::uint8_t scanCode;
+};
+constexpr CursorKey kCursorKeys[] = {
+    {SDLK_HOME, SDLK_KP_7, scan::kHome},     {SDLK_UP, SDLK_KP_8, scan::kUp},
+    {SDLK_PAGEUP, SDLK_KP_9, scan::kPageUp}, {SDLK_LEFT, SDLK_KP_4, scan::kLeft},
+    {SDLK_RIGHT, SDLK_KP_6, scan::kRight},   {SDLK_END, SDLK_KP_1, scan::kEnd},
+    {SDLK_DOWN, SDLK_KP_2, scan::kDown},     {SDLK_PAGEDOWN, SDLK_KP_3, scan::kPageDown},
+    {SDLK_INSERT, SDLK_KP_0, scan::kInsert}, {SDLK_DELETE, SDLK_KP_PERIOD, scan::kDelete},
+};
+
+}  // namespace
+
 bool mapKeyPress(SDL_Keycode key, std::uint16_t modifiers, PcKey& out) {
-    const bool numLock = (modifiers & KMOD_NUM) != 0;
     switch (key) {
-        case SDLK_ESCAPE: out = {0x1B, 0x01}; return true;
+        case SDLK_ESCAPE: out = {0x1B, scan::kEsc}; return true;
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: out = {0x0D, 0x1C}; return true;
-        case SDLK_BACKSPACE: out = {0x08, 0x0E}; return true;
-        case SDLK_TAB: out = {0x09, 0x0F}; return true;
-        case SDLK_HOME: out = {0, 0x47}; return true;
-        case SDLK_UP: out = {0, 0x48}; return true;
-        case SDLK_PAGEUP: out = {0, 0x49}; return true;
-        case SDLK_LEFT: out = {0, 0x4B}; return true;
-        case SDLK_RIGHT: out = {0, 0x4D}; return true;
-        case SDLK_END: out = {0, 0x4F}; return true;
-        case SDLK_DOWN: out = {0, 0x50}; return true;
-        case SDLK_PAGEDOWN: out = {0, 0x51}; return true;
-        case SDLK_INSERT: out = {0, 0x52}; return true;
-        case SDLK_DELETE: out = {0, 0x53}; return true;
+        case SDLK_KP_ENTER: out = {0x0D, scan::kEnter}; return true;
+        case SDLK_BACKSPACE: out = {0x08, scan::kBackspace}; return true;
+        case SDLK_TAB: out = {0x09, scan::kTab}; return true;
         default: break;
     }
-    // The keypad's cursor keys when Num Lock is off (with it on they type digits as text).
-    if (!numLock) {
-        switch (key) {
-            case SDLK_KP_7: out = {0, 0x47}; return true;
-            case SDLK_KP_8: out = {0, 0x48}; return true;
-            case SDLK_KP_9: out = {0, 0x49}; return true;
-            case SDLK_KP_4: out = {0, 0x4B}; return true;
-            case SDLK_KP_6: out = {0, 0x4D}; return true;
-            case SDLK_KP_1: out = {0, 0x4F}; return true;
-            case SDLK_KP_2: out = {0, 0x50}; return true;
-            case SDLK_KP_3: out = {0, 0x51}; return true;
-            case SDLK_KP_0: out = {0, 0x52}; return true;
-            case SDLK_KP_PERIOD: out = {0, 0x53}; return true;
-            default: break;
+    // The keypad's keys count only with Num Lock off (with it on they type digits as text).
+    const bool numLock = (modifiers & KMOD_NUM) != 0;
+    for (const CursorKey& k : kCursorKeys) {
+        if (key == k.key || (!numLock && key == k.keypad)) {
+            out = {0, k.scanCode};
+            return true;
         }
     }
     return false;
@@ -50,7 +49,7 @@ bool mapTextCharacter(std::uint32_t c, PcKey& out) {
         {"zxcvbnm,./", "ZXCVBNM<>?"},        // 0x2C-0x35
     };
     static const std::uint8_t kFirstScan[] = {0x02, 0x10, 0x1E, 0x2C};
-    if (c == ' ') { out = {0x20, 0x39}; return true; }
+    if (c == ' ') { out = {0x20, scan::kSpace}; return true; }
     if (c == '\\' || c == '|') { out = {static_cast<std::uint8_t>(c), 0x2B}; return true; }
     if (c < 0x21 || c > 0x7E) return false;
     for (int r = 0; r < 4; ++r) {

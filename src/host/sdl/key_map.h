@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/scan_codes.h"
+
 namespace ansilink {
 
 struct PcKey {
@@ -23,7 +25,7 @@ bool mapTextCharacter(std::uint32_t codePoint, PcKey& out);
 int mapText(const char* utf8, PcKey* out, int max);
 
 // The mouse wheel: each notch away from the user types Up, towards the user Down.
-inline constexpr PcKey kKeyUp{0, 0x48};
-inline constexpr PcKey kKeyDown{0, 0x50};
+inline constexpr PcKey kKeyUp{0, scan::kUp};
+inline constexpr PcKey kKeyDown{0, scan::kDown};
 
 }  // namespace ansilink

@@ -1,13 +1,11 @@
 #include "host/terminal/terminal_keys.h"
 
 #include "host/terminal/terminal_glyphs.h"
+#include "platform/scan_codes.h"
 
 namespace ansilink::terminal {
 
 namespace {
-
-constexpr std::uint8_t kScanHome = 0x47, kScanUp = 0x48, kScanPgUp = 0x49, kScanLeft = 0x4B, kScanRight = 0x4D,
-                       kScanEnd = 0x4F, kScanDown = 0x50, kScanPgDn = 0x51, kScanInsert = 0x52, kScanDelete = 0x53;
 
 InputEvent key(std::uint8_t character, std::uint8_t scan) {
     InputEvent e;
@@ -16,20 +14,28 @@ InputEvent key(std::uint8_t character, std::uint8_t scan) {
     return e;
 }
 InputEvent extended(std::uint8_t scan) { return key(0, scan); }
-InputEvent escapeKey() { return key(27, 0x01); }
+InputEvent escapeKey() { return key(27, scan::kEsc); }
+
+// The cursor keys by the final byte that CSI and SS3 sequences share for them.
+bool cursorKey(char final, InputEvent& e) {
+    switch (final) {
+        case 'A': e = extended(scan::kUp); return true;
+        case 'B': e = extended(scan::kDown); return true;
+        case 'C': e = extended(scan::kRight); return true;
+        case 'D': e = extended(scan::kLeft); return true;
+        case 'H': e = extended(scan::kHome); return true;
+        case 'F': e = extended(scan::kEnd); return true;
+        default: return false;
+    }
+}
 
 // The keys of an SS3 sequence (ESC O x: application cursor keys and keypad).
 bool ss3Key(char final, InputEvent& e) {
-    switch (final) {
-        case 'A': e = extended(kScanUp); return true;
-        case 'B': e = extended(kScanDown); return true;
-        case 'C': e = extended(kScanRight); return true;
-        case 'D': e = extended(kScanLeft); return true;
-        case 'H': e = extended(kScanHome); return true;
-        case 'F': e = extended(kScanEnd); return true;
-        case 'M': e = key(13, 0x1C); return true;
-        default: return false;
+    if (final == 'M') {
+        e = key(13, scan::kEnter);
+        return true;
     }
+    return cursorKey(final, e);
 }
 
 // A complete CSI sequence: params (0x30-0x3F), intermediates (0x20-0x2F), final byte.
@@ -56,23 +62,14 @@ bool csiEvent(std::string_view params, std::string_view intermediates, char fina
         first = first * 10 + (c - '0');
         if (first > 1000) return false;
     }
-    switch (final) {
-        case 'A': e = extended(kScanUp); return true;
-        case 'B': e = extended(kScanDown); return true;
-        case 'C': e = extended(kScanRight); return true;
-        case 'D': e = extended(kScanLeft); return true;
-        case 'H': e = extended(kScanHome); return true;
-        case 'F': e = extended(kScanEnd); return true;
-        case '~':
-            switch (first) {
-                case 1: case 7: e = extended(kScanHome); return true;
-                case 4: case 8: e = extended(kScanEnd); return true;
-                case 5: e = extended(kScanPgUp); return true;
-                case 6: e = extended(kScanPgDn); return true;
-                case 2: e = extended(kScanInsert); return true;
-                case 3: e = extended(kScanDelete); return true;
-                default: return false;
-            }
+    if (final != '~') return cursorKey(final, e);
+    switch (first) {
+        case 1: case 7: e = extended(scan::kHome); return true;
+        case 4: case 8: e = extended(scan::kEnd); return true;
+        case 5: e = extended(scan::kPageUp); return true;
+        case 6: e = extended(scan::kPageDown); return true;
+        case 2: e = extended(scan::kInsert); return true;
+        case 3: e = extended(scan::kDelete); return true;
         default: return false;
     }
 }
@@ -83,7 +80,7 @@ std::uint8_t scanCodeFor(std::uint8_t c) {
     // Rows of a US keyboard, unshifted and shifted, from scan code 0x02 on.
     static const char kUnshifted[] = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;'`\0\\zxcvbnm,./";
     static const char kShifted[] = "!@#$%^&*()_+\0\0QWERTYUIOP{}\0\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
-    if (c == ' ') return 0x39;
+    if (c == ' ') return scan::kSpace;
     if (c == 0) return 0;
     for (std::size_t i = 0; i + 1 < sizeof kUnshifted; ++i)
         if (kUnshifted[i] == static_cast<char>(c) || kShifted[i] == static_cast<char>(c))
@@ -203,10 +200,10 @@ std::size_t KeyDecoder::decodeOne(bool force, std::vector<InputEvent>& out) {
             return 1;
         }
         case 0x0D:
-        case 0x0A: out.push_back(key(13, 0x1C)); return 1;
+        case 0x0A: out.push_back(key(13, scan::kEnter)); return 1;
         case 0x7F:
-        case 0x08: out.push_back(key(8, 0x0E)); return 1;
-        case 0x09: out.push_back(key(9, 0x0F)); return 1;
+        case 0x08: out.push_back(key(8, scan::kBackspace)); return 1;
+        case 0x09: out.push_back(key(9, scan::kTab)); return 1;
         default: break;
     }
     if (b >= 0x20 && b < 0x7F) out.push_back(key(b, scanCodeFor(b)));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/scan_codes.h"
+
 namespace ansilink::terminal {
 
 namespace {
@@ -113,9 +115,10 @@ TerminalDescription describeTerminal(int fd, int colors) {
         unsigned char ch, scan;
     };
     static const Named named[] = {
-        {"kcuu1", 0, 0x48}, {"kcud1", 0, 0x50}, {"kcub1", 0, 0x4B}, {"kcuf1", 0, 0x4D},
-        {"khome", 0, 0x47}, {"kend", 0, 0x4F},  {"kpp", 0, 0x49},   {"knp", 0, 0x51},
-        {"kich1", 0, 0x52}, {"kdch1", 0, 0x53}, {"kent", 13, 0x1C}, {"kbs", 8, 0x0E},
+        {"kcuu1", 0, scan::kUp},      {"kcud1", 0, scan::kDown},     {"kcub1", 0, scan::kLeft},
+        {"kcuf1", 0, scan::kRight},   {"khome", 0, scan::kHome},     {"kend", 0, scan::kEnd},
+        {"kpp", 0, scan::kPageUp},    {"knp", 0, scan::kPageDown},   {"kich1", 0, scan::kInsert},
+        {"kdch1", 0, scan::kDelete},  {"kent", 13, scan::kEnter},    {"kbs", 8, scan::kBackspace},
     };
     for (const Named& n : named) {
         std::string s = capability(n.name);
