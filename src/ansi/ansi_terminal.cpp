@@ -20,6 +20,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/palette.h"
+
 namespace ansilink {
 
 std::int16_t AnsiTerminal::cursorX = 0;
@@ -219,7 +221,7 @@ struct RenditionTable {
     std::uint8_t keep[49];
     std::uint8_t set[49];
     constexpr RenditionTable() : keep(), set() {
-        constexpr std::uint8_t kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        constexpr const auto& kPcColor = palette::kAnsiToPc;
         for (int v = 0; v < 49; ++v) {
             keep[v] = 0xFF;
             set[v] = 0;

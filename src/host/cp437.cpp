@@ -44,12 +44,7 @@ const char32_t kCp437ToUnicode[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-const std::uint32_t kTextColorRgb[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
-
-// The terminal host's nearest256 of each colour above (the cube and the grey ramp, never the
+// The terminal host's nearest256 of each of kTextColorRgb's colours (the cube and the grey ramp, never the
 // terminal's own first 16, whose shades vary).
 const std::uint8_t kTextColor256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
 

@@ -2,9 +2,12 @@
 // exports that show the text page on a UTF-8 terminal.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/palette.h"
 
 namespace ansilink {
 
@@ -14,7 +17,7 @@ extern const char32_t kCp437ToUnicode[256];
 
 // The 16 attribute colours of the default palette as 0xRRGGBB (the 6-bit DAC levels expanded to
 // 8 bits as (v << 2) | (v >> 4)): 0 black, 1 blue, ... 6 brown (0xAA5500), ... 15 white.
-extern const std::uint32_t kTextColorRgb[16];
+inline constexpr std::array<std::uint32_t, 16> kTextColorRgb = palette::textColorsRgb();
 // The xterm colour (16-255) nearest to each of them, for 256-colour output.
 extern const std::uint8_t kTextColor256[16];
 

@@ -22,6 +22,7 @@
 #include "host/output_file.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
+#include "platform/palette.h"
 #include "platform/pc.h"
 
 namespace ansilink {
@@ -74,7 +75,7 @@ void appendRgb(std::string& out, std::uint32_t rgb) {
 // The SGR sequence that shows an attribute, starting from a reset so that nothing of the previous
 // cell's blink survives. Without blink (iCE colours) bit 7 selects the bright background colours.
 void appendAttribute(std::string& out, std::uint8_t attribute, int colors, bool blinkEnabled) {
-    static constexpr std::uint8_t kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC order to SGR order
+    constexpr const auto& kAnsiColor = palette::kPcToAnsi;  // PC order to SGR order
     const unsigned fg = attribute & 0x0F;
     const unsigned bg = blinkEnabled ? (attribute >> 4) & 0x07 : attribute >> 4;
     out += "\x1b[0;";

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/palette.h"  // dacTo8
+
 namespace ansilink {
 
 inline constexpr int kTextColumns = 80;
@@ -40,8 +42,5 @@ struct Frame {
     // DAC: 256 entries of 6-bit red, green, blue.
     std::uint8_t dac[256][3] = {};
 };
-
-// 8-bit expansion of a 6-bit DAC level.
-inline std::uint8_t dacTo8(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
 
 }  // namespace ansilink

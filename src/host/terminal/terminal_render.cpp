@@ -1,24 +1,21 @@
 #include "host/terminal/terminal_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "host/cp437.h"
 #include "host/terminal/terminal_glyphs.h"
 #include "host/terminal/terminfo.h"
+#include "platform/palette.h"
 
 namespace ansilink::terminal {
 
 namespace {
 
 // The 16 standard colours at their VGA values, in ANSI order.
-constexpr std::uint8_t kStandard16[16][3] = {
-    {0, 0, 0},       {170, 0, 0},     {0, 170, 0},     {170, 85, 0},
-    {0, 0, 170},     {170, 0, 170},   {0, 170, 170},   {170, 170, 170},
-    {85, 85, 85},    {255, 85, 85},   {85, 255, 85},   {255, 255, 85},
-    {85, 85, 255},   {255, 85, 255},  {85, 255, 255},  {255, 255, 255},
-};
+constexpr std::array<std::uint32_t, 16> kStandard16 = palette::textColorsRgb(true);
 constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
 int distance(int r1, int g1, int b1, int r2, int g2, int b2) {
@@ -90,7 +87,8 @@ int nearest256(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 int nearest16(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     int best = 0, bestDistance = 1 << 30;
     for (int i = 0; i < 16; ++i) {
-        int d = distance(r, g, b, kStandard16[i][0], kStandard16[i][1], kStandard16[i][2]);
+        const std::uint32_t c = kStandard16[i];
+        int d = distance(r, g, b, static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF));
         if (d < bestDistance) {
             best = i;
             bestDistance = d;
