@@ -277,8 +277,6 @@ void reset(ClockKind clock) {
     currentAttribute = 0x07;
 }
 
-ClockKind clockKind() { return state().clock.kind; }
-
 std::uint64_t nowNs() { return vpc::now(); }
 
 void spend(std::uint64_t ns) {

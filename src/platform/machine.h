@@ -70,7 +70,6 @@ namespace machine {
 // A fresh machine in text mode 3: memory cleared, default palette and cursor, empty keyboard,
 // clock at 0, random seed 0, no hooks, no pending stop. Call before a run (not during one).
 void reset(ClockKind clock);
-ClockKind clockKind();
 
 // Virtual time now, in nanoseconds (program thread).
 std::uint64_t nowNs();
