@@ -27,8 +27,8 @@ constexpr std::size_t kMaxQueuedSound = 1 << 20;  // bounded: oldest events go w
 constexpr std::uint64_t kAheadSlackNs = 1000000;   // the real clock sleeps once 1 ms ahead
 
 std::uint64_t realElapsed(const State& s) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.clock.origin).count());
+    const auto elapsed = std::chrono::steady_clock::now() - s.clock.origin;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 }  // namespace
 
@@ -60,21 +60,32 @@ std::uint64_t nextRetraceEdge(std::uint64_t t) {
     return (frame + 1) * kFramePeriodNs;
 }
 
-void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
-                const std::uint8_t* registers, std::uint8_t attributeMode, std::uint8_t clocking) {
+FrameRegisters frameRegisters() {
+    const State& s = theState;
+    FrameRegisters r;
+    r.mode = s.video.mode;
+    r.start = s.crtc.latchedStart;
+    std::memcpy(r.crtc, s.crtc.registers, sizeof r.crtc);
+    r.attributeMode = s.attribute.modeControl;
+    r.clocking = s.sequencer.clocking;
+    return r;
+}
+
+void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, const FrameRegisters& r) {
     State& s = theState;
+    const std::uint8_t* reg = r.crtc;  // the CRTC registers
     f.number = number;
     f.timeNs = timeNs;
-    f.mode = mode;
-    f.startAddress = start;
-    f.presetRowScan = static_cast<std::uint8_t>(registers[crtc::kPresetRowScan] & 0x1F);
+    f.mode = r.mode;
+    f.startAddress = r.start;
+    f.presetRowScan = static_cast<std::uint8_t>(reg[crtc::kPresetRowScan] & 0x1F);
     if (f.presetRowScan > 15) f.presetRowScan = 15;
     std::memcpy(f.dac, s.dac.entries, sizeof f.dac);
-    f.blinkEnabled = (attributeMode & 0x08) != 0;
-    f.characterWidth = (clocking & 0x01) ? 8 : 9;
+    f.blinkEnabled = (r.attributeMode & 0x08) != 0;
+    f.characterWidth = (r.clocking & 0x01) ? 8 : 9;
     f.blinkOn = ((number / 16) % 2) == 0;
     f.cursorBlinkOn = ((number / 8) % 2) == 0;
-    if (mode == 0x13) {
+    if (r.mode == 0x13) {
         std::memcpy(f.pixels, graphicsPage, sizeof f.pixels);
         f.cursorVisible = false;
         return;
@@ -85,11 +96,11 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8
     std::memcpy(f.text, textPage.bytes + byte, first);
     if (first < sizeof f.text) std::memcpy(f.text + first, textPage.bytes, sizeof f.text - first);
     std::uint16_t cursorAddress =
-        static_cast<std::uint16_t>((registers[crtc::kCursorLocationHigh] << 8) | registers[crtc::kCursorLocationLow]);
+        static_cast<std::uint16_t>((reg[crtc::kCursorLocationHigh] << 8) | reg[crtc::kCursorLocationLow]);
     std::uint16_t relative = static_cast<std::uint16_t>(cursorAddress - f.startAddress);
-    bool hidden = (registers[crtc::kCursorStart] & 0x20) != 0;
-    f.cursorStartLine = static_cast<std::uint8_t>(registers[crtc::kCursorStart] & 0x1F);
-    f.cursorEndLine = static_cast<std::uint8_t>(registers[crtc::kCursorEnd] & 0x1F);
+    bool hidden = (reg[crtc::kCursorStart] & 0x20) != 0;
+    f.cursorStartLine = static_cast<std::uint8_t>(reg[crtc::kCursorStart] & 0x1F);
+    f.cursorEndLine = static_cast<std::uint8_t>(reg[crtc::kCursorEnd] & 0x1F);
     f.cursorVisible = !hidden && relative < kFrameTextRows * kTextColumns && f.cursorStartLine <= 15;
     f.cursorRow = static_cast<std::uint8_t>(relative / kTextColumns);
     f.cursorColumn = static_cast<std::uint8_t>(relative % kTextColumns);
@@ -97,32 +108,27 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, std::uint8
 
 void catchUp(std::uint64_t t) {
     State& s = theState;
+    State::FrameClock& fc = s.frames;
     // Most calls fall between two edges (a port access, a bell's short waits): two products tell.
-    if (t + kRetraceNs < (s.frames.retraceStarts + 1) * kFramePeriodNs && t < (s.frames.retraceEnds + 1) * kFramePeriodNs)
-        return;
+    if (t + kRetraceNs < (fc.retraceStarts + 1) * kFramePeriodNs && t < (fc.retraceEnds + 1) * kFramePeriodNs) return;
     std::uint64_t starts = (t + kRetraceNs) / kFramePeriodNs;  // retrace starts at or before t
-    if (starts > s.frames.retraceStarts) {
-        s.frames.retraceStarts = starts;
+    if (starts > fc.retraceStarts) {
+        fc.retraceStarts = starts;
         const std::uint8_t* r = s.crtc.registers;
         s.crtc.latchedStart = static_cast<std::uint16_t>((r[crtc::kStartAddressHigh] << 8) | r[crtc::kStartAddressLow]);
     }
     std::uint64_t ends = t / kFramePeriodNs;
-    if (ends > s.frames.retraceEnds) {
-        s.frames.retraceEnds = ends;
+    if (ends > fc.retraceEnds) {
+        fc.retraceEnds = ends;
         {
             std::lock_guard<std::mutex> g(s.lock);
             if (s.clock.kind == ClockKind::Virtual) {
-                s.frames.pending.due = true;
-                s.frames.pending.number = ends;
-                s.frames.pending.start = s.crtc.latchedStart;
-                s.frames.pending.mode = s.video.mode;
-                std::memcpy(s.frames.pending.crtc, s.crtc.registers, sizeof s.crtc.registers);
-                s.frames.pending.attributeMode = s.attribute.modeControl;
-                s.frames.pending.clocking = s.sequencer.clocking;
+                fc.pending.due = true;
+                fc.pending.number = ends;
+                fc.pending.registers = frameRegisters();
             } else {
-                buildFrame(s.frames.published, ends, ends * kFramePeriodNs, s.video.mode, s.crtc.latchedStart, s.crtc.registers,
-                           s.attribute.modeControl, s.sequencer.clocking);
-                s.frames.havePublished = true;
+                buildFrame(fc.published, ends, ends * kFramePeriodNs, frameRegisters());
+                fc.havePublished = true;
             }
         }
         s.frameReady.notify_all();
@@ -132,8 +138,8 @@ void catchUp(std::uint64_t t) {
 void completePendingFrame() {
     State& s = theState;
     if (!s.frames.pending.due) return;
-    buildFrame(s.frames.published, s.frames.pending.number, s.frames.pending.number * kFramePeriodNs, s.frames.pending.mode, s.frames.pending.start,
-               s.frames.pending.crtc, s.frames.pending.attributeMode, s.frames.pending.clocking);
+    const std::uint64_t n = s.frames.pending.number;
+    buildFrame(s.frames.published, n, n * kFramePeriodNs, s.frames.pending.registers);
     s.frames.pending.due = false;
     s.frames.havePublished = true;
 }
@@ -205,7 +211,8 @@ void markParked() {
     s.parked.cursor = f.mode == 3 && f.cursorVisible;
     s.parked.blinks = false;
     if (f.mode == 3 && f.blinkEnabled) {
-        for (std::size_t i = 1; i < sizeof f.text && !s.parked.blinks; i += 2) s.parked.blinks = (f.text[i] & 0x80) != 0;
+        for (std::size_t i = 1; i < sizeof f.text && !s.parked.blinks; i += 2)
+            s.parked.blinks = (f.text[i] & 0x80) != 0;
     }
     s.parked.active = true;
 }
@@ -219,7 +226,8 @@ void parkUntilKey() {
         if (!s.stop.requested.load()) {
             markParked();
             // A stop from a signal handler cannot notify: look for one now and then.
-            while (s.keyboard.count == 0 && !s.stop.requested.load()) s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
+            while (s.keyboard.count == 0 && !s.stop.requested.load())
+                s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
             s.parked.active = false;
         }
     }
@@ -291,7 +299,8 @@ bool pushKey(std::uint8_t character, std::uint8_t scanCode) {
         if (s.keyboard.count >= 15) return false;
         s.keyboard.buffer[(s.keyboard.head + s.keyboard.count) % 16] = vpc::KeyEntry{character, scanCode};
         ++s.keyboard.count;
-        if (s.parked.active && s.passes.keyPushedNs == 0) s.passes.keyPushedNs = std::max<std::uint64_t>(1, vpc::realElapsed(s));
+        if (s.parked.active && s.passes.keyPushedNs == 0)
+            s.passes.keyPushedNs = std::max<std::uint64_t>(1, vpc::realElapsed(s));
     }
     s.keyOrStop.notify_all();
     return true;
@@ -398,8 +407,7 @@ void setUnparkHook(void (*hook)(void* context), void* context) {
 
 void snapshotFrame(Frame& out) {
     State& s = state();
-    vpc::buildFrame(out, s.frames.retraceEnds, s.clock.time, s.video.mode, s.crtc.latchedStart, s.crtc.registers, s.attribute.modeControl,
-                    s.sequencer.clocking);
+    vpc::buildFrame(out, s.frames.retraceEnds, s.clock.time, vpc::frameRegisters());
 }
 
 std::size_t drainSoundEvents(SoundEvent* out, std::size_t max) {

@@ -30,6 +30,16 @@ struct PassStep {
 };
 inline constexpr int kMaxPassSteps = 16;
 
+// The registers that shape a displayed frame, as they stood when its retrace began (the start
+// address) and ended (the rest).
+struct FrameRegisters {
+    std::uint8_t mode = 3;
+    std::uint16_t start = 0;
+    std::uint8_t crtc[32] = {};
+    std::uint8_t attributeMode = 0x0C;  // the attribute controller's mode control
+    std::uint8_t clocking = 0;          // the sequencer's clocking mode
+};
+
 // The machine as records named for its parts. Each record says which thread owns its fields; the
 // fields marked "lock" are shared with the hosts and read or written only with State::lock held.
 struct State {
@@ -114,11 +124,7 @@ struct State {
         struct PendingFrame {
             bool due = false;
             std::uint64_t number = 0;
-            std::uint16_t start = 0;
-            std::uint8_t crtc[32] = {};
-            std::uint8_t mode = 3;
-            std::uint8_t attributeMode = 0x0C;
-            std::uint8_t clocking = 0;
+            FrameRegisters registers;
         } pending;
     } frames;
 
@@ -213,8 +219,8 @@ void markParked();    // with the lock held: the published frame is the parked s
 void catchUp(std::uint64_t t);
 bool inRetrace(std::uint64_t t);
 std::uint64_t nextRetraceEdge(std::uint64_t t);
-void buildFrame(Frame& out, std::uint64_t number, std::uint64_t timeNs, std::uint8_t mode, std::uint16_t start,
-                const std::uint8_t* registers, std::uint8_t attributeMode, std::uint8_t clocking);
+FrameRegisters frameRegisters();  // as they stand now
+void buildFrame(Frame& out, std::uint64_t number, std::uint64_t timeNs, const FrameRegisters& registers);
 void completePendingFrame();  // with the lock held
 void resetVideo(std::uint8_t mode);
 void loadDefaultPalette(std::uint8_t dac[256][3]);

@@ -29,12 +29,13 @@ std::uint8_t attributeShadow = 0;
 
 void beginPass() {
     State& s = state();
-    s.passes.current ^= 1;
-    s.passes.length[s.passes.current] = 0;
-    s.passes.pure = true;
-    s.passes.slept = false;
-    s.passes.start = s.clock.time;
-    s.passes.startFrames = s.frames.retraceEnds;
+    State::StillPasses& p = s.passes;
+    p.current ^= 1;
+    p.length[p.current] = 0;
+    p.pure = true;
+    p.slept = false;
+    p.start = s.clock.time;
+    p.startFrames = s.frames.retraceEnds;
 }
 
 // Whether the pass just ended is the one before it again. On the real clock the times wander by
@@ -42,26 +43,28 @@ void beginPass() {
 // how many status reads a wait takes: there the writes and the frames each pass spans are
 // compared, and the reads (which only wait) are not.
 bool sameAsBefore(const State& s) {
-    const int a = s.passes.current, b = a ^ 1;
-    if (s.passes.frames[a] != s.passes.frames[b]) return false;
+    const State::StillPasses& p = s.passes;
+    const int a = p.current, b = a ^ 1;
+    if (p.frames[a] != p.frames[b]) return false;
     const bool exact = s.clock.kind == ClockKind::Virtual;
-    if (exact && (s.passes.period[a] != s.passes.period[b] || s.passes.length[a] != s.passes.length[b])) return false;
+    if (exact && (p.period[a] != p.period[b] || p.length[a] != p.length[b])) return false;
     int i = 0, j = 0;
     for (;;) {
         if (!exact) {
-            while (i < s.passes.length[a] && s.passes.steps[a][i].kind == kStepStatusRead) ++i;
-            while (j < s.passes.length[b] && s.passes.steps[b][j].kind == kStepStatusRead) ++j;
+            while (i < p.length[a] && p.steps[a][i].kind == kStepStatusRead) ++i;
+            while (j < p.length[b] && p.steps[b][j].kind == kStepStatusRead) ++j;
         }
-        if (i == s.passes.length[a] || j == s.passes.length[b]) return i == s.passes.length[a] && j == s.passes.length[b];
-        const PassStep& x = s.passes.steps[a][i++];
-        const PassStep& y = s.passes.steps[b][j++];
+        if (i == p.length[a] || j == p.length[b]) return i == p.length[a] && j == p.length[b];
+        const PassStep& x = p.steps[a][i++];
+        const PassStep& y = p.steps[b][j++];
         if (x.kind != y.kind || x.a != y.a || x.b != y.b || (exact && x.offset != y.offset)) return false;
     }
 }
 
 // The next recorded write or trace the program should make while it catches up, from step i on.
 int nextWrite(const State& s, int i) {
-    while (i < s.passes.parkedLength && s.passes.parkedPass[i].kind == kStepStatusRead) ++i;
+    const State::StillPasses& p = s.passes;
+    while (i < p.parkedLength && p.parkedPass[i].kind == kStepStatusRead) ++i;
     return i;
 }
 
@@ -78,9 +81,10 @@ bool memoryUnchanged() {
 
 // The traces of one pass run by the machine, as the program would have made them.
 void replayTraces(const State& s, std::uint64_t passBegins) {
+    const State::StillPasses& p = s.passes;
     if (!s.hooks.trace) return;
-    for (int i = 0; i < s.passes.parkedLength; ++i) {
-        const PassStep& step = s.passes.parkedPass[i];
+    for (int i = 0; i < p.parkedLength; ++i) {
+        const PassStep& step = p.parkedPass[i];
         if (step.kind != kStepCrtcTrace) continue;
         s.hooks.trace(s.hooks.traceContext, TraceEvent{passBegins + step.offset, TraceKind::Crtc, step.a, step.b, 0, 0});
     }
@@ -95,10 +99,11 @@ bool keyWaiting(State& s) {
 // the passes that follow in its stead until a key comes; returns the poll's answer.
 bool park() {
     State& s = state();
-    const int recorded = s.passes.current;
-    std::memcpy(s.passes.parkedPass, s.passes.steps[recorded], sizeof s.passes.parkedPass);
-    s.passes.parkedLength = s.passes.length[recorded];
-    const std::uint64_t base = s.clock.time, period = s.passes.period[recorded];
+    State::StillPasses& p = s.passes;
+    const int recorded = p.current;
+    std::memcpy(p.parkedPass, p.steps[recorded], sizeof p.parkedPass);
+    p.parkedLength = p.length[recorded];
+    const std::uint64_t base = s.clock.time, period = p.period[recorded];
 
     // n: the pass whose poll sees the key, counted from the one after `base`.
     std::uint64_t n = 0;
@@ -110,7 +115,7 @@ bool park() {
             catchUp(s.clock.time);
             if (!s.stop.requested.load() && !keyWaiting(s)) s.hooks.input(s.hooks.inputContext, false);
             if (s.stop.requested.load()) {
-                s.passes.skipped += n;  // the run ends in the machine's pass
+                p.skipped += n;  // the run ends in the machine's pass
                 throwStop();
             }
             if (keyWaiting(s)) break;
@@ -121,17 +126,18 @@ bool park() {
             std::unique_lock<std::mutex> g(s.lock);
             if (s.keyboard.count == 0 && !s.stop.requested.load()) {
                 markParked();
-                s.passes.keyPushedNs = 0;
+                p.keyPushedNs = 0;
                 // A stop from a signal handler cannot notify: look for one now and then.
-                while (s.keyboard.count == 0 && !s.stop.requested.load()) s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
+                while (s.keyboard.count == 0 && !s.stop.requested.load())
+                    s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
                 s.parked.active = false;
-                keyAt = s.passes.keyPushedNs;
+                keyAt = p.keyPushedNs;
             }
         }
         if (s.parked.unparkHook) s.parked.unparkHook(s.parked.unparkContext);
         if (s.stop.requested.load()) {
             const std::uint64_t real = realElapsedNs();
-            s.passes.skipped += real > base ? (real - base) / period : 0;
+            p.skipped += real > base ? (real - base) / period : 0;
             throwStop();
         }
         if (keyAt == 0) keyAt = realElapsedNs();
@@ -142,7 +148,7 @@ bool park() {
     }
 
     const std::uint64_t rest = n % kPassCycle;
-    s.passes.skipped += n - rest;
+    p.skipped += n - rest;
     if (rest == 0) {
         // The key's poll itself: on the real clock it may still be ahead.
         const std::uint64_t poll = base + n * period;
@@ -153,18 +159,19 @@ bool park() {
     // The program makes the last `rest` passes itself, from the poll before them, with the answers
     // it had then: no key until the key's poll. (On the real clock that poll lies in the past.)
     s.clock.time = base + (n - rest) * period;
-    s.passes.behind = true;
-    s.passes.behindPolls = static_cast<int>(rest);
-    s.passes.behindStep = 0;
+    p.behind = true;
+    p.behindPolls = static_cast<int>(rest);
+    p.behindStep = 0;
     return false;
 }
 
 void endBehind() {
     State& s = state();
-    s.passes.behind = false;
-    s.passes.identical = 0;
-    s.passes.memorySnapshot = false;
-    s.passes.pure = false;
+    State::StillPasses& p = s.passes;
+    p.behind = false;
+    p.identical = 0;
+    p.memorySnapshot = false;
+    p.pure = false;
 }
 
 }  // namespace
@@ -173,84 +180,89 @@ void resetPasses() { state().passes = State::StillPasses{}; }
 
 void taintPass() {
     State& s = state();
-    s.passes.pure = false;
-    if (s.passes.behind) endBehind();  // the program left the recorded pass: it is on its own again
+    State::StillPasses& p = s.passes;
+    p.pure = false;
+    if (p.behind) endBehind();  // the program left the recorded pass: it is on its own again
 }
 
 void notePassStep(PassStepKind kind, std::uint8_t a, std::uint8_t b, bool slept) {
     State& s = state();
-    if (s.passes.behind) {
+    State::StillPasses& p = s.passes;
+    if (p.behind) {
         // Catching up: the writes must be the recorded ones; the reads only wait.
         if (kind == kStepStatusRead) return;
-        const int at = nextWrite(s, s.passes.behindStep);
-        const bool expected = at < s.passes.parkedLength && s.passes.parkedPass[at].kind == kind && s.passes.parkedPass[at].a == a &&
-                              s.passes.parkedPass[at].b == b;
-        if (expected) s.passes.behindStep = at + 1;
+        const int at = nextWrite(s, p.behindStep);
+        const bool expected =
+            at < p.parkedLength && p.parkedPass[at].kind == kind && p.parkedPass[at].a == a && p.parkedPass[at].b == b;
+        if (expected) p.behindStep = at + 1;
         else endBehind();
         return;
     }
-    if (!s.passes.pure) return;
-    int& length = s.passes.length[s.passes.current];
+    if (!p.pure) return;
+    int& length = p.length[p.current];
     if (length == kMaxPassSteps) {
-        s.passes.pure = false;
+        p.pure = false;
         return;
     }
-    s.passes.steps[s.passes.current][length++] = PassStep{kind, a, b, s.clock.time - s.passes.start};
-    if (slept) s.passes.slept = true;
+    p.steps[p.current][length++] = PassStep{kind, a, b, s.clock.time - p.start};
+    if (slept) p.slept = true;
 }
 
 bool notePassTrace(std::uint8_t index, std::uint8_t value) {
     State& s = state();
-    const bool replayed = s.passes.behind;  // the machine traced this pass already
+    State::StillPasses& p = s.passes;
+    const bool replayed = p.behind;  // the machine traced this pass already
     notePassStep(kStepCrtcTrace, index, value);
-    return replayed && s.passes.behind;
+    return replayed && p.behind;
 }
 
 bool behindPoll() {
     State& s = state();
-    if (nextWrite(s, s.passes.behindStep) != s.passes.parkedLength) {
+    State::StillPasses& p = s.passes;
+    if (nextWrite(s, p.behindStep) != p.parkedLength) {
         endBehind();
         return passPoll(keyWaiting(s) || s.keyboard.pendingScan);
     }
-    s.passes.behindStep = 0;
-    if (--s.passes.behindPolls > 0) return false;
+    p.behindStep = 0;
+    if (--p.behindPolls > 0) return false;
     endBehind();
     return passPoll(keyWaiting(s));  // the key's poll: the key is there
 }
 
 bool passPoll(bool key) {
     State& s = state();
-    const int current = s.passes.current;
-    s.passes.period[current] = s.clock.time - s.passes.start;
-    s.passes.frames[current] = s.frames.retraceEnds - s.passes.startFrames;
+    State::StillPasses& p = s.passes;
+    const int current = p.current;
+    p.period[current] = s.clock.time - p.start;
+    p.frames[current] = s.frames.retraceEnds - p.startFrames;
     // Parking needs a hook to ask on the virtual clock, and none that expects live polls on the
     // real one.
-    const bool canPark = s.passes.enabled && (s.clock.kind == ClockKind::Virtual) == (s.hooks.input != nullptr);
-    const bool still = !key && canPark && s.passes.pure && s.passes.slept && s.passes.frames[current] > 0;
-    if (!still) s.passes.identical = 0;
-    else if (s.passes.identical > 0 && sameAsBefore(s)) ++s.passes.identical;
-    else s.passes.identical = 1;
+    const bool canPark = p.enabled && (s.clock.kind == ClockKind::Virtual) == (s.hooks.input != nullptr);
+    const bool still = !key && canPark && p.pure && p.slept && p.frames[current] > 0;
+    if (!still) p.identical = 0;
+    else if (p.identical > 0 && sameAsBefore(s)) ++p.identical;
+    else p.identical = 1;
 
     // The memory must hold still over the last of the alike passes too: it is copied at the poll
     // before that pass (not while the picture moves) and compared at the poll after it.
     bool parkNow = false;
-    if (s.passes.identical < kStillPasses - 1) {
-        s.passes.memorySnapshot = false;
-    } else if (s.passes.identical >= kStillPasses && s.passes.memorySnapshot && memoryUnchanged()) {
+    if (p.identical < kStillPasses - 1) {
+        p.memorySnapshot = false;
+    } else if (p.identical >= kStillPasses && p.memorySnapshot && memoryUnchanged()) {
         parkNow = true;
     } else {
         snapshotMemory();
-        s.passes.memorySnapshot = true;
-        s.passes.identical = kStillPasses - 1;
+        p.memorySnapshot = true;
+        p.identical = kStillPasses - 1;
     }
     bool answer = key;
     if (parkNow) {
-        s.passes.identical = 0;
-        s.passes.memorySnapshot = false;
+        p.identical = 0;
+        p.memorySnapshot = false;
         answer = park();
     }
     beginPass();
-    if (s.passes.behind) s.passes.pure = false;  // the program's catching up is checked, not recorded
+    if (p.behind) p.pure = false;  // the program's catching up is checked, not recorded
     return answer;
 }
 

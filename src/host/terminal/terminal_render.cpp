@@ -87,8 +87,8 @@ int nearest256(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 int nearest16(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     int best = 0, bestDistance = 1 << 30;
     for (int i = 0; i < 16; ++i) {
-        const std::uint32_t c = kStandard16[i];
-        int d = distance(r, g, b, static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF));
+        const int c = static_cast<int>(kStandard16[i]);
+        int d = distance(r, g, b, c >> 16, (c >> 8) & 0xFF, c & 0xFF);
         if (d < bestDistance) {
             best = i;
             bestDistance = d;
