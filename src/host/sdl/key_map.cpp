@@ -41,31 +41,10 @@ bool mapKeyPress(SDL_Keycode key, std::uint16_t modifiers, PcKey& out) {
 }
 
 bool mapTextCharacter(std::uint32_t c, PcKey& out) {
-    // Scan codes of the US layout's main block, by the unshifted and shifted character of each key.
-    static const char* const kRows[][2] = {
-        {"`1234567890-=", "~!@#$%^&*()_+"},  // scan 0x29, then 0x02-0x0D
-        {"qwertyuiop[]", "QWERTYUIOP{}"},    // 0x10-0x1B
-        {"asdfghjkl;'", "ASDFGHJKL:\""},     // 0x1E-0x28
-        {"zxcvbnm,./", "ZXCVBNM<>?"},        // 0x2C-0x35
-    };
-    static const std::uint8_t kFirstScan[] = {0x02, 0x10, 0x1E, 0x2C};
-    if (c == ' ') { out = {0x20, scan::kSpace}; return true; }
-    if (c == '\\' || c == '|') { out = {static_cast<std::uint8_t>(c), 0x2B}; return true; }
-    if (c < 0x21 || c > 0x7E) return false;
-    for (int r = 0; r < 4; ++r) {
-        for (int shift = 0; shift < 2; ++shift) {
-            const char* keys = kRows[r][shift];
-            for (int i = 0; keys[i]; ++i) {
-                if (static_cast<unsigned char>(keys[i]) != c) continue;
-                std::uint8_t scan;
-                if (r == 0) scan = i == 0 ? 0x29 : static_cast<std::uint8_t>(0x01 + i);
-                else scan = static_cast<std::uint8_t>(kFirstScan[r] + i);
-                out = {static_cast<std::uint8_t>(c), scan};
-                return true;
-            }
-        }
-    }
-    return false;
+    const std::uint8_t scanCode = c <= 0x7E ? scan::ofCharacter(static_cast<std::uint8_t>(c)) : 0;
+    if (scanCode == 0) return false;
+    out = {static_cast<std::uint8_t>(c), scanCode};
+    return true;
 }
 
 int mapText(const char* utf8, PcKey* out, int max) {

@@ -76,18 +76,6 @@ bool csiEvent(std::string_view params, std::string_view intermediates, char fina
 
 }  // namespace
 
-std::uint8_t scanCodeFor(std::uint8_t c) {
-    // Rows of a US keyboard, unshifted and shifted, from scan code 0x02 on.
-    static const char kUnshifted[] = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;'`\0\\zxcvbnm,./";
-    static const char kShifted[] = "!@#$%^&*()_+\0\0QWERTYUIOP{}\0\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
-    if (c == ' ') return scan::kSpace;
-    if (c == 0) return 0;
-    for (std::size_t i = 0; i + 1 < sizeof kUnshifted; ++i)
-        if (kUnshifted[i] == static_cast<char>(c) || kShifted[i] == static_cast<char>(c))
-            return static_cast<std::uint8_t>(0x02 + i);
-    return 0;
-}
-
 KeyDecoder::KeyDecoder(std::vector<KeyString> terminalKeys, int escapeTimeoutMs)
     : terminalKeys_(std::move(terminalKeys)), escapeTimeoutMs_(escapeTimeoutMs) {}
 
@@ -206,8 +194,8 @@ std::size_t KeyDecoder::decodeOne(bool force, std::vector<InputEvent>& out) {
         case 0x09: out.push_back(key(9, scan::kTab)); return 1;
         default: break;
     }
-    if (b >= 0x20 && b < 0x7F) out.push_back(key(b, scanCodeFor(b)));
-    else if (b >= 1 && b <= 26) out.push_back(key(b, scanCodeFor(static_cast<std::uint8_t>('a' + b - 1))));
+    if (b >= 0x20 && b < 0x7F) out.push_back(key(b, scan::ofCharacter(b)));
+    else if (b >= 1 && b <= 26) out.push_back(key(b, scan::ofCharacter(static_cast<std::uint8_t>('a' + b - 1))));
     return 1;
 }
 

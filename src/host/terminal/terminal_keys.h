@@ -51,7 +51,4 @@ private:
     std::uint64_t pendingSinceMs_ = 0;
 };
 
-// The PC scan code of a printable ASCII character on a US keyboard (0 when none).
-std::uint8_t scanCodeFor(std::uint8_t character);
-
 }  // namespace ansilink::terminal
