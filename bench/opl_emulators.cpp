@@ -37,16 +37,7 @@ const char* kindName(OplKind kind) {
     return "?";
 }
 
-std::unique_ptr<Copl> make(OplKind kind) {
-    switch (kind) {
-    case OplKind::Mame: return std::make_unique<CEmuopl>(kRate, true, false);
-    case OplKind::MameSingle: return std::make_unique<CTemuopl>(kRate, true, false);
-    case OplKind::Ken: return std::make_unique<CKemuopl>(kRate, true, false);
-    case OplKind::Woody: return std::make_unique<CWemuopl>(kRate, true, false);
-    case OplKind::Nuked: return std::make_unique<CNemuopl>(kRate);
-    }
-    return nullptr;
-}
+std::unique_ptr<Copl> make(OplKind kind) { return ansilink::music::makeOpl(kind, kRate); }
 
 // Mono frames from any of them (the Nuked core always writes stereo).
 void renderMono(Copl& opl, OplKind kind, std::vector<short>& out, int frames) {

@@ -37,6 +37,8 @@ private:
     std::size_t size_;
 };
 
+}  // namespace
+
 std::unique_ptr<Copl> makeOpl(OplKind kind, int rate) {
     switch (kind) {
     case OplKind::Mame: return std::make_unique<CEmuopl>(rate, true, false);
@@ -47,8 +49,6 @@ std::unique_ptr<Copl> makeOpl(OplKind kind, int rate) {
     }
     return std::make_unique<CEmuopl>(rate, true, false);
 }
-
-}  // namespace
 
 std::size_t hscModuleSize(const std::uint8_t* module) {
     if (!module) return 0;

@@ -10,11 +10,15 @@
 
 #include "platform/music_player.h"  // currentModule, the destroy hand-shake
 
+class Copl;  // AdPlug's OPL2 emulator interface
+
 namespace ansilink::music {
 
 // The OPL2 emulators AdPlug ships, for the benchmark; kDefault is the one the hosts use.
 enum class OplKind : std::uint8_t { Mame, MameSingle, Ken, Woody, Nuked };
 inline constexpr OplKind kDefaultOpl = OplKind::Mame;
+// A fresh emulator of that kind at the given sample rate, as the synthesizer drives it.
+std::unique_ptr<Copl> makeOpl(OplKind kind, int rate);
 
 // Length in bytes of an HSC module that lies in memory with no length given: the instruments and
 // the order list, then as many patterns as the order list can reach (0 when the order list names
