@@ -6,6 +6,9 @@
 
 namespace ansilink::crtc {
 
+// The virtual CRTC keeps indices 0x00-0x1F (the VGA has 0x00-0x18; the rest read back as written).
+inline constexpr int kRegisterCount = 32;
+
 inline constexpr std::uint8_t kPresetRowScan = 0x08;   // bits 0-4: top scanlines of the first row hidden
 inline constexpr std::uint8_t kMaximumScanLine = 0x09; // bits 0-4: scanlines per character row, less one
 inline constexpr std::uint8_t kCursorStart = 0x0A;     // bits 0-4: first scanline; bit 5: cursor off

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/crtc_registers.h"
 #include "platform/frame.h"
 #include "platform/machine.h"
 #include "platform/view.h"
@@ -35,7 +36,7 @@ inline constexpr int kMaxPassSteps = 16;
 struct FrameRegisters {
     std::uint8_t mode = 3;
     std::uint16_t start = 0;
-    std::uint8_t crtc[32] = {};
+    std::uint8_t crtc[crtc::kRegisterCount] = {};
     std::uint8_t attributeMode = 0x0C;  // the attribute controller's mode control
     std::uint8_t clocking = 0;          // the sequencer's clocking mode
 };
@@ -73,7 +74,7 @@ struct State {
     // last retrace start.
     struct Crtc {
         std::uint8_t index = 0;
-        std::uint8_t registers[32] = {};
+        std::uint8_t registers[crtc::kRegisterCount] = {};
         std::uint16_t latchedStart = 0;
     } crtc;
 
