@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/sdl/png_export.h"
-#include "host/sdl/scaler.h"
-#include "host/sdl/vga_render.h"
+#include "host/render/png_export.h"
+#include "host/render/scaler.h"
+#include "host/render/vga_render.h"
 #include "platform/pc.h"
 #include "platform/machine.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/sdl/vga_render.h"
+#include "host/render/vga_render.h"
 #include "platform/machine.h"
 
 namespace ansilink {

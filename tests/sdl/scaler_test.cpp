@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sdl/scaler.h"
+#include "host/render/scaler.h"
 
 namespace ansilink::vga {
 namespace {

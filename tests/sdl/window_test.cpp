@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sdl/scaler.h"
+#include "host/render/scaler.h"
 
 #include "support/files.h"
 #include "support/shell.h"

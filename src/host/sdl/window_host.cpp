@@ -24,8 +24,8 @@
 #include "host/last_words.h"
 #include "host/sauce_info.h"
 #include "host/sdl/key_map.h"
-#include "host/sdl/scaler.h"
-#include "host/sdl/vga_render.h"
+#include "host/render/scaler.h"
+#include "host/render/vga_render.h"
 #include "platform/compat.h"
 
 namespace ansilink {

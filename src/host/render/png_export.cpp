@@ -1,4 +1,4 @@
-#include "host/sdl/png_export.h"
+#include "host/render/png_export.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "assets/assets.h"
 #include "host/host.h"
 #include "host/output_file.h"
-#include "host/sdl/vga_render.h"
+#include "host/render/vga_render.h"
 #include "host/shown_name.h"
 #include "platform/pc.h"
 

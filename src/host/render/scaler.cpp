@@ -1,4 +1,4 @@
-#include "host/sdl/scaler.h"
+#include "host/render/scaler.h"
 
 #include <algorithm>
 #include <cstring>

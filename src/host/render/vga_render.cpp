@@ -1,4 +1,4 @@
-#include "host/sdl/vga_render.h"
+#include "host/render/vga_render.h"
 
 #include <algorithm>
 #include <cstring>
