@@ -8,7 +8,7 @@
 #   1. views TALL_PICTURE (254 rows or so): after the intro and the announcement (~20 s) the
 #      picture glides down and back, then PgDn/PgUp presses keep it moving. CPU time of the whole
 #      process (and of each busy thread) over those 10 s of scrolling, and the present times
-#      logged through ANSILINK_FRAME_LOG checked against the 70.086 Hz schedule, each frame
+#      logged through --frame-log checked against the 70.086 Hz schedule, each frame
 #      beyond 2 ms split into its late arrival, our drawing and the X server taking it; beside
 #      it, how late a bare 70 Hz timer wakes on this machine over the same span;
 #   2. opens the browser on BROWSE_DIR (default: the picture's folder) and measures CPU over 10 s
@@ -50,8 +50,8 @@ PY2
 hz=$(getconf CLK_TCK)
 
 # 1. Scrolling.
-ANSILINK_FRAME_LOG=$work/frames.log SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} \
-  ${NICE:-} "$bin" --window ${WINDOW_OPTS:---scale=1 --aspect=off} "$tall" &
+SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} \
+  ${NICE:-} "$bin" --window --frame-log="$work/frames.log" ${WINDOW_OPTS:---scale=1 --aspect=off} "$tall" &
 app=$!
 sleep 20.3  # the intro and the announcement; the glide then runs for about 7.3 s (254 rows)
 t0=$(ticks $app); s0=$(date +%s.%N); th0=$(threads $app)

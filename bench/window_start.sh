@@ -2,7 +2,7 @@
 # How soon the window host shows its first frame, against a bare SDL window surface measured in
 # the same run (bench_bare_window), under Xvfb: ROUNDS launches of each, alternating, each timed
 # from its launch (CLOCK_MONOTONIC) to the first picture handed to the display (the frame log of
-# ANSILINK_FRAME_LOG for ansilink). Then each path's resident memory and threads once the program
+# --frame-log for ansilink). Then each path's resident memory and threads once the program
 # waits in the browser: the frame buffer (the default here) and, for comparison, OpenGL
 # (SDL_RENDER_DRIVER=opengl, which runs on llvmpipe under Xvfb).
 #   bench/window_start.sh BUILD_DIR [ROUNDS]
@@ -35,9 +35,10 @@ def bare():
 def ansilink(env_extra={}):
     log = "frames.log"
     if os.path.exists(log): os.remove(log)
-    env = dict(os.environ, ANSILINK_FRAME_LOG=log, **env_extra)
+    env = dict(os.environ, **env_extra)
     t0 = mono()
-    p = subprocess.Popen([os.environ["ANSILINK"], "--window", "--mute", "--scale=1", "--aspect=off", "PIC.ANS"], env=env)
+    p = subprocess.Popen([os.environ["ANSILINK"], "--window", "--mute", "--scale=1", "--aspect=off", "--frame-log=" + log,
+                          "PIC.ANS"], env=env)
     first = None
     while first is None and time.time() < time.time() + 10:
         time.sleep(0.002)

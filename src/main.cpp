@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     reserveStandardDescriptors();
     // libarchive turns the DOS times of ZIP entries into time stamps with mktime, and glibc looks
     // at /etc/localtime again on every call while TZ is unset: 3,500 stats to open one picture in
-    // a pack of 1,000. The same zone, named once, is read once.
-    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+    // a pack of 1,000. The same zone, named once, is read once (a TZ of the user's own stays).
+    setenv("TZ", ":/etc/localtime", 0);
     HostOptions options = parseHostOptions(argc, argv);
     if (!options.error.empty()) {
         std::fprintf(stderr, "ansilink: %s\n", options.error.c_str());
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     // A coloured text export takes the colours of the terminal it is written to (or of the one
     // it was asked from, when it goes to a file).
     if (options.exportFormat == "utf8" && options.colors == 0)
-        options.colors = terminalColors(options.exportOutput.empty() ? STDOUT_FILENO : STDERR_FILENO, 0);
+        options.colors = terminalColors(options.exportOutput.empty() ? STDOUT_FILENO : STDERR_FILENO, 0, options.environment);
     if (!options.exportFormat.empty()) exportInputsFromDrives(options);
     if (!options.exportFormat.empty() && options.exportBatch)
         return runBatchExport(options, options.exportFormat == "png" ? writePngPicture : writeTextPicture);
@@ -95,9 +95,7 @@ int main(int argc, char** argv) {
     }
     HostKind host = options.host;
     if (host == HostKind::Auto) {
-        const char* display = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if ((display && *display) || (wayland && *wayland)) host = HostKind::Window;
+        if (options.environment.display) host = HostKind::Window;
         else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) host = HostKind::Terminal;
         else if (options.keysGiven || !options.screensDir.empty() || !options.logFile.empty() || !options.audioFile.empty())
             host = HostKind::Headless;  // the headless host's own options say what is wanted
@@ -111,7 +109,7 @@ int main(int argc, char** argv) {
         }
     }
     noteMissingDirectory(options.programArgs);
-    if (host != HostKind::Headless && !options.mute) keepSoundServerClientFromWriting();
+    if (host != HostKind::Headless && !options.mute) keepSoundServerClientFromWriting(options.environment);
     switch (host) {
         case HostKind::Window: return runWindowHost(options);
         case HostKind::Terminal: return runTerminalHost(options);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/environment.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 
@@ -58,10 +59,18 @@ struct HostOptions {
     // Terminal host and --export=utf8.
     int colors = 0;                    // --colors=16|256|24 (0: chosen from the terminal)
 
+    // Diagnostics for the benchmarks (bench/, tests/terminal/measure_scroll.sh).
+    std::string frameLog;              // --frame-log=FILE (window): a line per frame, its present times
+    std::string terminalStats;         // --terminal-stats=FILE (terminal): the run's counters at its end
+    bool fullRedraw = false;           // --full-redraw (terminal): every cell written every frame
+
+    HostEnvironment environment;       // read once by parseHostOptions
+
     std::vector<std::string> programArgs;  // every word that does not begin with "--"
     std::string error;         // set when the command line cannot be understood
 };
 
+// The command line, and the environment the hosts use (HostOptions::environment).
 HostOptions parseHostOptions(int argc, char** argv);
 // The file services' and the VGA's compatibility settings the options ask for: --strict turns off
 // everything found in the files (Unix line ends, iCE colours and letter spacing from SAUCE);
@@ -109,9 +118,9 @@ int runTerminalHost(const HostOptions& options);
 int runWindowHost(const HostOptions& options);
 int runTextExport(const HostOptions& options);  // bin, utf8 (options.colors: 16, 256 or 24; 0: 24 when
                                                 // COLORTERM says so, else 16)
-// The colours the terminal on fd takes (16, 256 or 24) as the terminal host chooses them;
-// requested (--colors) when it is not 0.
-int terminalColors(int fd, int requested);
+// The colours the terminal on fd takes (16, 256 or 24) as the terminal host chooses them (from
+// TERM and COLORTERM as the environment gives them); requested (--colors) when it is not 0.
+int terminalColors(int fd, int requested, const HostEnvironment& environment);
 int runPngExport(const HostOptions& options);   // png
 
 // Loads a host file into the text page as the conversions do (no announcement, sound or waiting),

@@ -21,6 +21,22 @@ bool takeValue(std::string_view word, std::string_view name, std::string& value)
     return false;
 }
 
+// A value that must be one of a few words: out takes the word's number; false when it is none.
+struct Choice {
+    std::string_view word;
+    int value;
+};
+template <std::size_t N>
+bool choose(std::string_view text, const Choice (&choices)[N], int& out) {
+    for (const Choice& c : choices) {
+        if (text == c.word) {
+            out = c.value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parseInt(const std::string& text, int low, int high, int& out) {
     if (text.empty() || text.size() > 4) return false;
     int v = 0;
@@ -38,7 +54,8 @@ bool parseInt(const std::string& text, int low, int high, int& out) {
 // as plain files, a pack is refused once every option is read). The letter is kept in upper case,
 // the folder as given (the file services make it absolute), with a leading "~/" taken as $HOME:
 // the shell does not expand a tilde inside an option word.
-bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std::string& error) {
+bool parseDrive(const std::string& text, const std::string& home, std::vector<DriveMapping>& drives,
+                std::string& error) {
     char letter = text.empty() ? 0 : text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (text.size() < 3 || text[1] != ':' || letter < 'C' || letter > 'Z') {
@@ -46,8 +63,7 @@ bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std:
         return false;
     }
     std::string path = text.substr(2);
-    const char* home = std::getenv("HOME");
-    if (home && *home && (path == "~" || path.rfind("~/", 0) == 0)) path = home + path.substr(1);
+    if (!home.empty() && (path == "~" || path.rfind("~/", 0) == 0)) path = home + path.substr(1);
     struct stat st {};
     if ((::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) && !isPackDriveRoot(path)) {
         error = "--drive=" + shownName(text) + ": " + shownName(path) + " is not a folder or a pack";
@@ -70,11 +86,36 @@ bool parseDrive(const std::string& text, std::vector<DriveMapping>& drives, std:
     return true;
 }
 
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
 }  // namespace
+
+HostEnvironment readHostEnvironment() {
+    HostEnvironment e;
+    e.home = variable("HOME");
+    e.term = variable("TERM");
+    e.colorTerm = variable("COLORTERM");
+    // As ncurses takes it: a number from 1 to 1000 (what atoi reads of it).
+    if (const char* delay = std::getenv("ESCDELAY")) {
+        const int ms = std::atoi(delay);
+        if (ms >= 1 && ms <= 1000) e.escapeDelayMs = ms;
+    }
+    const std::string software = variable("LIBGL_ALWAYS_SOFTWARE");
+    e.softwareGl = !software.empty() && software != "0";
+    e.display = !variable("DISPLAY").empty() || !variable("WAYLAND_DISPLAY").empty();
+    e.pulseRuntimePathSet = std::getenv("PULSE_RUNTIME_PATH") != nullptr;
+    e.xdgRuntimeDir = variable("XDG_RUNTIME_DIR");
+    e.xdgConfigHome = variable("XDG_CONFIG_HOME");
+    return e;
+}
 
 HostOptions parseHostOptions(int argc, char** argv) {
     HostOptions o;
-    setHomeFolder(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "");  // drive D:
+    o.environment = readHostEnvironment();
+    setHomeFolder(o.environment.home);  // drive D:
     for (int i = 1; i < argc; ++i) {
         std::string_view w(argv[i]);
         std::string v;
@@ -91,16 +132,12 @@ HostOptions parseHostOptions(int argc, char** argv) {
         else if (w == "--quick") o.quick = true;
         else if (takeValue(w, "--drive", v)) {
             std::string error;
-            if (!parseDrive(v, o.drives, error)) o.error = error;
+            if (!parseDrive(v, o.environment.home, o.drives, error)) o.error = error;
         } else if (takeValue(w, "--volume", v)) {
             if (!parseInt(v, 0, 100, o.volume)) o.error = "--volume wants a whole number from 0 to 100";
         } else if (takeValue(w, "--colors", v)) {
-            if (v == "16") o.colors = 16;
-            else if (v == "256") o.colors = 256;
-            else if (v == "24") o.colors = 24;
-            else o.error = "--colors wants 16, 256 or 24";
-        }
-        else if (takeValue(w, "--export", v)) {
+            if (!choose(v, {{"16", 16}, {"256", 256}, {"24", 24}}, o.colors)) o.error = "--colors wants 16, 256 or 24";
+        } else if (takeValue(w, "--export", v)) {
             if (v != "bin" && v != "utf8" && v != "png") o.error = "unknown export format '" + shownName(v) + "' (bin, utf8 or png)";
             o.exportFormat = v;
         } else if (takeValue(w, "--keys", v)) { o.keys = v; o.keysGiven = true; }
@@ -110,13 +147,11 @@ HostOptions parseHostOptions(int argc, char** argv) {
         else if (takeValue(w, "--scale", v)) {
             if (!parseInt(v, 1, 16, o.scale)) o.error = "--scale wants a whole number from 1 to 16";
         } else if (takeValue(w, "--aspect", v)) {
-            if (v == "off") o.aspect = false;
-            else if (v == "on") o.aspect = true;
+            int on = o.aspect;
+            if (choose(v, {{"off", 0}, {"on", 1}}, on)) o.aspect = on != 0;
             else o.error = "--aspect wants on or off";
         } else if (takeValue(w, "--font-width", v)) {
-            if (v == "8") o.fontWidth = 8;
-            else if (v == "9") o.fontWidth = 9;
-            else o.error = "--font-width wants 8 or 9";
+            if (!choose(v, {{"8", 8}, {"9", 9}}, o.fontWidth)) o.error = "--font-width wants 8 or 9";
             o.fontWidthGiven = true;
         } else if (takeValue(w, "--ice", v)) {
             if (v != "sauce" && v != "on" && v != "off") o.error = "--ice wants sauce, on or off";
@@ -131,14 +166,22 @@ HostOptions parseHostOptions(int argc, char** argv) {
         } else if (takeValue(w, "--png-scale", v)) {
             if (!parseInt(v, 1, 16, o.pngScale)) o.error = "--png-scale wants a whole number from 1 to 16";
         } else if (takeValue(w, "--rows", v)) {
-            if (v == "all") o.allRows = true;
-            else if (v == "255") o.allRows = false;
+            int all = o.allRows;
+            if (choose(v, {{"all", 1}, {"255", 0}}, all)) o.allRows = all != 0;
             else o.error = "--rows wants all (or 255, the viewer's rows)";
         } else if (takeValue(w, "--jobs", v)) {
             if (!parseInt(v, 1, 1024, o.jobs)) o.error = "--jobs wants a whole number from 1 to 1024";
         } else if (takeValue(w, "--mask", v)) {
             if (v.empty()) o.error = "--mask wants a pattern such as *.ans";
             o.mask = v;
+        } else if (takeValue(w, "--frame-log", v)) {
+            if (v.empty()) o.error = "--frame-log wants a file name";
+            o.frameLog = v;
+        } else if (takeValue(w, "--terminal-stats", v)) {
+            if (v.empty()) o.error = "--terminal-stats wants a file name";
+            o.terminalStats = v;
+        } else if (w == "--full-redraw") {
+            o.fullRedraw = true;
         } else {
             o.error = "unknown option '" + shownName(w) + "' (see --help)";
         }
@@ -242,6 +285,12 @@ std::string usageText() {
         "                        file that is not an archive and not larger than 64 MiB)\n"
         "  --help              this text\n"
         "  --version           the version\n"
+        "\n"
+        "Diagnostics (for the benchmarks):\n"
+        "  --frame-log=FILE    (window) one line per frame: its number, virtual time and when it\n"
+        "                      was taken from the machine, handed to the display and presented\n"
+        "  --terminal-stats=FILE  (terminal) frames, bytes and CPU time of the run, at its end\n"
+        "  --full-redraw       (terminal) every cell written every frame, not only the changes\n"
         "\n"
         "Keys: arrows, PgUp, PgDn, Home, End move; Enter opens; Esc goes back and ends.\n";
 }

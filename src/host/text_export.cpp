@@ -121,14 +121,9 @@ std::string terminalText(const LoadedPicture& picture, int colors) {
     return out;
 }
 
-bool wantsTrueColor() {
-    const char* value = std::getenv("COLORTERM");
-    return value && (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0);
-}
-
-int exportColors(int requested) {
+int exportColors(int requested, const std::string& colorTerm) {
     if (requested == 16 || requested == 256 || requested == 24) return requested;
-    return wantsTrueColor() ? 24 : 16;
+    return colorTerm == "truecolor" || colorTerm == "24bit" ? 24 : 16;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -237,7 +232,7 @@ bool writeTextPicture(const HostOptions& options, const LoadedPicture& picture, 
         error = "is the input file; it is not overwritten";
         return false;
     }
-    const std::string data = options.exportFormat == "bin" ? binaryText(picture) : terminalText(picture, exportColors(options.colors));
+    const std::string data = options.exportFormat == "bin" ? binaryText(picture) : terminalText(picture, exportColors(options.colors, options.environment.colorTerm));
     return writeOutputFile(output, data, error);
 }
 
@@ -256,7 +251,7 @@ int runTextExport(const HostOptions& options) {
     }
     if (options.exportFormat == "utf8") noteAsciiGlyphs();
     const std::string data =
-        options.exportFormat == "bin" ? binaryText(picture) : terminalText(picture, exportColors(options.colors));
+        options.exportFormat == "bin" ? binaryText(picture) : terminalText(picture, exportColors(options.colors, options.environment.colorTerm));
 
     if (output.empty()) {
         if (!writeAll(stdout, data) || std::fflush(stdout) != 0) {

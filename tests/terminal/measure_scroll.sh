@@ -11,11 +11,11 @@ trap 'rm -rf "$W"' EXIT
 cp "$PIC" "$W/pic.ans"
 printf 'set -g default-terminal tmux-256color\nset -g status off\n' > "$W/tmux.conf"
 
-measure() {  # $1 label, $2 full redraw 0/1, $3 COLORTERM value
+measure() {  # $1 label, $2 full redraw: --full-redraw or nothing, $3 COLORTERM value
     sock="ansilink-measure-$$-$(echo "$1" | tr " " -)"
     cat > "$W/run.sh" <<SCRIPT
 if [ -n "$3" ]; then export COLORTERM=$3; else unset COLORTERM; fi
-ANSILINK_TERMINAL_FULL_REDRAW=$2 ANSILINK_TERMINAL_STATS="$W/stats" "$BIN" --terminal --mute "$W/pic.ans"
+"$BIN" --terminal --mute --terminal-stats="$W/stats" $2 "$W/pic.ans"
 echo \$? > "$W/rc"
 exec sleep 600
 SCRIPT
@@ -47,7 +47,7 @@ SCRIPT
 }
 
 printf "%-26s %8s %12s %10s %12s %14s %10s %10s\n" output moving_fr bytes bytes/fr host_cpu_ms host_ms/frame proc_cpu tmux_cpu
-measure "change-only 256" 0 ""
-measure "full-redraw 256" 1 ""
-measure "change-only truecolor" 0 truecolor
-measure "full-redraw truecolor" 1 truecolor
+measure "change-only 256" "" ""
+measure "full-redraw 256" --full-redraw ""
+measure "change-only truecolor" "" truecolor
+measure "full-redraw truecolor" --full-redraw truecolor

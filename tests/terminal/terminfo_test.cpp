@@ -21,8 +21,7 @@ std::string describedStrings(const std::string& term) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        setenv("TERM", term.c_str(), 1);
-        TerminalDescription d = describeTerminal(STDOUT_FILENO);
+        TerminalDescription d = describeTerminal(STDOUT_FILENO, term, "");
         const Capabilities& c = d.caps;
         std::string all = std::string(d.known ? "known" : "unknown") + "\n";
         for (const std::string& s : {c.clearScreen, c.resetAttributes, c.cursorVisible, c.cursorInvisible,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/environment.h"
 #include "platform/machine.h"
 
 namespace ansilink {
@@ -21,9 +22,9 @@ bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples,
 
 // The PulseAudio client that SDL's audio loads writes a folder, a link and a folder in /tmp under
 // $HOME when the session has no XDG_RUNTIME_DIR; this sets its environment so that it does not
-// (PULSE_RUNTIME_PATH, only when neither it nor an existing runtime link is there). Call it before
-// any other thread runs: it may change the environment. openLiveAudio calls it too.
-void keepSoundServerClientFromWriting();
+// (PULSE_RUNTIME_PATH, only when neither it nor an existing runtime link is there). The hosts call
+// it before any other thread runs and before openLiveAudio: it may change the environment.
+void keepSoundServerClientFromWriting(const HostEnvironment& environment);
 
 // Live sound from the running machine through an SDL audio device. false: no device (the run
 // goes on silently). mute (or volume 0): the device is not opened at all. volume: the whole mix,

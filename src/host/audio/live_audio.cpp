@@ -154,7 +154,6 @@ bool openLiveAudio(bool mute, int volume) {
     std::lock_guard<std::mutex> g(live.lock);
     if (live.device) return true;
     QuietStandardError quiet;
-    keepSoundServerClientFromWriting();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     live.volume = volume / 100.0;
     live.renderer = std::make_unique<audio::Renderer>(kAudioRate);

@@ -30,14 +30,12 @@ bool hasRuntimeLink(const std::string& folder) {
 
 }  // namespace
 
-void keepSoundServerClientFromWriting() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (std::getenv("PULSE_RUNTIME_PATH") || (runtime && *runtime)) return;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (config && *config && hasRuntimeLink(std::string(config) + "/pulse")) return;
-    if (home && *home && (hasRuntimeLink(std::string(home) + "/.config/pulse") || hasRuntimeLink(std::string(home) + "/.pulse")))
-        return;
+void keepSoundServerClientFromWriting(const HostEnvironment& environment) {
+    if (environment.pulseRuntimePathSet || !environment.xdgRuntimeDir.empty()) return;
+    const std::string& config = environment.xdgConfigHome;
+    const std::string& home = environment.home;
+    if (!config.empty() && hasRuntimeLink(config + "/pulse")) return;
+    if (!home.empty() && (hasRuntimeLink(home + "/.config/pulse") || hasRuntimeLink(home + "/.pulse"))) return;
     ::setenv("PULSE_RUNTIME_PATH", "/dev/null/pulse", 0);  // never a folder: mkdir fails with ENOTDIR
 }
 

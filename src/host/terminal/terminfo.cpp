@@ -1,5 +1,7 @@
 #include "host/terminal/terminfo.h"
 
+#include "host/host.h"
+
 #include <curses.h>
 #include <term.h>
 
@@ -56,13 +58,12 @@ int colorCount(ColorDepth depth) {
     return depth == ColorDepth::Direct ? 24 : depth == ColorDepth::Palette256 ? 256 : 16;
 }
 
-TerminalDescription describeTerminal(int fd, int colors) {
+TerminalDescription describeTerminal(int fd, const std::string& term, const std::string& colorTerm, int colors) {
     TerminalDescription d;
     int err = 0;
-    const char* term = std::getenv("TERM");
-    d.known = term != nullptr && *term != 0 && setupterm(nullptr, fd, &err) == OK;
+    d.known = !term.empty() && setupterm(term.c_str(), fd, &err) == OK;
 
-    ColorDepth depth = chooseColorDepth(colors, std::getenv("COLORTERM"), d.known,
+    ColorDepth depth = chooseColorDepth(colors, colorTerm.c_str(), d.known,
                                         d.known ? tigetnum(const_cast<char*>("colors")) : 0, d.known && flag("RGB"));
     d.caps = xtermCapabilities(depth);
     if (!d.known) {
@@ -132,9 +133,9 @@ TerminalDescription describeTerminal(int fd, int colors) {
 
 namespace ansilink {
 
-int terminalColors(int fd, int requested) {
+int terminalColors(int fd, int requested, const HostEnvironment& environment) {
     if (requested != 0) return requested;
-    return terminal::colorCount(terminal::describeTerminal(fd).caps.depth);
+    return terminal::colorCount(terminal::describeTerminal(fd, environment.term, environment.colorTerm).caps.depth);
 }
 
 }  // namespace ansilink

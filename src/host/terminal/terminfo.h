@@ -35,9 +35,10 @@ struct TerminalDescription {
 ColorDepth chooseColorDepth(int requested, const char* colorterm, bool terminfoKnown, int terminfoColors, bool rgbFlag);
 int colorCount(ColorDepth depth);  // 24, 256 or 16
 
-// Reads terminfo for TERM (on the given descriptor) and the colour depth (chooseColorDepth with
-// `colors` requested); falls back to xterm's strings when TERM is unknown.
-TerminalDescription describeTerminal(int fd, int colors = 0);
+// Reads terminfo for the terminal named term (TERM, on the given descriptor) and the colour depth
+// (chooseColorDepth with COLORTERM's colorTerm and `colors` requested); falls back to xterm's
+// strings when term is empty or unknown.
+TerminalDescription describeTerminal(int fd, const std::string& term, const std::string& colorTerm, int colors = 0);
 
 // A parameterised capability (csr, indn, rin) filled in; empty when cap is empty.
 std::string formatCapability(const std::string& cap, int p1, int p2 = 0);
