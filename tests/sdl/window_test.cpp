@@ -359,6 +359,42 @@ TEST_F(WindowTest, EndingTheWindowStopsTheRunAtOnceAndQuietly) {
     EXPECT_EQ(readFile(err), "");
 }
 
+// --frame-log: a line for each frame taken from the machine, in order, with the frames that were
+// drawn marked and handed to the display before their present returned.
+TEST_F(WindowTest, FrameLogListsTheFramesTakenAndPresented) {
+    const std::string err = scratch_.dir + "/stderr";
+    const std::string log = scratch_.dir + "/frames.log";
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", "--frame-log=" + log},
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
+    std::this_thread::sleep_for(2000ms);  // the intro's noise: a new picture every frame
+    ASSERT_EQ(waitExit(pid, 0ms), -1) << readFile(err);
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(pid, 5000ms), 0);
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "# frame virtual_ns presented_host_ns presented taken_host_ns sent_host_ns");
+    unsigned long long lastFrame = 0, frame, virtualNs, presentedNs, takenNs, sentNs;
+    int presented, frames = 0, drawn = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("# still ", 0) == 0) continue;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%llu %llu %llu %d %llu %llu", &frame, &virtualNs, &presentedNs, &presented,
+                              &takenNs, &sentNs), 6) << line;
+        EXPECT_GT(frame, lastFrame) << line;
+        lastFrame = frame;
+        ++frames;
+        if (presented == 1) {
+            ++drawn;
+            EXPECT_LE(takenNs, sentNs) << line;
+            EXPECT_LE(sentNs, presentedNs) << line;
+        } else {
+            EXPECT_EQ(sentNs, 0u) << line;
+        }
+    }
+    EXPECT_GT(frames, 20);
+    EXPECT_GT(drawn, 10);
+}
+
 TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
     // A sparse picture of 1 EiB (tmpfs holds one; ext4 stops at 16 TiB): its load reads 4 GiB - 1
     // bytes, for seconds, and makes no machine call; the quit must still reach the program.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -97,13 +98,13 @@ struct Workspace {
 
 // The pane's script: record stty, run the binary (its pid in "pid"), record its status and stty.
 fs::path writeScript(const fs::path& dir, const std::string& name, const std::string& argument,
-                     const std::string& environment = "") {
+                     const std::string& environment = "", const std::string& hostOptions = "") {
     fs::path w = dir / name;
     fs::create_directories(w);
     std::string s = "unset COLORTERM\nulimit -c 0\n"
                     "while [ ! -e " + quote((w / "go").string()) + " ]; do sleep 0.05; done\n"
                     "stty -a > " + quote((w / "before").string()) + "\n" +
-                    environment + " sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute \"$2\"' " +
+                    environment + " sh -c 'echo $$ > \"$0\"; exec \"$1\" --terminal --mute " + hostOptions + " \"$2\"' " +
                     quote((w / "pid").string()) + " " + quote(ANSILINK_BINARY) + " " + quote(argument) + "\n"
                     "echo $? > " + quote((w / "rc").string()) + "\n"
                     // Written whole before it appears, so a reader never sees it half made.
@@ -349,6 +350,56 @@ TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
         std::string bytes = readFile(w / "raw");
         EXPECT_EQ(foreignBytes(untilTheHostLeft(bytes)), "") << c.session;
         EXPECT_TRUE(plainLines(afterTheHost(bytes))) << c.session;
+    }
+}
+
+// --terminal-stats writes the run's counters when it ends (here by SIGTERM); --full-redraw writes
+// every cell of every frame while the picture glides, where the change-only output scrolls.
+TEST(TerminalRun, StatisticsAndFullRedrawForTheBenchmarks) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    fs::path picture = ws.dir / "TALL.ANS";
+    writeFile(picture, tallPicture());
+    TmuxServer tmux(ws.dir);
+    struct Case {
+        const char* session;
+        const char* options;
+        bool wholeScreens;
+    };
+    const Case cases[] = {{"changes", "", false}, {"full", "--full-redraw", true}};
+    for (const Case& c : cases) {
+        const fs::path stats = ws.dir / (std::string(c.session) + ".stats");
+        fs::path w = writeScript(ws.dir, c.session, picture.string(), "",
+                                 std::string(c.options) + " --terminal-stats=" + stats.string());
+        tmux.start(c.session, w / "run.sh", w / "raw");
+        writeFile(w / "go", "");
+    }
+    for (const Case& c : cases) {
+        fs::path w = ws.dir / c.session;
+        ASSERT_TRUE(waitFor([&] {
+            for (const std::string& line : tmux.lines(c.session))
+                if (line.find("Line 0") != std::string::npos) return true;
+            return false;
+        }, 60)) << c.session << ": the picture did not show";
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the glide down the picture and back
+    for (const Case& c : cases) shell("kill -TERM " + readFile(ws.dir / c.session / "pid"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(waitFor([&] { return fs::exists(ws.dir / c.session / "after"); }, 20)) << c.session;
+        EXPECT_EQ(readFile(ws.dir / c.session / "rc"), "0\n") << c.session;
+        std::map<std::string, double> figures;
+        std::stringstream in(readFile(ws.dir / (std::string(c.session) + ".stats")));
+        std::string name;
+        double value;
+        while (in >> name >> value) figures[name] = value;
+        for (const char* key : {"frames_seen", "frames_written", "bytes", "wall_ms", "moving_frames", "moving_bytes",
+                                "host_thread_cpu_ms", "process_cpu_ms"})
+            EXPECT_EQ(figures.count(key), 1u) << c.session << ": " << key;
+        ASSERT_GT(figures["moving_frames"], 10) << c.session;
+        // A whole screen is 2,000 cells; the glide's change-only frames scroll by a row.
+        const double perFrame = figures["moving_bytes"] / figures["moving_frames"];
+        if (c.wholeScreens) EXPECT_GE(perFrame, 2000) << c.session;
+        else EXPECT_LT(perFrame, 1000) << c.session;
     }
 }
 
