@@ -22,13 +22,14 @@ bool takeValue(std::string_view word, std::string_view name, std::string& value)
 }
 
 // A value that must be one of a few words: out takes the word's number; false when it is none.
+template <typename T>
 struct Choice {
     std::string_view word;
-    int value;
+    T value;
 };
-template <std::size_t N>
-bool choose(std::string_view text, const Choice (&choices)[N], int& out) {
-    for (const Choice& c : choices) {
+template <typename T, std::size_t N>
+bool choose(std::string_view text, const Choice<T> (&choices)[N], T& out) {
+    for (const Choice<T>& c : choices) {
         if (text == c.word) {
             out = c.value;
             return true;
@@ -147,9 +148,7 @@ HostOptions parseHostOptions(int argc, char** argv) {
         else if (takeValue(w, "--scale", v)) {
             if (!parseInt(v, 1, 16, o.scale)) o.error = "--scale wants a whole number from 1 to 16";
         } else if (takeValue(w, "--aspect", v)) {
-            int on = o.aspect;
-            if (choose(v, {{"off", 0}, {"on", 1}}, on)) o.aspect = on != 0;
-            else o.error = "--aspect wants on or off";
+            if (!choose(v, {{"off", false}, {"on", true}}, o.aspect)) o.error = "--aspect wants on or off";
         } else if (takeValue(w, "--font-width", v)) {
             if (!choose(v, {{"8", 8}, {"9", 9}}, o.fontWidth)) o.error = "--font-width wants 8 or 9";
             o.fontWidthGiven = true;
@@ -166,9 +165,7 @@ HostOptions parseHostOptions(int argc, char** argv) {
         } else if (takeValue(w, "--png-scale", v)) {
             if (!parseInt(v, 1, 16, o.pngScale)) o.error = "--png-scale wants a whole number from 1 to 16";
         } else if (takeValue(w, "--rows", v)) {
-            int all = o.allRows;
-            if (choose(v, {{"all", 1}, {"255", 0}}, all)) o.allRows = all != 0;
-            else o.error = "--rows wants all (or 255, the viewer's rows)";
+            if (!choose(v, {{"all", true}, {"255", false}}, o.allRows)) o.error = "--rows wants all (or 255, the viewer's rows)";
         } else if (takeValue(w, "--jobs", v)) {
             if (!parseInt(v, 1, 1024, o.jobs)) o.error = "--jobs wants a whole number from 1 to 1024";
         } else if (takeValue(w, "--mask", v)) {

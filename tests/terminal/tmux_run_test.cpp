@@ -125,6 +125,15 @@ std::string tallPicture() {
     return s;
 }
 
+// Waits up to a minute for a pane to show tallPicture's lines.
+bool showsTheTallPicture(const TmuxServer& tmux, const std::string& session) {
+    return waitFor([&] {
+        for (const std::string& line : tmux.lines(session))
+            if (line.find("Line 0") != std::string::npos) return true;
+        return false;
+    }, 60);
+}
+
 // The 74 bytes of a list row as the browser lays it out, shown as UTF-8 between the frame's bars.
 std::string listRow(const std::string& name, const std::string& second, const std::string& author) {
     std::string text(74, ' ');
@@ -331,11 +340,7 @@ TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
     }
     for (const Case& c : cases) {
         fs::path w = ws.dir / c.session;
-        ASSERT_TRUE(waitFor([&] {
-            for (const std::string& line : tmux.lines(c.session))
-                if (line.find("Line 0") != std::string::npos) return true;
-            return false;
-        }, 60)) << c.session << ": the picture did not show";
+        ASSERT_TRUE(showsTheTallPicture(tmux, c.session)) << c.session << ": the picture did not show";
         std::string pid = readFile(w / "pid");
         ASSERT_FALSE(pid.empty());
         shell(std::string("kill -") + c.signal + " " + pid);
@@ -375,12 +380,7 @@ TEST(TerminalRun, StatisticsAndFullRedrawForTheBenchmarks) {
         writeFile(w / "go", "");
     }
     for (const Case& c : cases) {
-        fs::path w = ws.dir / c.session;
-        ASSERT_TRUE(waitFor([&] {
-            for (const std::string& line : tmux.lines(c.session))
-                if (line.find("Line 0") != std::string::npos) return true;
-            return false;
-        }, 60)) << c.session << ": the picture did not show";
+        ASSERT_TRUE(showsTheTallPicture(tmux, c.session)) << c.session << ": the picture did not show";
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the glide down the picture and back
     for (const Case& c : cases) shell("kill -TERM " + readFile(ws.dir / c.session / "pid"));

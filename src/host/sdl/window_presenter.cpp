@@ -83,6 +83,7 @@ WindowPresenter::WindowPresenter(const HostOptions& options)
       scale_(options.scale),
       fontWidth_(options.fontWidthGiven ? options.fontWidth : 0),
       softwareGl_(options.environment.softwareGl) {}
+
 WindowPresenter::~WindowPresenter() {
     if (sharp_) SDL_DestroyTexture(sharp_);
     if (text_) SDL_DestroyTexture(text_);
