@@ -2,9 +2,10 @@
 // It is a copy: hosts never read the program's live memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-#include "platform/palette.h"  // dacTo8
+#include "platform/palette.h"  // dacTo8, the attribute palette
 
 namespace ansilink {
 
@@ -34,7 +35,7 @@ struct Frame {
                                      // mode (0x01) has bit 0 set, else 9 (text mode)
     bool blinkOn = true;             // blinking characters visible in this frame (32-frame period)
     bool cursorBlinkOn = true;       // cursor visible in this frame (16-frame period)
-    std::uint8_t attributePalette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    std::array<std::uint8_t, 16> attributePalette = palette::kAttributeRegisters;  // DAC entry of each colour
 
     // Mode 0x13: 320 x 200 palette indices.
     std::uint8_t pixels[64000] = {};

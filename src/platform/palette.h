@@ -19,6 +19,11 @@ inline constexpr std::uint8_t kTextColors[16][3] = {
     {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},   {42, 0, 0},   {42, 0, 42},   {42, 21, 0},   {42, 42, 42},
     {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
 
+// Mode 3's attribute palette: the DAC entry each attribute colour is shown in. Colour 6 and 8-15
+// point at entries 0x14 and 0x38-0x3F, where the default DAC holds brown and the bright colours too.
+inline constexpr std::array<std::uint8_t, 16> kAttributeRegisters = {0,    1,    2,    3,    4,    5,    0x14, 7,
+                                                                     0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
 // The two orders differ by red and blue trading places, so one table turns either into the other:
 // kAnsiToPc[ansi] is the attribute colour of an SGR colour, and kAnsiToPc[pc] the SGR colour of an
 // attribute colour. The bright half (8-15) keeps bit 3.

@@ -19,8 +19,6 @@ void loadDefaultPalette(std::uint8_t dac[256][3]) {
     // 0-15: the sixteen colours; 16-31: a grey ramp; 32-247: hues at three intensities and three
     // saturations; 248-255: black. (The text colours reach the DAC through the attribute palette.)
     std::memset(dac, 0, 256 * 3);
-    // Mode 3's attribute palette points colours 6 and 8-15 at entries 0x14 and 0x38-0x3F.
-    static const std::uint8_t textIndex[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
     for (int i = 0; i < 16; ++i) std::memcpy(dac[i], palette::kTextColors[i], 3);
     static const std::uint8_t greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
     for (int i = 0; i < 16; ++i) dac[16 + i][0] = dac[16 + i][1] = dac[16 + i][2] = greys[i];
@@ -53,7 +51,7 @@ void loadDefaultPalette(std::uint8_t dac[256][3]) {
             }
         }
     }
-    for (int i = 0; i < 16; ++i) std::memcpy(dac[textIndex[i]], palette::kTextColors[i], 3);
+    for (int i = 0; i < 16; ++i) std::memcpy(dac[palette::kAttributeRegisters[i]], palette::kTextColors[i], 3);
 }
 
 void resetVideo(std::uint8_t mode) {

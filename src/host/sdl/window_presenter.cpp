@@ -64,7 +64,7 @@ bool sameDisplay(const Frame& a, const Frame& b) {
     if (a.mode != b.mode || std::memcmp(a.dac, b.dac, sizeof a.dac) != 0) return false;
     if (a.mode == 0x13) return std::memcmp(a.pixels, b.pixels, sizeof a.pixels) == 0;
     if (std::memcmp(a.text, b.text, sizeof a.text) != 0 || a.presetRowScan != b.presetRowScan ||
-        a.blinkEnabled != b.blinkEnabled || a.characterWidth != b.characterWidth || std::memcmp(a.attributePalette, b.attributePalette, 16) != 0 ||
+        a.blinkEnabled != b.blinkEnabled || a.characterWidth != b.characterWidth || a.attributePalette != b.attributePalette ||
         a.cursorVisible != b.cursorVisible)
         return false;
     if (a.cursorVisible &&
