@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/compat.h"
+#include "platform/dos.h"
 
 using namespace ansilink;
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     }
     if (!options.infoFile.empty()) return runInfo(options);
     compat::configure(compatSettings(options));
+    setHomeFolder(options.environment.home);  // drive D:
     // Outside a UTF-8 locale the terminal may take the bytes 0x80-0x9F of a glyph's UTF-8 form as
     // C1 controls: glyphs for a terminal are then written as ASCII.
     chooseGlyphsForLocale();

@@ -116,7 +116,6 @@ HostEnvironment readHostEnvironment() {
 HostOptions parseHostOptions(int argc, char** argv) {
     HostOptions o;
     o.environment = readHostEnvironment();
-    setHomeFolder(o.environment.home);  // drive D:
     for (int i = 1; i < argc; ++i) {
         std::string_view w(argv[i]);
         std::string v;
