@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/render/png_export.h"
+#include "host/export/png_export.h"
 #include "host/render/scaler.h"
 #include "host/render/vga_render.h"
 #include "platform/pc.h"

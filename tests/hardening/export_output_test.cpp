@@ -6,7 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include "hardening_support.h"
-#include "host/output_file.h"
+#include "host/export/output_file.h"
 
 using namespace hardening;
 

@@ -13,7 +13,7 @@
 
 #include "assets/assets.h"
 #include "host/sdl/key_map.h"
-#include "host/render/png_export.h"
+#include "host/export/png_export.h"
 
 #include "support/shell.h"
 #include "support/temp_tree.h"

@@ -1,4 +1,4 @@
-#include "host/render/png_export.h"
+#include "host/export/png_export.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "ansi/ansi_terminal.h"
 #include "assets/assets.h"
 #include "host/host.h"
-#include "host/output_file.h"
+#include "host/export/output_file.h"
 #include "host/render/vga_render.h"
 #include "host/shown_name.h"
 #include "platform/pc.h"

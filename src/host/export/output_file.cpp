@@ -1,5 +1,5 @@
 // Export output: a new file beside the target, renamed over it on success; devices written straight.
-#include "host/output_file.h"
+#include "host/export/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

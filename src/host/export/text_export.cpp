@@ -19,7 +19,7 @@
 #include "ansi/viewer.h"
 #include "host/cp437.h"
 #include "host/host.h"
-#include "host/output_file.h"
+#include "host/export/output_file.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
 #include "platform/palette.h"
