@@ -377,204 +377,262 @@ struct Progress {
     }
 };
 
-}  // namespace
+// One batch run, step by step: the output folder is set up, the sources walked, the pictures put
+// in their order, the workers started and their results collected, and the summary written.
+class BatchRun {
+public:
+    BatchRun(const HostOptions& options, PictureWriter writer) : options_(options), writer_(writer) {}
 
-int runBatchExport(const HostOptions& options, PictureWriter writer) {
-    std::string root = options.exportOutput;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    int run() {
+        if (!setUpOutputFolder()) return 1;
+        walkSources();
+        orderItems();
+        reportWalkProblems();
+        if (!startWorkers()) return 1;
+        collectResults();
+        tearDown();
+        writeSummary();
+        return failed_ || items_.size() != done_ ? 1 : 0;
+    }
 
+private:
     // The output folder, made as mkdir -p makes it (only the folders that are missing).
-    if (!makeOutputFolder(root)) return 1;
-    struct stat rootStat {};
-    if (::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
-        std::fprintf(stderr, "ansilink: %s is not a folder\n", shownName(root).c_str());
-        return 1;
+    bool setUpOutputFolder() {
+        root_ = options_.exportOutput;
+        while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+        if (!makeOutputFolder(root_)) return false;
+        if (::stat(root_.c_str(), &rootStat_) != 0 || !S_ISDIR(rootStat_.st_mode)) {
+            std::fprintf(stderr, "ansilink: %s is not a folder\n", shownName(root_).c_str());
+            return false;
+        }
+        return true;
     }
 
-    Walk walk;
-    walk.outputFolder = {rootStat.st_dev, rootStat.st_ino};
-    walk.haveOutputFolder = true;
-    for (std::size_t start = 0; !options.mask.empty() && start <= options.mask.size();) {
-        std::size_t comma = options.mask.find(',', start);
-        if (comma == std::string::npos) comma = options.mask.size();
-        if (comma > start) walk.patterns.push_back(options.mask.substr(start, comma - start));
-        start = comma + 1;
+    void walkSources() {
+        walk_.outputFolder = {rootStat_.st_dev, rootStat_.st_ino};
+        walk_.haveOutputFolder = true;
+        for (std::size_t start = 0; !options_.mask.empty() && start <= options_.mask.size();) {
+            std::size_t comma = options_.mask.find(',', start);
+            if (comma == std::string::npos) comma = options_.mask.size();
+            if (comma > start) walk_.patterns.push_back(options_.mask.substr(start, comma - start));
+            start = comma + 1;
+        }
+        for (const std::string& source : options_.exportInputs) walk_.source(source);
     }
-    for (const std::string& source : options.exportInputs) walk.source(source);
 
     // Two sources can name the same output (a/x.ans and b/x.ans given as files): only the first
-    // is converted.
-    const std::string extension = extensionFor(options.exportFormat);
-    std::vector<Item> items;
-    {
+    // is converted. The largest files go first, so that the last conversions to finish are short
+    // ones and the workers end together.
+    void orderItems() {
+        const std::string extension = extensionFor(options_.exportFormat);
         std::vector<std::pair<std::string, std::size_t>> seen;
-        for (std::size_t i = 0; i < walk.items.size(); ++i) seen.emplace_back(walk.items[i].output, i);
+        for (std::size_t i = 0; i < walk_.items.size(); ++i) seen.emplace_back(walk_.items[i].output, i);
         std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<bool> keep(walk.items.size(), true);
+        std::vector<bool> keep(walk_.items.size(), true);
         for (std::size_t k = 1; k < seen.size(); ++k)
             if (seen[k].first == seen[k - 1].first) {
                 keep[seen[k].second] = false;
-                walk.problems.push_back(shownName(walk.items[seen[k].second].input) + ": same output name as " +
-                                        shownName(walk.items[seen[k - 1].second].input) + "; not converted");
+                walk_.problems.push_back(shownName(walk_.items[seen[k].second].input) + ": same output name as " +
+                                         shownName(walk_.items[seen[k - 1].second].input) + "; not converted");
             }
-        for (std::size_t i = 0; i < walk.items.size(); ++i)
-            if (keep[i]) items.push_back({walk.items[i].input, walk.items[i].output + extension, walk.items[i].bytes});
-        // The largest files first, so that the last conversions to finish are short ones and the
-        // workers end together.
-        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
-    }
-    if (options.exportFormat == "utf8") noteAsciiGlyphs();  // once, not once per worker
-    for (const std::string& p : walk.problems) std::fprintf(stderr, "ansilink: %s\n", p.c_str());
-    std::size_t failed = walk.problems.size();
-
-    const int workers = std::max(1, std::min<int>(options.jobs > 0 ? options.jobs : coresAvailable(),
-                                                  static_cast<int>(std::min<std::size_t>(items.size(), 1024))));
-    auto* shared = static_cast<Shared*>(
-        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (shared == MAP_FAILED) {
-        std::fprintf(stderr, "ansilink: cannot share memory with the workers: %s\n", std::strerror(errno));
-        return 1;
-    }
-    new (shared) Shared();
-    for (auto& c : shared->current) c.store(kNone);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "ansilink: cannot make a pipe: %s\n", std::strerror(errno));
-        return 1;
+        for (std::size_t i = 0; i < walk_.items.size(); ++i)
+            if (keep[i]) items_.push_back({walk_.items[i].input, walk_.items[i].output + extension, walk_.items[i].bytes});
+        std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
     }
 
-    struct sigaction stopAction {}, ignore {};
-    stopAction.sa_handler = onStopSignal;
-    sigemptyset(&stopAction.sa_mask);
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous[4];
-    const int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    for (int k = 0; k < 3; ++k) sigaction(kStopSignals[k], &stopAction, &previous[k]);
-    sigaction(SIGPIPE, &ignore, &previous[3]);  // a closed standard error must not end the batch
-    struct sigaction childAction {}, previousChild {};
-    childAction.sa_handler = onChildEnded;
-    sigemptyset(&childAction.sa_mask);
-    sigaction(SIGCHLD, &childAction, &previousChild);
-    sigset_t childOnly, previousMask, waitMask;
-    sigemptyset(&childOnly);
-    sigaddset(&childOnly, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &childOnly, &previousMask);
-    waitMask = previousMask;
-    sigdelset(&waitMask, SIGCHLD);
+    void reportWalkProblems() {
+        if (options_.exportFormat == "utf8") noteAsciiGlyphs();  // once, not once per worker
+        for (const std::string& p : walk_.problems) std::fprintf(stderr, "ansilink: %s\n", p.c_str());
+        failed_ = walk_.problems.size();
+    }
 
-    std::fflush(stderr);
-    std::vector<pid_t> pids(workers, -1);
-    int alive = 0;
-    auto spawn = [&](int slot) {
+    // The shared memory, the result pipe and the signals, then one worker per job.
+    bool startWorkers() {
+        workers_ = std::max(1, std::min<int>(options_.jobs > 0 ? options_.jobs : coresAvailable(),
+                                             static_cast<int>(std::min<std::size_t>(items_.size(), 1024))));
+        shared_ = static_cast<Shared*>(
+            ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        if (shared_ == MAP_FAILED) {
+            std::fprintf(stderr, "ansilink: cannot share memory with the workers: %s\n", std::strerror(errno));
+            return false;
+        }
+        new (shared_) Shared();
+        for (auto& c : shared_->current) c.store(kNone);
+        if (::pipe2(pipeFds_, O_CLOEXEC) != 0) {
+            std::fprintf(stderr, "ansilink: cannot make a pipe: %s\n", std::strerror(errno));
+            return false;
+        }
+        holdSignals();
+        std::fflush(stderr);
+        pids_.assign(workers_, -1);
+        for (int w = 0; w < workers_ && !items_.empty(); ++w) spawn(w);
+        if (alive_ == 0 && !items_.empty()) {
+            std::fprintf(stderr, "ansilink: cannot start a worker: %s\n", std::strerror(errno));
+            return false;
+        }
+        progress_.shown = ::isatty(STDERR_FILENO) == 1;
+        progress_.start = now();
+        progress_.total = items_.size();
+        reported_.assign(items_.size(), false);
+        return true;
+    }
+
+    // A stop signal asks the workers to take no new file; a closed standard error must not end
+    // the batch; SIGCHLD is blocked but for the wait for messages, which a worker's end cuts short.
+    void holdSignals() {
+        struct sigaction stopAction {}, ignore {};
+        stopAction.sa_handler = onStopSignal;
+        sigemptyset(&stopAction.sa_mask);
+        ignore.sa_handler = SIG_IGN;
+        for (int k = 0; k < 3; ++k) sigaction(kStopSignals[k], &stopAction, &previous_[k]);
+        sigaction(SIGPIPE, &ignore, &previous_[3]);
+        struct sigaction childAction {};
+        childAction.sa_handler = onChildEnded;
+        sigemptyset(&childAction.sa_mask);
+        sigaction(SIGCHLD, &childAction, &previousChild_);
+        sigset_t childOnly;
+        sigemptyset(&childOnly);
+        sigaddset(&childOnly, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &childOnly, &previousMask_);
+        waitMask_ = previousMask_;
+        sigdelset(&waitMask_, SIGCHLD);
+    }
+
+    void spawn(int slot) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            sigprocmask(SIG_SETMASK, &previousMask, nullptr);
-            ::close(pipeFds[0]);
-            workerLoop(slot, options, writer, items, root, shared, pipeFds[1]);
+            sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
+            ::close(pipeFds_[0]);
+            workerLoop(slot, options_, writer_, items_, root_, shared_, pipeFds_[1]);
         }
-        pids[slot] = pid;
-        if (pid > 0) ++alive;
-    };
-    for (int w = 0; w < workers && !items.empty(); ++w) spawn(w);
-    if (alive == 0 && !items.empty()) {
-        std::fprintf(stderr, "ansilink: cannot start a worker: %s\n", std::strerror(errno));
-        return 1;
+        pids_[slot] = pid;
+        if (pid > 0) ++alive_;
     }
 
-    Progress progress;
-    progress.shown = ::isatty(STDERR_FILENO) == 1;
-    progress.start = now();
-    progress.total = items.size();
-    std::vector<bool> reported(items.size(), false);
-    std::size_t done = 0, converted = 0;
+    // Results as they come, workers that end (one that dies costs its current file, and a new
+    // one takes its place unless the batch is stopping or done), and the progress bar.
+    void collectResults() {
+        while (alive_ > 0) {
+            readMessages(true);
+            if (gStopSignal) shared_->stop.store(1);
+            int status = 0;
+            pid_t pid;
+            while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) workerEnded(pid, status);
+            progress_.draw(done_, false);
+        }
+        readMessages(false);
+        progress_.draw(done_, true);
+        progress_.clear();
+    }
+
+    void workerEnded(pid_t pid, int status) {
+        const auto slot = static_cast<int>(std::find(pids_.begin(), pids_.end(), pid) - pids_.begin());
+        if (slot >= workers_) return;
+        --alive_;
+        pids_[slot] = -1;
+        readMessages(false);  // what it sent before it ended
+        const std::uint32_t held = shared_->current[slot].exchange(kNone);
+        if (held != kNone && held < items_.size() && !reported_[held]) {
+            reported_[held] = true;
+            ++done_;
+            ++failed_;
+            progress_.clear();
+            std::string why = WIFSIGNALED(status) ? "the conversion failed (signal " + std::to_string(WTERMSIG(status)) + ")"
+                                                  : "the conversion ended early";
+            std::fprintf(stderr, "ansilink: %s: %s\n", shownName(items_[held].input).c_str(), why.c_str());
+        }
+        if (!gStopSignal && !shared_->stop.load() && shared_->next.load() < items_.size()) spawn(slot);
+    }
+
     // Messages arrive whole (each one write of at most PIPE_BUF bytes) but a read may return
     // several, so they are taken off a buffer.
-    std::string pending;
-    auto takeMessages = [&]() {
+    void takeMessages() {
         std::size_t at = 0;
-        while (pending.size() - at >= sizeof(Message)) {
+        while (pending_.size() - at >= sizeof(Message)) {
             Message m;
-            std::memcpy(&m, pending.data() + at, sizeof m);
-            if (pending.size() - at < sizeof m + m.length) break;
-            const char* reason = pending.data() + at + sizeof m;
+            std::memcpy(&m, pending_.data() + at, sizeof m);
+            if (pending_.size() - at < sizeof m + m.length) break;
+            const char* reason = pending_.data() + at + sizeof m;
             at += sizeof m + m.length;
-            if (m.index >= items.size() || reported[m.index]) continue;
-            reported[m.index] = true;
-            ++done;
+            if (m.index >= items_.size() || reported_[m.index]) continue;
+            reported_[m.index] = true;
+            ++done_;
             if (m.ok) {
-                ++converted;
+                ++converted_;
             } else {
-                ++failed;
-                progress.clear();
-                std::fprintf(stderr, "ansilink: %s: %.*s\n", shownName(items[m.index].input).c_str(),
+                ++failed_;
+                progress_.clear();
+                std::fprintf(stderr, "ansilink: %s: %.*s\n", shownName(items_[m.index].input).c_str(),
                              static_cast<int>(m.length), reason);
             }
         }
-        pending.erase(0, at);
-    };
+        pending_.erase(0, at);
+    }
+
     // The wait for messages ends early when a worker ends: SIGCHLD is blocked but for the wait.
-    auto readMessages = [&](bool wait) {
-        pollfd p{pipeFds[0], POLLIN, 0};
+    void readMessages(bool wait) {
+        pollfd p{pipeFds_[0], POLLIN, 0};
         char chunk[16384];
         timespec timeout{0, wait ? 100'000'000L : 0L};
-        while (::ppoll(&p, 1, &timeout, &waitMask) > 0 && (p.revents & POLLIN)) {
-            const ssize_t got = ::read(pipeFds[0], chunk, sizeof chunk);
+        while (::ppoll(&p, 1, &timeout, &waitMask_) > 0 && (p.revents & POLLIN)) {
+            const ssize_t got = ::read(pipeFds_[0], chunk, sizeof chunk);
             if (got <= 0) break;
-            pending.append(chunk, static_cast<std::size_t>(got));
+            pending_.append(chunk, static_cast<std::size_t>(got));
             takeMessages();
             timeout = {0, 0};
         }
-    };
-    while (alive > 0) {
-        readMessages(true);
-        if (gStopSignal) shared->stop.store(1);
-        int status = 0;
-        pid_t pid;
-        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-            const auto slot = static_cast<int>(std::find(pids.begin(), pids.end(), pid) - pids.begin());
-            if (slot >= workers) continue;
-            --alive;
-            pids[slot] = -1;
-            readMessages(false);  // what it sent before it ended
-            const std::uint32_t held = shared->current[slot].exchange(kNone);
-            if (held != kNone && held < items.size() && !reported[held]) {
-                reported[held] = true;
-                ++done;
-                ++failed;
-                progress.clear();
-                std::string why = WIFSIGNALED(status) ? "the conversion failed (signal " + std::to_string(WTERMSIG(status)) + ")"
-                                                      : "the conversion ended early";
-                std::fprintf(stderr, "ansilink: %s: %s\n", shownName(items[held].input).c_str(), why.c_str());
-            }
-            if (!gStopSignal && !shared->stop.load() && shared->next.load() < items.size()) spawn(slot);
-        }
-        progress.draw(done, false);
     }
-    readMessages(false);
-    progress.draw(done, true);
-    progress.clear();
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    for (int k = 0; k < 3; ++k) sigaction(kStopSignals[k], &previous[k], nullptr);
-    sigaction(SIGPIPE, &previous[3], nullptr);
-    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
-    sigaction(SIGCHLD, &previousChild, nullptr);
-    ::munmap(shared, sizeof(Shared));
 
-    const double elapsed = now() - progress.start;
-    const std::size_t notDone = items.size() - done;
-    std::string summary = "ansilink: " + std::to_string(converted) + " of " + std::to_string(items.size()) +
-                          " pictures converted into " + shownName(root) + "/";
-    char timing[64];
-    std::snprintf(timing, sizeof timing, " in %.2f s (%.0f a second)", elapsed, elapsed > 0 ? done / elapsed : 0.0);
-    summary += timing;
-    if (failed) summary += ", " + std::to_string(failed) + " failed";
-    if (notDone) summary += ", " + std::to_string(notDone) + " not started (stopped by a signal)";
-    if (walk.skippedArchives)
-        summary += ", " + std::to_string(walk.skippedArchives) + (walk.skippedArchives == 1 ? " archive" : " archives") +
-                   " skipped";
-    std::fprintf(stderr, "%s\n", summary.c_str());
-    return failed || notDone ? 1 : 0;
-}
+    void tearDown() {
+        ::close(pipeFds_[0]);
+        ::close(pipeFds_[1]);
+        for (int k = 0; k < 3; ++k) sigaction(kStopSignals[k], &previous_[k], nullptr);
+        sigaction(SIGPIPE, &previous_[3], nullptr);
+        sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
+        sigaction(SIGCHLD, &previousChild_, nullptr);
+        ::munmap(shared_, sizeof(Shared));
+    }
+
+    void writeSummary() const {
+        const double elapsed = now() - progress_.start;
+        const std::size_t notDone = items_.size() - done_;
+        std::string summary = "ansilink: " + std::to_string(converted_) + " of " + std::to_string(items_.size()) +
+                              " pictures converted into " + shownName(root_) + "/";
+        char timing[64];
+        std::snprintf(timing, sizeof timing, " in %.2f s (%.0f a second)", elapsed, elapsed > 0 ? done_ / elapsed : 0.0);
+        summary += timing;
+        if (failed_) summary += ", " + std::to_string(failed_) + " failed";
+        if (notDone) summary += ", " + std::to_string(notDone) + " not started (stopped by a signal)";
+        if (walk_.skippedArchives)
+            summary += ", " + std::to_string(walk_.skippedArchives) +
+                       (walk_.skippedArchives == 1 ? " archive" : " archives") + " skipped";
+        std::fprintf(stderr, "%s\n", summary.c_str());
+    }
+
+    static constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+    const HostOptions& options_;
+    PictureWriter writer_;
+    std::string root_;
+    struct stat rootStat_ {};
+    Walk walk_;
+    std::vector<Item> items_;
+    Shared* shared_ = nullptr;
+    int pipeFds_[2] = {-1, -1};
+    struct sigaction previous_[4] {};
+    struct sigaction previousChild_ {};
+    sigset_t previousMask_ {}, waitMask_ {};
+    int workers_ = 0;
+    std::vector<pid_t> pids_;
+    int alive_ = 0;
+    Progress progress_;
+    std::vector<bool> reported_;
+    std::string pending_;
+    std::size_t done_ = 0, converted_ = 0, failed_ = 0;
+};
+
+}  // namespace
+
+int runBatchExport(const HostOptions& options, PictureWriter writer) { return BatchRun(options, writer).run(); }
 
 }  // namespace ansilink
