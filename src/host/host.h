@@ -115,7 +115,12 @@ std::string workingDirectoryProblem();
 // The front ends. Each returns the process's exit status.
 int runHeadlessHost(const HostOptions& options);
 int runTerminalHost(const HostOptions& options);
+// The window: loads libansilink_sdl.so and runs runSdlWindowHost there; without the module (or
+// SDL), the terminal host when the run chose no host and has a tty, else status 1.
 int runWindowHost(const HostOptions& options);
+// The window host itself, inside libansilink_sdl.so (the executable reaches it through
+// runWindowHost).
+int runSdlWindowHost(const HostOptions& options);
 int runTextExport(const HostOptions& options);  // bin, utf8 (options.colors: 16, 256 or 24; 0: 24 when
                                                 // COLORTERM says so, else 16)
 // The colours the terminal on fd takes (16, 256 or 24) as the terminal host chooses them (from

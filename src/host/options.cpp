@@ -2,6 +2,7 @@
 // program (or names the input and output of an export).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -12,14 +13,6 @@
 namespace ansilink {
 
 namespace {
-
-bool takeValue(std::string_view word, std::string_view name, std::string& value) {
-    if (word.size() > name.size() && word.substr(0, name.size()) == name && word[name.size()] == '=') {
-        value = std::string(word.substr(name.size() + 1));
-        return true;
-    }
-    return false;
-}
 
 // A value that must be one of a few words: out takes the word's number; false when it is none.
 template <typename T>
@@ -113,75 +106,229 @@ HostEnvironment readHostEnvironment() {
     return e;
 }
 
+namespace {
+
+// The host options, one row each: the word, whether it takes a value (--name=VALUE, or for
+// FlagOrNext also the next word), what it sets, and its lines in --help. A row without a word is a
+// line of --help that belongs to the option above it (another form of it); a row with an empty
+// `usage` is an option that --help leaves to the row that shows its form.
+enum class Takes { Nothing, Value, ValueOrNextWord };
+enum class Section { Host, Diagnostics };
+using SetOption = void (*)(HostOptions& o, const std::string& value);
+
+struct OptionRow {
+    std::string_view name;   // "--scale"; empty for a further help line of the row above
+    Takes takes;
+    SetOption set;
+    Section section;
+    int depth;               // 0, or 1 for an option that belongs with the one above it in --help
+    std::string_view usage;  // the option's form in --help ("--scale=N"); empty: shown elsewhere
+    std::string_view help;   // its description, lines separated by '\n'
+};
+
+void wholeNumber(const std::string& v, int low, int high, int& out, std::string& error, const char* message) {
+    if (!parseInt(v, low, high, out)) error = message;
+}
+
+const OptionRow kOptionRows[] = {
+    {"--window", Takes::Nothing, [](HostOptions& o, const std::string&) { o.host = HostKind::Window; },
+     Section::Host, 0, "--window", "show the program in a window (default when there is a display)"},
+    {"--terminal", Takes::Nothing, [](HostOptions& o, const std::string&) { o.host = HostKind::Terminal; },
+     Section::Host, 0, "--terminal", "show it in this terminal (default without a display)"},
+    {"--headless", Takes::Nothing, [](HostOptions& o, const std::string&) { o.host = HostKind::Headless; },
+     Section::Host, 0, "--headless", "run on a virtual clock with no display, for tests and checks"},
+    {"--keys", Takes::Value, [](HostOptions& o, const std::string& v) { o.keys = v; o.keysGiven = true; },
+     Section::Host, 1, "--keys=SCRIPT",
+     "keys to type: ESC ENTER SPACE TAB BACKSPACE UP DOWN LEFT RIGHT\n"
+     "PGUP PGDN HOME END or one character, each optionally after +MS"},
+    {"--screens", Takes::Value, [](HostOptions& o, const std::string& v) { o.screensDir = v; },
+     Section::Host, 1, "--screens=DIR", "write the screen each time the program waits for a key"},
+    {"--log", Takes::Value, [](HostOptions& o, const std::string& v) { o.logFile = v; },
+     Section::Host, 1, "--log=FILE", "write one line per event"},
+    {"--audio", Takes::Value, [](HostOptions& o, const std::string& v) { o.audioFile = v; },
+     Section::Host, 1, "--audio=FILE.wav", "write the speaker and the music (48 kHz, 16-bit mono)"},
+    {"--scale", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         wholeNumber(v, 1, 16, o.scale, o.error, "--scale wants a whole number from 1 to 16");
+     },
+     Section::Host, 0, "--scale=N", "window scale (whole number)"},
+    {"--aspect", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (!choose(v, {{"off", false}, {"on", true}}, o.aspect)) o.error = "--aspect wants on or off";
+     },
+     Section::Host, 0, "--aspect=off", "square pixels instead of the 4:3 shape of a VGA monitor"},
+    {"--mute", Takes::Nothing, [](HostOptions& o, const std::string&) { o.mute = true; },
+     Section::Host, 0, "--mute", "no sound"},
+    {"--volume", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         wholeNumber(v, 0, 100, o.volume, o.error, "--volume wants a whole number from 0 to 100");
+     },
+     Section::Host, 0, "--volume=N", "the level of the whole mix, 0 to 100 (default 100)"},
+    {"--quick", Takes::Nothing, [](HostOptions& o, const std::string&) { o.quick = true; },
+     Section::Host, 0, "--quick",
+     "the show's noise bursts, typed messages and pauses ten times\n"
+     "faster (the browser, scrolling and music keep their pace)"},
+    {"--drive", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         std::string error;
+         if (!parseDrive(v, o.environment.home, o.drives, error)) o.error = error;
+     },
+     Section::Host, 0, "--drive=L:PATH",
+     "drive L: (C to Z) is the folder or pack PATH; repeatable. Without it\n"
+     "C: is / and D: is your home folder"},
+    {"--colors", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (!choose(v, {{"16", 16}, {"256", 256}, {"24", 24}}, o.colors)) o.error = "--colors wants 16, 256 or 24";
+     },
+     Section::Host, 0, "--colors=16|256|24",
+     "the terminal's colours (terminal host, --export=utf8); by default\n"
+     "24-bit when COLORTERM says so, else what terminfo reports, else 16"},
+    {"--export", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (v != "bin" && v != "utf8" && v != "png") o.error = "unknown export format '" + shownName(v) + "' (bin, utf8 or png)";
+         o.exportFormat = v;
+     },
+     Section::Host, 0, "--export=bin FILE [-o OUT]", "the rendered picture as BinaryText (160 bytes a row)"},
+    {"", Takes::Nothing, nullptr, Section::Host, 0, "--export=utf8 FILE [-o OUT]",
+     "the rendered picture as UTF-8 text with colours"},
+    {"", Takes::Nothing, nullptr, Section::Host, 0, "--export=png FILE -o OUT.png", "the rendered picture as a PNG image"},
+    {"--font-width", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (!choose(v, {{"8", 8}, {"9", 9}}, o.fontWidth)) o.error = "--font-width wants 8 or 9";
+         o.fontWidthGiven = true;
+     },
+     Section::Host, 1, "--font-width=8|9",
+     "8-dot or 9-dot character cells (png, window); without it a\n"
+     "picture whose SAUCE asks for 8-pixel letter spacing gets 8"},
+    {"--ice", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (v != "sauce" && v != "on" && v != "off") o.error = "--ice wants sauce, on or off";
+         o.ice = v;
+     },
+     Section::Host, 0, "--ice=sauce|on|off",
+     "attribute bit 7 as a bright background instead of blink while\n"
+     "a picture is viewed: as its SAUCE says (default), always, never"},
+    {"--strict", Takes::Nothing, [](HostOptions& o, const std::string&) { o.strict = true; },
+     Section::Host, 0, "--strict",
+     "files exactly as stored, display as the period VGA: no Unix\n"
+     "line ends, no iCE colours or letter spacing from SAUCE"},
+    {"--info", Takes::ValueOrNextWord,
+     [](HostOptions& o, const std::string& v) {
+         if (v.empty()) o.error = "--info needs a file name";
+         else o.infoFile = v;
+     },
+     Section::Host, 0, "--info FILE", "print the file's SAUCE record and comments"},
+    {"--png-scale", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         wholeNumber(v, 1, 16, o.pngScale, o.error, "--png-scale wants a whole number from 1 to 16");
+     },
+     Section::Host, 1, "--png-scale=N", "every pixel drawn N x N (png)"},
+    {"--rows", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (!choose(v, {{"all", true}, {"255", false}}, o.allRows)) o.error = "--rows wants all (or 255, the viewer's rows)";
+     },
+     Section::Host, 1, "--rows=all", "the whole picture (up to 100,000 rows), not the viewer's 255"},
+    {"", Takes::Nothing, nullptr, Section::Host, 0, "--export=FORMAT SOURCE... -o OUTDIR/",
+     "every picture in folders, packs and files, each to OUTDIR/\n"
+     "under its relative path with .png, .bin or .utf8 appended"},
+    {"--jobs", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         wholeNumber(v, 1, 1024, o.jobs, o.error, "--jobs wants a whole number from 1 to 1024");
+     },
+     Section::Host, 1, "--jobs=N", "N conversions at once (default: one per core)"},
+    {"--mask", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (v.empty()) o.error = "--mask wants a pattern such as *.ans";
+         o.mask = v;
+     },
+     Section::Host, 1, "--mask=PATTERN",
+     "which files are pictures, e.g. *.ans,*.asc (default: every\n"
+     "file that is not an archive and not larger than 64 MiB)"},
+    {"--help", Takes::Nothing, [](HostOptions& o, const std::string&) { o.help = true; },
+     Section::Host, 0, "--help", "this text"},
+    {"--version", Takes::Nothing, [](HostOptions& o, const std::string&) { o.version = true; },
+     Section::Host, 0, "--version", "the version"},
+    {"--frame-log", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (v.empty()) o.error = "--frame-log wants a file name";
+         o.frameLog = v;
+     },
+     Section::Diagnostics, 0, "--frame-log=FILE",
+     "(window) one line per frame: its number, virtual time and when it\n"
+     "was taken from the machine, handed to the display and presented"},
+    {"--terminal-stats", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (v.empty()) o.error = "--terminal-stats wants a file name";
+         o.terminalStats = v;
+     },
+     Section::Diagnostics, 0, "--terminal-stats=FILE", "(terminal) frames, bytes and CPU time of the run, at its end"},
+    {"--full-redraw", Takes::Nothing, [](HostOptions& o, const std::string&) { o.fullRedraw = true; },
+     Section::Diagnostics, 0, "--full-redraw", "(terminal) every cell written every frame, not only the changes"},
+};
+
+// The row of a word ("--scale=2", "--mute", "--info"), and its value when it carries one.
+const OptionRow* findOption(std::string_view word, std::string& value, bool& hasValue) {
+    const std::size_t eq = word.find('=');
+    const std::string_view name = word.substr(0, eq);
+    hasValue = eq != std::string_view::npos;
+    if (hasValue) value = std::string(word.substr(eq + 1));
+    for (const OptionRow& row : kOptionRows)
+        if (!row.name.empty() && row.name == name) return &row;
+    return nullptr;
+}
+
+// Reads every host option into o; the program's words go to o.programArgs. The last error wins.
+void readOptionWords(int argc, char** argv, HostOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word(argv[i]);
+        if (word.size() < 2 || word.substr(0, 2) != "--") {
+            o.programArgs.emplace_back(word);
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        const OptionRow* row = findOption(word, value, hasValue);
+        // A flag given a value, or a valued option without one, is no option we know.
+        const bool fits = row && (row->takes == Takes::Nothing ? !hasValue
+                                                               : row->takes == Takes::Value ? hasValue : true);
+        if (!fits) {
+            o.error = "unknown option '" + shownName(word) + "' (see --help)";
+            continue;
+        }
+        if (row->takes == Takes::ValueOrNextWord && !hasValue) value = i + 1 < argc ? argv[++i] : "";
+        row->set(o, value);
+    }
+}
+
+// One option's lines in --help: its form after its indent, then its description in a column 20
+// to the right of the indent (on the next line when the form is wider), the later lines under the
+// first.
+void appendHelpRow(std::string& text, const OptionRow& row) {
+    const std::size_t indent = 2 + 2 * static_cast<std::size_t>(row.depth);
+    const std::size_t column = indent + 20;
+    std::string line = std::string(indent, ' ') + std::string(row.usage);
+    if (line.size() + 2 > column) {
+        text += line + '\n';
+        line.clear();
+    }
+    std::string_view help = row.help;
+    for (;;) {
+        const std::size_t end = help.find('\n');
+        line.resize(column, ' ');
+        line += help.substr(0, end);
+        text += line + '\n';
+        line.clear();
+        if (end == std::string_view::npos) break;
+        help = help.substr(end + 1);
+    }
+}
+
+}  // namespace
+
 HostOptions parseHostOptions(int argc, char** argv) {
     HostOptions o;
     o.environment = readHostEnvironment();
-    for (int i = 1; i < argc; ++i) {
-        std::string_view w(argv[i]);
-        std::string v;
-        if (w.size() < 2 || w.substr(0, 2) != "--") {
-            o.programArgs.emplace_back(w);
-            continue;
-        }
-        if (w == "--help") o.help = true;
-        else if (w == "--version") o.version = true;
-        else if (w == "--headless") o.host = HostKind::Headless;
-        else if (w == "--terminal") o.host = HostKind::Terminal;
-        else if (w == "--window") o.host = HostKind::Window;
-        else if (w == "--mute") o.mute = true;
-        else if (w == "--quick") o.quick = true;
-        else if (takeValue(w, "--drive", v)) {
-            std::string error;
-            if (!parseDrive(v, o.environment.home, o.drives, error)) o.error = error;
-        } else if (takeValue(w, "--volume", v)) {
-            if (!parseInt(v, 0, 100, o.volume)) o.error = "--volume wants a whole number from 0 to 100";
-        } else if (takeValue(w, "--colors", v)) {
-            if (!choose(v, {{"16", 16}, {"256", 256}, {"24", 24}}, o.colors)) o.error = "--colors wants 16, 256 or 24";
-        } else if (takeValue(w, "--export", v)) {
-            if (v != "bin" && v != "utf8" && v != "png") o.error = "unknown export format '" + shownName(v) + "' (bin, utf8 or png)";
-            o.exportFormat = v;
-        } else if (takeValue(w, "--keys", v)) { o.keys = v; o.keysGiven = true; }
-        else if (takeValue(w, "--screens", v)) o.screensDir = v;
-        else if (takeValue(w, "--log", v)) o.logFile = v;
-        else if (takeValue(w, "--audio", v)) o.audioFile = v;
-        else if (takeValue(w, "--scale", v)) {
-            if (!parseInt(v, 1, 16, o.scale)) o.error = "--scale wants a whole number from 1 to 16";
-        } else if (takeValue(w, "--aspect", v)) {
-            if (!choose(v, {{"off", false}, {"on", true}}, o.aspect)) o.error = "--aspect wants on or off";
-        } else if (takeValue(w, "--font-width", v)) {
-            if (!choose(v, {{"8", 8}, {"9", 9}}, o.fontWidth)) o.error = "--font-width wants 8 or 9";
-            o.fontWidthGiven = true;
-        } else if (takeValue(w, "--ice", v)) {
-            if (v != "sauce" && v != "on" && v != "off") o.error = "--ice wants sauce, on or off";
-            o.ice = v;
-        } else if (w == "--strict") {
-            o.strict = true;
-        } else if (w == "--info") {
-            if (i + 1 >= argc) o.error = "--info needs a file name";
-            else o.infoFile = argv[++i];
-        } else if (takeValue(w, "--info", v)) {
-            o.infoFile = v;
-        } else if (takeValue(w, "--png-scale", v)) {
-            if (!parseInt(v, 1, 16, o.pngScale)) o.error = "--png-scale wants a whole number from 1 to 16";
-        } else if (takeValue(w, "--rows", v)) {
-            if (!choose(v, {{"all", true}, {"255", false}}, o.allRows)) o.error = "--rows wants all (or 255, the viewer's rows)";
-        } else if (takeValue(w, "--jobs", v)) {
-            if (!parseInt(v, 1, 1024, o.jobs)) o.error = "--jobs wants a whole number from 1 to 1024";
-        } else if (takeValue(w, "--mask", v)) {
-            if (v.empty()) o.error = "--mask wants a pattern such as *.ans";
-            o.mask = v;
-        } else if (takeValue(w, "--frame-log", v)) {
-            if (v.empty()) o.error = "--frame-log wants a file name";
-            o.frameLog = v;
-        } else if (takeValue(w, "--terminal-stats", v)) {
-            if (v.empty()) o.error = "--terminal-stats wants a file name";
-            o.terminalStats = v;
-        } else if (w == "--full-redraw") {
-            o.fullRedraw = true;
-        } else {
-            o.error = "unknown option '" + shownName(w) + "' (see --help)";
-        }
-    }
+    readOptionWords(argc, argv, o);
     // Under --strict packs are plain files, so a pack cannot be a drive (whichever option came
     // first). What parseDrive took and is no folder is a pack.
     if (o.strict && o.error.empty()) {
@@ -233,7 +380,7 @@ compat::Settings compatSettings(const HostOptions& o) {
 }
 
 std::string usageText() {
-    return
+    std::string text =
         "usage: ansilink [HOST OPTIONS] [PATH]\n"
         "\n"
         "A viewer for ANSI art, staged as a satellite-link terminal.\n"
@@ -242,53 +389,14 @@ std::string usageText() {
         "directory. Packs (ZIP, LHA, RAR, 7z, tar.gz files) are folders: art/pack.zip browses\n"
         "one, art/pack.zip/pic.ans views a picture in it (and so for the exports).\n"
         "\n"
-        "Host options (every word that begins with --):\n"
-        "  --window            show the program in a window (default when there is a display)\n"
-        "  --terminal          show it in this terminal (default without a display)\n"
-        "  --headless          run on a virtual clock with no display, for tests and checks\n"
-        "    --keys=SCRIPT       keys to type: ESC ENTER SPACE TAB BACKSPACE UP DOWN LEFT RIGHT\n"
-        "                        PGUP PGDN HOME END or one character, each optionally after +MS\n"
-        "    --screens=DIR       write the screen each time the program waits for a key\n"
-        "    --log=FILE          write one line per event\n"
-        "    --audio=FILE.wav    write the speaker and the music (48 kHz, 16-bit mono)\n"
-        "  --scale=N           window scale (whole number)\n"
-        "  --aspect=off        square pixels instead of the 4:3 shape of a VGA monitor\n"
-        "  --mute              no sound\n"
-        "  --volume=N          the level of the whole mix, 0 to 100 (default 100)\n"
-        "  --quick             the show's noise bursts, typed messages and pauses ten times\n"
-        "                      faster (the browser, scrolling and music keep their pace)\n"
-        "  --drive=L:PATH      drive L: (C to Z) is the folder or pack PATH; repeatable. Without it\n"
-        "                      C: is / and D: is your home folder\n"
-        "  --colors=16|256|24  the terminal's colours (terminal host, --export=utf8); by default\n"
-        "                      24-bit when COLORTERM says so, else what terminfo reports, else 16\n"
-        "  --export=bin FILE [-o OUT]    the rendered picture as BinaryText (160 bytes a row)\n"
-        "  --export=utf8 FILE [-o OUT]   the rendered picture as UTF-8 text with colours\n"
-        "  --export=png FILE -o OUT.png  the rendered picture as a PNG image\n"
-        "    --font-width=8|9    8-dot or 9-dot character cells (png, window); without it a\n"
-        "                        picture whose SAUCE asks for 8-pixel letter spacing gets 8\n"
-        "  --ice=sauce|on|off  attribute bit 7 as a bright background instead of blink while\n"
-        "                      a picture is viewed: as its SAUCE says (default), always, never\n"
-        "  --strict            files exactly as stored, display as the period VGA: no Unix\n"
-        "                      line ends, no iCE colours or letter spacing from SAUCE\n"
-        "  --info FILE         print the file's SAUCE record and comments\n"
-        "    --png-scale=N       every pixel drawn N x N (png)\n"
-        "    --rows=all          the whole picture (up to 100,000 rows), not the viewer's 255\n"
-        "  --export=FORMAT SOURCE... -o OUTDIR/\n"
-        "                      every picture in folders, packs and files, each to OUTDIR/\n"
-        "                      under its relative path with .png, .bin or .utf8 appended\n"
-        "    --jobs=N            N conversions at once (default: one per core)\n"
-        "    --mask=PATTERN      which files are pictures, e.g. *.ans,*.asc (default: every\n"
-        "                        file that is not an archive and not larger than 64 MiB)\n"
-        "  --help              this text\n"
-        "  --version           the version\n"
-        "\n"
-        "Diagnostics (for the benchmarks):\n"
-        "  --frame-log=FILE    (window) one line per frame: its number, virtual time and when it\n"
-        "                      was taken from the machine, handed to the display and presented\n"
-        "  --terminal-stats=FILE  (terminal) frames, bytes and CPU time of the run, at its end\n"
-        "  --full-redraw       (terminal) every cell written every frame, not only the changes\n"
-        "\n"
-        "Keys: arrows, PgUp, PgDn, Home, End move; Enter opens; Esc goes back and ends.\n";
+        "Host options (every word that begins with --):\n";
+    for (const OptionRow& row : kOptionRows)
+        if (row.section == Section::Host && !row.usage.empty()) appendHelpRow(text, row);
+    text += "\nDiagnostics (for the benchmarks):\n";
+    for (const OptionRow& row : kOptionRows)
+        if (row.section == Section::Diagnostics && !row.usage.empty()) appendHelpRow(text, row);
+    text += "\nKeys: arrows, PgUp, PgDn, Home, End move; Enter opens; Esc goes back and ends.\n";
+    return text;
 }
 
 }  // namespace ansilink

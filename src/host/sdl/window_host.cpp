@@ -66,37 +66,67 @@ void pushWake(void* context) {
 // work on a busy machine (a raised priority where the system grants one).
 void raisePriority() { SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH); }
 
-}  // namespace
+// One run of the window host, in its steps: setUp starts the sound and the program and opens the
+// window; each turn of the loop takes the window's events (takeEvent) and then either sleeps while
+// the picture holds still or shows the next frame (showFrame); tearDown ends the program and
+// closes the window. A run whose window cannot be opened ends in setUp.
+class WindowHost {
+public:
+    explicit WindowHost(const HostOptions& options) : options_(options) {}
 
-int runWindowHost(const HostOptions& options) {
+    // The exit status when the run ends before it began (no window), else -1.
+    int setUp();
+    void run();
+    int tearDown();
+
+private:
+    void takeEvent(const SDL_Event& e);
+    void showFrame();
+    void updateTitle();
+    // No window after all: the program ends before anything else is tried.
+    void endProgram() {
+        program_.stop();
+        closeLiveAudio();
+    }
+
+    const HostOptions& options_;
+    Uint32 wakeEvent_ = 0;
+    ProgramThread program_;
+    std::unique_ptr<WindowPresenter> window_;
+    FrameLog log_;
+    std::unique_ptr<Frame> frame_ = std::make_unique<Frame>();
+    std::unique_ptr<Frame> shown_ = std::make_unique<Frame>();
+    bool haveShown_ = false;
+    bool dirty_ = false;
+    bool closed_ = false;
+    std::uint64_t lastNumber_ = 0;
+    // The title follows what is shown: the browser's folder, or the picture and its SAUCE.
+    std::uint64_t titleSerial_ = ~0ull;
+};
+
+int WindowHost::setUp() {
     // Leave the desktop's compositor on: it is what keeps a windowed picture from tearing.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Sound first, so that the program's first sounds find it; then the program, whose frame clock
     // (a frame every 14.3 ms) runs while the display is opened and the window made, so that the
     // window's first picture is the program's newest frame rather than one due only after it.
-    openLiveAudio(options.mute, options.volume);
-    Uint32 wakeEvent = SDL_RegisterEvents(1);
-    ProgramThread program;
-    program.start(options, pushWake, &wakeEvent, raisePriority);
-    // No window after all: the program ends before anything else is tried.
-    auto endProgram = [&] {
-        program.stop();
-        closeLiveAudio();
-    };
+    openLiveAudio(options_.mute, options_.volume);
+    wakeEvent_ = SDL_RegisterEvents(1);
+    program_.start(options_, pushWake, &wakeEvent_, raisePriority);
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "ansilink: no window: %s\n", SDL_GetError());
         endProgram();
         SDL_Quit();
-        if (options.host == HostKind::Auto && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
-            return runTerminalHost(options);
+        if (options_.host == HostKind::Auto && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+            return runTerminalHost(options_);
         return 1;
     }
-    auto window = std::make_unique<WindowPresenter>(options);
+    window_ = std::make_unique<WindowPresenter>(options_);
     std::string error;
-    if (!window->open(error)) {
+    if (!window_->open(error)) {
         endProgram();
-        window.reset();
+        window_.reset();
         SDL_Quit();
         std::fprintf(stderr, "ansilink: no window: %s\n", error.c_str());
         return 1;
@@ -105,114 +135,127 @@ int runWindowHost(const HostOptions& options) {
     // This thread presents the frames as they come; like the program's thread, it uses little CPU
     // but has to run on time.
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-    FrameLog log;
-    log.open(options.frameLog);
+    log_.open(options_.frameLog);
+    return -1;
+}
 
-    auto frame = std::make_unique<Frame>();
-    auto shown = std::make_unique<Frame>();
-    bool haveShown = false;
-    bool dirty = false;
-    bool closed = false;
-    std::uint64_t lastNumber = 0;
-    auto handle = [&](const SDL_Event& e) {
-        switch (e.type) {
-            case SDL_QUIT: closed = true; break;
-            case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                    window->invalidate();
-                    dirty = true;
-                }
-                break;
-            case SDL_KEYDOWN: {
-                const SDL_Keycode key = e.key.keysym.sym;
-                const Uint16 mod = e.key.keysym.mod;
-                if (key == SDLK_F11 || ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
-                    if (!e.key.repeat) window->toggleFullScreen();
-                    dirty = true;
-                    break;
-                }
-                PcKey k;
-                if (mapKeyPress(key, mod, k)) machine::pushKey(k.character, k.scanCode);
+void WindowHost::takeEvent(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT: closed_ = true; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                window_->invalidate();
+                dirty_ = true;
+            }
+            break;
+        case SDL_KEYDOWN: {
+            const SDL_Keycode key = e.key.keysym.sym;
+            const Uint16 mod = e.key.keysym.mod;
+            if (key == SDLK_F11 || ((mod & KMOD_ALT) && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
+                if (!e.key.repeat) window_->toggleFullScreen();
+                dirty_ = true;
                 break;
             }
-            case SDL_TEXTINPUT: {
-                PcKey keys[32];
-                const int n = mapText(e.text.text, keys, 32);
-                for (int i = 0; i < n; ++i) machine::pushKey(keys[i].character, keys[i].scanCode);
-                break;
-            }
-            case SDL_MOUSEWHEEL: {
-                int notches = e.wheel.y;
-                if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-                const PcKey k = notches > 0 ? kKeyUp : kKeyDown;
-                for (int i = 0; i < std::min(std::abs(notches), 8); ++i) machine::pushKey(k.character, k.scanCode);
-                break;
-            }
-            default: break;
+            PcKey k;
+            if (mapKeyPress(key, mod, k)) machine::pushKey(k.character, k.scanCode);
+            break;
         }
-    };
-    // The title follows what is shown: the browser's folder, or the picture and its SAUCE.
-    std::uint64_t titleSerial = ~0ull;
-    auto updateTitle = [&] {
-        if (compat::shownSerial() == titleSerial) return;
-        const compat::Shown now = compat::shown();
-        titleSerial = now.serial;
-        window->setTitle(titleFor(now, false));
-    };
-    while (!closed) {
+        case SDL_TEXTINPUT: {
+            PcKey keys[32];
+            const int n = mapText(e.text.text, keys, 32);
+            for (int i = 0; i < n; ++i) machine::pushKey(keys[i].character, keys[i].scanCode);
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            int notches = e.wheel.y;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+            const PcKey k = notches > 0 ? kKeyUp : kKeyDown;
+            for (int i = 0; i < std::min(std::abs(notches), 8); ++i) machine::pushKey(k.character, k.scanCode);
+            break;
+        }
+        default: break;
+    }
+}
+
+void WindowHost::updateTitle() {
+    if (compat::shownSerial() == titleSerial_) return;
+    const compat::Shown now = compat::shown();
+    titleSerial_ = now.serial;
+    window_->setTitle(titleFor(now, false));
+}
+
+// The next frame from the machine (waiting up to 15 ms for it), drawn and presented when it shows
+// something new or the window needs its picture again.
+void WindowHost::showFrame() {
+    if (machine::waitFrame(*frame_, lastNumber_, 15)) {
+        const std::uint64_t takenNs = steadyNs();
+        lastNumber_ = frame_->number;
+        const bool changed = !haveShown_ || !sameDisplay(*frame_, *shown_);
+        bool visible = false;
+        if (changed) {
+            visible = window_->upload(*frame_);
+            std::swap(frame_, shown_);
+            haveShown_ = true;
+        }
+        const Frame& current = changed ? *shown_ : *frame_;
+        const bool presented = visible || dirty_;
+        if (presented) {
+            window_->present();
+            dirty_ = false;
+        }
+        log_.add(current, steadyNs(), presented, takenNs, window_->sentNs());
+    } else if (dirty_) {
+        window_->present();
+        dirty_ = false;
+    }
+}
+
+void WindowHost::run() {
+    while (!closed_) {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) handle(e);
-        if (closed || program.finished()) break;
+        while (SDL_PollEvent(&e)) takeEvent(e);
+        if (closed_ || program_.finished()) break;
         updateTitle();
         // While the program waits for a key and the picture holds still, sleep on the window's own
         // events (keys, exposure, the program moving on) until the picture next changes.
-        const int stillMs = dirty ? -1 : machine::msUntilFrameChange(lastNumber);
+        const int stillMs = dirty_ ? -1 : machine::msUntilFrameChange(lastNumber_);
         if (stillMs > 0) {
-            log.still(lastNumber);
-            if (SDL_WaitEventTimeout(&e, std::min(stillMs, 200))) handle(e);
+            log_.still(lastNumber_);
+            if (SDL_WaitEventTimeout(&e, std::min(stillMs, 200))) takeEvent(e);
             continue;
         }
-        if (machine::waitFrame(*frame, lastNumber, 15)) {
-            const std::uint64_t takenNs = steadyNs();
-            lastNumber = frame->number;
-            const bool changed = !haveShown || !sameDisplay(*frame, *shown);
-            bool visible = false;
-            if (changed) {
-                visible = window->upload(*frame);
-                std::swap(frame, shown);
-                haveShown = true;
-            }
-            const Frame& current = changed ? *shown : *frame;
-            const bool presented = visible || dirty;
-            if (presented) {
-                window->present();
-                dirty = false;
-            }
-            log.add(current, steadyNs(), presented, takenNs, window->sentNs());
-        } else if (dirty) {
-            window->present();
-            dirty = false;
-        }
+        showFrame();
     }
+}
 
+int WindowHost::tearDown() {
     int exitCode = 0;
-    if (closed) {
+    if (closed_) {
         // Closing the window ends the run at once and quietly.
-        if (!program.stop(2000)) {
+        if (!program_.stop(2000)) {
             closeLiveAudio();
             std::fflush(nullptr);
             std::_Exit(0);
         }
     } else {
-        exitCode = program.join();
+        exitCode = program_.join();
     }
     closeLiveAudio();
-    window.reset();
+    window_.reset();
     SDL_Quit();
     // A run that ends by itself leaves its last words (the credit line) on the terminal it was
     // started from, as the PC's screen would keep them once the window has gone.
-    if (!closed) leaveLastScreen();
+    if (!closed_) leaveLastScreen();
     return exitCode;
+}
+
+}  // namespace
+
+int runSdlWindowHost(const HostOptions& options) {
+    WindowHost host(options);
+    if (const int early = host.setUp(); early >= 0) return early;
+    host.run();
+    return host.tearDown();
 }
 
 }  // namespace ansilink

@@ -103,6 +103,300 @@ void writeStats(const std::string& path, const Renderer& renderer, std::uint64_t
     std::fclose(f);
 }
 
+// One run of the terminal host, in its steps: setUp takes the tty and starts the program and the
+// sound; each turn of the loop waits (wait), takes the signals (takeSignals), the typed keys
+// (takeInput) and a size change (takeResize), and shows the newest frame (showFrame); tearDown
+// puts everything back and says how the run ended.
+class TerminalHost {
+public:
+    explicit TerminalHost(const HostOptions& options)
+        : options_(options),
+          description_(describeTerminal(terminalOutput(), options.environment.term, options.environment.colorTerm,
+                                        options.colors)),
+          renderer_(capsWithGlyphs(description_)),
+          decoder_(description_.keys, escapeTimeoutMs(options.environment)) {}
+
+    // Everything a run needs; false (with a message on standard error) when it cannot start.
+    bool setUp();
+    void run() {
+        while (ending_ == Ending::None) {
+            if (program_.finished()) {
+                ending_ = Ending::Program;
+                break;
+            }
+            updateTitle();
+            const int ready = wait();
+            if (ready < 0) break;
+            takeSignals(ready);
+            if (ending_ != Ending::None) break;
+            takeInput(ready);
+            if (ending_ != Ending::None) break;
+            takeResize();
+            showFrame();
+        }
+    }
+    // The exit status of the run.
+    int tearDown();
+
+private:
+    static Capabilities capsWithGlyphs(TerminalDescription& description) {
+        description.caps.asciiGlyphs = asciiGlyphs();
+        return description.caps;
+    }
+    int wait();
+    void takeSignals(int ready);
+    void takeInput(int ready);
+    void takeResize();
+    void showFrame();
+    void updateTitle();
+    void emit(const std::string& bytes);
+
+    const HostOptions& options_;
+    TerminalDescription description_;
+    Renderer renderer_;
+    KeyDecoder decoder_;
+    Modes modes_;
+    int wake_[2] = {-1, -1};
+    sigset_t stopSignal_{};
+    sigset_t maskAtStart_{};
+    int stopFd_ = -1;
+    ProgramThread program_;
+    bool audio_ = false;
+    pollfd fds_[4] = {};
+
+    std::uint64_t startMs_ = 0;
+    std::unique_ptr<Frame> frame_ = std::make_unique<Frame>();
+    bool haveFrame_ = false;
+    std::uint64_t lastFrame_ = 0, framesSeen_ = 0;
+    std::string out_;
+    std::vector<InputEvent> events_;
+    Ending ending_ = Ending::None;
+    MovingStats movingStats_;
+    std::uint8_t previousMode_ = 0, previousRowScan_ = 0;
+    std::uint16_t previousStart_ = 0;
+    bool resized_ = true;
+    bool unrendered_ = false;  // frame_ holds a frame not yet on the terminal
+    std::uint64_t lastRenderMs_ = 0;
+    bool small_ = false;
+    bool closing_ = false;  // Esc was pressed while the terminal was too small
+    int emptyReads_ = 0;
+    // The terminal's title follows what is shown, written only through the terminal's own title
+    // sequence and only as sanitised text (titleFor: no control byte, no C1 character).
+    std::uint64_t titleSerial_ = ~0ull;
+};
+
+bool TerminalHost::setUp() {
+    noteAsciiGlyphs();  // before the screen is taken: it stays on the terminal's own screen
+    modes_ = buildModes(description_);
+    // Synchronised output is switched off on the way out even when it was only found later.
+    std::string leave = modes_.leave;
+    if (!description_.caps.synchronizedUpdate) leave = "\x1b[?2026l" + leave;
+    setLeaveSequence(leave);
+    if (options_.fullRedraw) renderer_.setFullRedraw(true);
+
+    if (pipe(wake_) != 0) {
+        std::fprintf(stderr, "ansilink: %s\n", std::strerror(errno));
+        return false;
+    }
+    for (int fd : wake_) {
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    installHandlers(wake_[1]);
+    pthread_sigmask(SIG_SETMASK, nullptr, &maskAtStart_);
+    stopFd_ = watchStops(stopSignal_);
+    takeTerminal(modes_);
+    // Ask whether the terminal does synchronised output (DECRQM); the answer comes as input.
+    // (The Linux console neither does it nor parses the query.)
+    const bool linuxConsole = options_.environment.term.rfind("linux", 0) == 0;
+    if (!description_.caps.synchronizedUpdate && !linuxConsole) writeFully(terminalOutput(), "\x1b[?2026$p", 9);
+    captureStderr();
+
+    // The program's thread and the audio thread must not take the host's signals.
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);  // SDL's hint, read when its audio starts
+    sigset_t hostSignals = hostSignalSet(), previousMask;
+    pthread_sigmask(SIG_BLOCK, &hostSignals, &previousMask);
+    // While the program waits for a key the loop sleeps until the picture next changes; the
+    // program's moving on wakes it through the same pipe as the signals (a 0 byte).
+    program_.start(options_, writeWake, &wake_[1]);
+    audio_ = openLiveAudio(options_.mute, options_.volume);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    startMs_ = nowMs();
+    return true;
+}
+
+void TerminalHost::emit(const std::string& bytes) {
+    if (bytes.empty()) return;
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(terminalOutput(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd pfd{terminalOutput(), POLLOUT, 0};
+            poll(&pfd, 1, 100);
+            continue;
+        }
+        if (n <= 0) {
+            ending_ = Ending::TerminalGone;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void TerminalHost::updateTitle() {
+    if (description_.titleStart.empty()) return;
+    if (compat::shownSerial() == titleSerial_) return;
+    const compat::Shown now = compat::shown();
+    titleSerial_ = now.serial;
+    emit(description_.titleStart + titleFor(now, asciiGlyphs()) + description_.titleEnd);
+}
+
+// Sleeps on the tty, the wake pipe, standard error's pipe and the stop signal until one of them
+// has something, the next frame is due, or a lone Esc has waited long enough. poll's result.
+int TerminalHost::wait() {
+    int timeout = 5;  // frames come every 14.3 ms
+    const int still = unrendered_ ? -1 : machine::msUntilFrameChange(lastFrame_);
+    if (still > 0) timeout = std::min(still, 200);
+    const int escape = decoder_.msUntilTimeout(nowMs());
+    if (escape >= 0 && escape < timeout) timeout = escape;
+    // (poll passes over an entry whose descriptor is -1.)
+    fds_[0] = {terminalInput(), POLLIN, 0};
+    fds_[1] = {wake_[0], POLLIN, 0};
+    fds_[2] = {stderrPipe(), POLLIN, 0};
+    fds_[3] = {stopFd_, POLLIN, 0};
+    const int ready = poll(fds_, 4, timeout);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    return ready;
+}
+
+void TerminalHost::takeSignals(int ready) {
+    if (ready > 0 && (fds_[1].revents & POLLIN)) {
+        char sigs[64];
+        ssize_t n;
+        while ((n = ::read(wake_[0], sigs, sizeof sigs)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                const int sig = static_cast<unsigned char>(sigs[i]);
+                if (sig == SIGWINCH || sig == SIGCONT) resized_ = true;
+                // Asked to end from outside: the run ends as when the window is closed,
+                // quietly and with the program's exit status 0.
+                else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ending_ = Ending::Quit;
+            }
+        }
+    }
+    if (ready > 0 && (fds_[3].revents & POLLIN) && ending_ == Ending::None) {
+        // Stopped from outside: hand the tty back while stopped.
+        restoreTerminal(false);
+        stopIfStillAsked(stopSignal_);
+        takeTerminal(modes_);
+        resized_ = true;
+    }
+}
+
+void TerminalHost::takeInput(int ready) {
+    if (ready > 0 && stderrPipe() >= 0 && (fds_[2].revents & POLLIN)) drainStderr();
+    events_.clear();
+    if (ready > 0 && (fds_[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buf[4096];
+        const ssize_t n = ::read(terminalInput(), buf, sizeof buf);
+        // In raw mode with VMIN 0 a read can come back empty although poll said readable;
+        // only a hang-up or an error means the tty has gone.
+        // (Endless empty reads are a tty gone too.)
+        emptyReads_ = n == 0 ? emptyReads_ + 1 : 0;
+        if (n > 0) decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), nowMs(), events_);
+        else if ((n == 0 && ((fds_[0].revents & POLLHUP) || emptyReads_ > 1000)) ||
+                 (n < 0 && errno != EINTR && errno != EAGAIN))
+            ending_ = Ending::TerminalGone;
+    }
+    decoder_.tick(nowMs(), events_);
+    for (const InputEvent& e : events_) {
+        if (e.kind == InputEvent::Interrupt) ending_ = Ending::Quit;
+        else if (e.kind == InputEvent::ModeReport) {
+            if (e.mode == 2026 && (e.value == 1 || e.value == 2)) renderer_.setSynchronizedUpdate(true);
+        } else if (small_) {
+            // Esc ends the run as it ends at any size: the program is given Esc until it has
+            // ended (out of a view, out of the browser, its closing words), and what it
+            // leaves on the screen stays on the tty's own screen. Ctrl-C ends it at once.
+            if (e.character == 27 && !closing_) {
+                closing_ = true;
+                machine::pushKey(27, 1);
+                out_.clear();
+                renderer_.renderTooSmall(out_, true);
+                emit(out_);
+            }
+        } else {
+            machine::pushKey(e.character, e.scanCode);
+        }
+    }
+    if (ending_ != Ending::None) return;
+    if (closing_ && machine::waitingForKey() && machine::keysWaiting() == 0) machine::pushKey(27, 1);
+}
+
+void TerminalHost::takeResize() {
+    if (!resized_) return;
+    resized_ = false;
+    int columns = renderer_.columns(), rows = renderer_.rows();
+    terminalSize(terminalOutput(), columns, rows);
+    renderer_.setTerminalSize(columns, rows);
+    small_ = !renderer_.fits();
+    out_.clear();
+    if (small_) renderer_.renderTooSmall(out_, closing_);
+    else if (haveFrame_) renderer_.renderFrame(*frame_, out_);
+    emit(out_);
+}
+
+void TerminalHost::showFrame() {
+    if (!small_ && machine::latestFrame(*frame_, lastFrame_)) {
+        lastFrame_ = frame_->number;
+        ++framesSeen_;
+        unrendered_ = true;
+    }
+    // Mode 0x13 shows static whose every cell changes each frame; at half the frame rate it
+    // looks the same and needs half the bytes (about 1.2 instead of 2.3 MB/s at 256 colours).
+    const bool graphicsTooSoon =
+        frame_->mode == 0x13 && previousMode_ == 0x13 && nowMs() - lastRenderMs_ < kGraphicsFrameMs;
+    if (small_ || !unrendered_ || graphicsTooSoon) return;
+    unrendered_ = false;
+    lastRenderMs_ = nowMs();
+    const bool moving = haveFrame_ && frame_->mode == 3 && previousMode_ == 3 &&
+                        (frame_->startAddress != previousStart_ || frame_->presetRowScan != previousRowScan_);
+    const std::uint64_t cpuBefore = moving ? threadCpuNs() : 0;
+    haveFrame_ = true;
+    out_.clear();
+    renderer_.renderFrame(*frame_, out_);
+    emit(out_);
+    if (moving) {
+        ++movingStats_.frames;
+        movingStats_.bytes += out_.size();
+        movingStats_.cpuNs += threadCpuNs() - cpuBefore;
+    }
+    previousMode_ = frame_->mode;
+    previousStart_ = frame_->startAddress;
+    previousRowScan_ = frame_->presetRowScan;
+}
+
+int TerminalHost::tearDown() {
+    restoreTerminal(false);
+    int programExit = 0;
+    if (ending_ == Ending::Program) programExit = program_.join();
+    else program_.stop();
+    if (audio_) closeLiveAudio();
+    endStderrCapture();
+    if (!options_.terminalStats.empty())
+        writeStats(options_.terminalStats, renderer_, framesSeen_, nowMs() - startMs_, movingStats_);
+    resetHandlers();
+    if (stopFd_ >= 0) close(stopFd_);
+    pthread_sigmask(SIG_SETMASK, &maskAtStart_, nullptr);  // a stop asked for on the way out takes effect
+    close(wake_[0]);
+    close(wake_[1]);
+
+    // The alternate screen takes the final screen away; its text goes to the tty's own screen.
+    if (ending_ == Ending::Program) leaveLastScreen();
+    return programExit;
+}
+
 }  // namespace
 
 int runTerminalHost(const HostOptions& options) {
@@ -115,236 +409,10 @@ int runTerminalHost(const HostOptions& options) {
         std::fprintf(stderr, "ansilink: cannot read the terminal's settings: %s\n", std::strerror(errno));
         return 2;
     }
-
-    const HostEnvironment& environment = options.environment;
-    TerminalDescription description =
-        describeTerminal(terminalOutput(), environment.term, environment.colorTerm, options.colors);
-    description.caps.asciiGlyphs = asciiGlyphs();
-    noteAsciiGlyphs();  // before the screen is taken: it stays on the terminal's own screen
-    Modes modes = buildModes(description);
-    // Synchronised output is switched off on the way out even when it was only found later.
-    std::string leave = modes.leave;
-    if (!description.caps.synchronizedUpdate) leave = "\x1b[?2026l" + leave;
-    setLeaveSequence(leave);
-
-    Renderer renderer(description.caps);
-    if (options.fullRedraw) renderer.setFullRedraw(true);
-    KeyDecoder decoder(description.keys, escapeTimeoutMs(environment));
-
-    int wake[2];
-    if (pipe(wake) != 0) {
-        std::fprintf(stderr, "ansilink: %s\n", std::strerror(errno));
-        return 2;
-    }
-    for (int fd : wake) {
-        fcntl(fd, F_SETFL, O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    installHandlers(wake[1]);
-    sigset_t stopSignal;
-    sigset_t maskAtStart;
-    pthread_sigmask(SIG_SETMASK, nullptr, &maskAtStart);
-    const int stopFd = watchStops(stopSignal);
-    takeTerminal(modes);
-    // Ask whether the terminal does synchronised output (DECRQM); the answer comes as input.
-    // (The Linux console neither does it nor parses the query.)
-    const bool linuxConsole = environment.term.rfind("linux", 0) == 0;
-    if (!description.caps.synchronizedUpdate && !linuxConsole) writeFully(terminalOutput(), "\x1b[?2026$p", 9);
-    captureStderr();
-
-    // The program's thread and the audio thread must not take the host's signals.
-    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);  // SDL's hint, read when its audio starts
-    sigset_t hostSignals = hostSignalSet(), previousMask;
-    pthread_sigmask(SIG_BLOCK, &hostSignals, &previousMask);
-    // While the program waits for a key the loop sleeps until the picture next changes; the
-    // program's moving on wakes it through the same pipe as the signals (a 0 byte).
-    ProgramThread program;
-    program.start(options, writeWake, &wake[1]);
-    bool audio = openLiveAudio(options.mute, options.volume);
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-
-    const std::uint64_t startMs = nowMs();
-    auto frame = std::make_unique<Frame>();
-    bool haveFrame = false;
-    std::uint64_t lastFrame = 0, framesSeen = 0;
-    std::string out;
-    std::vector<InputEvent> events;
-    Ending ending = Ending::None;
-
-    auto emit = [&](const std::string& bytes) {
-        if (bytes.empty()) return;
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(terminalOutput(), p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
-                pollfd pfd{terminalOutput(), POLLOUT, 0};
-                poll(&pfd, 1, 100);
-                continue;
-            }
-            if (n <= 0) {
-                ending = Ending::TerminalGone;
-                return;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    };
-    MovingStats movingStats;
-    std::uint8_t previousMode = 0, previousRowScan = 0;
-    std::uint16_t previousStart = 0;
-    bool resized = true;
-    bool unrendered = false;  // frame holds a frame not yet on the terminal
-    std::uint64_t lastRenderMs = 0;
-    bool small = false;
-    bool closing = false;  // Esc was pressed while the terminal was too small
-    int emptyReads = 0;
-
-    // The terminal's title follows what is shown, written only through the terminal's own title
-    // sequence and only as sanitised text (titleFor: no control byte, no C1 character).
-    std::uint64_t titleSerial = ~0ull;
-    auto updateTitle = [&] {
-        if (description.titleStart.empty()) return;
-        if (compat::shownSerial() == titleSerial) return;
-        const compat::Shown now = compat::shown();
-        titleSerial = now.serial;
-        emit(description.titleStart + titleFor(now, asciiGlyphs()) + description.titleEnd);
-    };
-
-    while (ending == Ending::None) {
-        if (program.finished()) {
-            ending = Ending::Program;
-            break;
-        }
-        updateTitle();
-        int timeout = 5;  // frames come every 14.3 ms
-        const int still = unrendered ? -1 : machine::msUntilFrameChange(lastFrame);
-        if (still > 0) timeout = std::min(still, 200);
-        int escape = decoder.msUntilTimeout(nowMs());
-        if (escape >= 0 && escape < timeout) timeout = escape;
-        // (poll passes over an entry whose descriptor is -1.)
-        pollfd fds[4] = {{terminalInput(), POLLIN, 0}, {wake[0], POLLIN, 0}, {stderrPipe(), POLLIN, 0},
-                         {stopFd, POLLIN, 0}};
-        int ready = poll(fds, 4, timeout);
-        if (ready < 0 && errno != EINTR) break;
-
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
-            char sigs[64];
-            ssize_t n;
-            while ((n = ::read(wake[0], sigs, sizeof sigs)) > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    int sig = static_cast<unsigned char>(sigs[i]);
-                    if (sig == SIGWINCH || sig == SIGCONT) resized = true;
-                    // Asked to end from outside: the run ends as when the window is closed,
-                    // quietly and with the program's exit status 0.
-                    else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) ending = Ending::Quit;
-                }
-            }
-        }
-        if (ready > 0 && (fds[3].revents & POLLIN) && ending == Ending::None) {
-            // Stopped from outside: hand the terminal back while stopped.
-            restoreTerminal(false);
-            stopIfStillAsked(stopSignal);
-            takeTerminal(modes);
-            resized = true;
-        }
-        if (ending != Ending::None) break;
-        if (ready > 0 && stderrPipe() >= 0 && (fds[2].revents & POLLIN)) drainStderr();
-
-        events.clear();
-        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buf[4096];
-            ssize_t n = ::read(terminalInput(), buf, sizeof buf);
-            // In raw mode with VMIN 0 a read can come back empty although poll said readable;
-            // only a hang-up or an error means the terminal has gone.
-            // (Endless empty reads are a terminal gone too.)
-            emptyReads = n == 0 ? emptyReads + 1 : 0;
-            if (n > 0) decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), nowMs(), events);
-            else if ((n == 0 && ((fds[0].revents & POLLHUP) || emptyReads > 1000)) ||
-                     (n < 0 && errno != EINTR && errno != EAGAIN))
-                ending = Ending::TerminalGone;
-        }
-        decoder.tick(nowMs(), events);
-        for (const InputEvent& e : events) {
-            if (e.kind == InputEvent::Interrupt) ending = Ending::Quit;
-            else if (e.kind == InputEvent::ModeReport) {
-                if (e.mode == 2026 && (e.value == 1 || e.value == 2)) renderer.setSynchronizedUpdate(true);
-            } else if (small) {
-                // Esc ends the run as it ends at any size: the program is given Esc until it has
-                // ended (out of a view, out of the browser, its closing words), and what it
-                // leaves on the screen stays on the terminal's own screen. Ctrl-C ends it at once.
-                if (e.character == 27 && !closing) {
-                    closing = true;
-                    machine::pushKey(27, 1);
-                    out.clear();
-                    renderer.renderTooSmall(out, true);
-                    emit(out);
-                }
-            } else {
-                machine::pushKey(e.character, e.scanCode);
-            }
-        }
-        if (ending != Ending::None) break;
-        if (closing && machine::waitingForKey() && machine::keysWaiting() == 0) machine::pushKey(27, 1);
-
-        if (resized) {
-            resized = false;
-            int columns = renderer.columns(), rows = renderer.rows();
-            terminalSize(terminalOutput(), columns, rows);
-            renderer.setTerminalSize(columns, rows);
-            small = !renderer.fits();
-            out.clear();
-            if (small) renderer.renderTooSmall(out, closing);
-            else if (haveFrame) renderer.renderFrame(*frame, out);
-            emit(out);
-        }
-        if (!small && machine::latestFrame(*frame, lastFrame)) {
-            lastFrame = frame->number;
-            ++framesSeen;
-            unrendered = true;
-        }
-        // Mode 0x13 shows static whose every cell changes each frame; at half the frame rate it
-        // looks the same and needs half the bytes (about 1.2 instead of 2.3 MB/s at 256 colours).
-        bool graphicsTooSoon = frame->mode == 0x13 && previousMode == 0x13 && nowMs() - lastRenderMs < kGraphicsFrameMs;
-        if (!small && unrendered && !graphicsTooSoon) {
-            unrendered = false;
-            lastRenderMs = nowMs();
-            bool moving = haveFrame && frame->mode == 3 && previousMode == 3 &&
-                          (frame->startAddress != previousStart || frame->presetRowScan != previousRowScan);
-            std::uint64_t cpuBefore = moving ? threadCpuNs() : 0;
-            haveFrame = true;
-            out.clear();
-            renderer.renderFrame(*frame, out);
-            emit(out);
-            if (moving) {
-                ++movingStats.frames;
-                movingStats.bytes += out.size();
-                movingStats.cpuNs += threadCpuNs() - cpuBefore;
-            }
-            previousMode = frame->mode;
-            previousStart = frame->startAddress;
-            previousRowScan = frame->presetRowScan;
-        }
-    }
-
-    restoreTerminal(false);
-    int programExit = 0;
-    if (ending == Ending::Program) programExit = program.join();
-    else program.stop();
-    if (audio) closeLiveAudio();
-    endStderrCapture();
-    if (!options.terminalStats.empty())
-        writeStats(options.terminalStats, renderer, framesSeen, nowMs() - startMs, movingStats);
-    resetHandlers();
-    if (stopFd >= 0) close(stopFd);
-    pthread_sigmask(SIG_SETMASK, &maskAtStart, nullptr);  // a stop asked for on the way out takes effect
-    close(wake[0]);
-    close(wake[1]);
-
-    // The alternate screen takes the final screen away; its text goes to the terminal's own screen.
-    if (ending == Ending::Program) leaveLastScreen();
-    return programExit;
+    TerminalHost host(options);
+    if (!host.setUp()) return 2;
+    host.run();
+    return host.tearDown();
 }
 
 }  // namespace ansilink

@@ -5,7 +5,7 @@
 
 extern "C" {
 
-int ansilinkRunWindowHost(const ansilink::HostOptions* options) { return ansilink::runWindowHost(*options); }
+int ansilinkRunWindowHost(const ansilink::HostOptions* options) { return ansilink::runSdlWindowHost(*options); }
 bool ansilinkOpenLiveAudio(bool mute, int volume) { return ansilink::openLiveAudio(mute, volume); }
 void ansilinkCloseLiveAudio() { ansilink::closeLiveAudio(); }
 
