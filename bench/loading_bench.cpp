@@ -25,7 +25,7 @@
 #include "platform/compat.h"
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/dos.h"
 #include "platform/machine.h"

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/dos.h"
 

@@ -1,6 +1,6 @@
 // The smooth scroller: the display start moves by single scanlines through the CRT controller's
 // start address (whole character rows) and preset row scan (the scanlines hidden in the top row).
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/crtc_registers.h"
 #include "platform/scan_codes.h"
@@ -16,6 +16,9 @@ std::int32_t clampVelocity(std::int32_t v) { return v > 127 ? 127 : (v < -128 ? 
 }  // namespace
 
 void setDisplayStart(std::uint16_t scanline) {
+    // The start address is a 16-bit cell number, kept to 16 bits here as the register is; the
+    // VGA's address counter then wraps at the end of the 64 KiB page, so a view near its end
+    // shows the page's first rows below its last ones, as the real card does.
     auto start = static_cast<std::uint16_t>((scanline / 16) * 80);
     crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
     crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
@@ -49,10 +52,19 @@ void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey) {
     for (;;) {
         const std::int32_t highest = AnsiTerminal::highestRow;
         const std::int32_t bottomLimit = (highest - 25) * 16;
+        // Kept to 16 bits and compared as 0..65,535: for a picture of 26 to 29 rows the
+        // difference is negative and wraps to 65,472..65,520, so PgDn then always adds 16 (the
+        // clamp at bottomLimit takes the excess).
         const std::int32_t pageDownThreshold = static_cast<std::uint16_t>((highest - 30) * 16);
 
+        // position lies in 0..bottomLimit here; its low 16 bits are what setDisplayStart takes.
         setDisplayStart(static_cast<std::uint16_t>(position));
 
+        // `key` is kept from pass to pass: a pass without a key waiting acts on the last one read
+        // again. That is what makes Enter and Space hold the picture still (every later pass sets
+        // the velocity to 0 once more until another key is read) and Esc end the loop; the
+        // extended keys act once, since scanCode is cleared at every pass and the kept key is then
+        // their leading 0, which no test takes.
         std::uint8_t scanCode = 0;
         if (keyPressed()) {
             key = readKey();

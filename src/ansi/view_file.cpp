@@ -1,6 +1,6 @@
 // The file viewer: announce the download, load chosenName into the text page, then show it still
 // (25 rows or fewer) or glide and scroll it until Esc.
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "effects/effects.h"
 #include "platform/dos.h"

@@ -1,6 +1,6 @@
 // The program's main sequence: the intro of the satellite link, start-up and the command line, the
 // browse-and-view loop with the music playing, and the outro that ends with the credit line.
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "app/program.h"
 #include "assets/assets.h"

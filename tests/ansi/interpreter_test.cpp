@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/dos.h"
 #include "platform/machine.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/crtc_registers.h"
 #include "platform/machine.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/crtc_registers.h"
 #include "platform/machine.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/crtc_registers.h"
 #include "platform/dos.h"

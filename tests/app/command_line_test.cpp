@@ -2,7 +2,7 @@
 // single file viewed at once (by a short name, a long DOS path or a wildcard that matches one).
 #include <gtest/gtest.h>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "app/test_support.h"
 #include "platform/machine.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "app/program.h"
 #include "browser/catalog.h"
 #include "fuzz_support.h"

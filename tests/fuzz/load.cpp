@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "fuzz_support.h"
 #include "platform/compat.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "fuzz_support.h"
 #include "platform/dos.h"

@@ -7,7 +7,7 @@
 // an 8-bit moveTo; "m" applies each value to the attribute.
 #include <string>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "fuzz_support.h"
 #include "platform/machine.h"
 #include "platform/pc.h"

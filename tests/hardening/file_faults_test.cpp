@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "app/program.h"
 #include "browser/catalog.h"

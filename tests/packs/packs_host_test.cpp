@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "hardening/hardening_support.h"
 #include "host/host.h"
 #include "platform/dos.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "assets/assets.h"
 #include "host/host.h"
 #include "host/export/output_file.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_terminal.h"
+#include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "host/cp437.h"
 #include "host/host.h"

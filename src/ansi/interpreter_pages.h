@@ -1,0 +1,118 @@
+// The two pages the ANSI interpreter can write, as policies of its grammar and its fast path: the
+// cursor record each uses, how a row moves and is placed, where a cell lies and how it is stored.
+// Internal to the interpreter's files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ansi/interpreter.h"
+#include "platform/pc.h"
+
+namespace ansilink::interpreter {
+
+using T = AnsiTerminal;
+
+inline std::int16_t wrap16(int value) { return static_cast<std::int16_t>(value); }
+
+// ViewerPagePolicy is the text page of the PC: the record AnsiTerminal, 16-bit rows, every placement
+// through moveTo's byte arguments and 16-bit cell offsets that wrap inside the 64 KiB page.
+struct ViewerPagePolicy {
+    using Row = std::int16_t;
+    using Highest = std::uint16_t;
+    using SavedRow = std::uint8_t;
+    using Offset = std::uint16_t;
+    using Limit = std::uint32_t;  // above every Highest: 0x10000 is no limit
+    static constexpr bool kTall = false;
+    static std::int16_t& cursorX() { return T::cursorX; }
+    static Row& cursorY() { return T::cursorY; }
+    static Highest& highestRow() { return T::highestRow; }
+    static std::uint8_t& savedX() { return T::savedX; }
+    static SavedRow& savedY() { return T::savedY; }
+    static Row advance(Row y, int n) { return wrap16(y + n); }
+    static Row placed(int row) { return static_cast<std::uint8_t>(row); }
+    static Offset offset(int row, int column) { return cellOffset(row, column); }
+    // Unbound only when a caller skipped bindPage; the console's page is the only one there is.
+    static std::uint8_t* base() { return (T::page ? *T::page : textPage).bytes; }
+    // Whether a block of 16 cells from offset lies in the page.
+    static bool blockFits(std::uint8_t*&, Offset offset) { return offset <= kTextPageBytes - 32; }
+    // The cells for a row segment of `room` cells (one when the segment wraps the page).
+    static std::uint8_t* segment(std::uint8_t* cells, Offset offset, std::size_t& room, std::uint8_t*& pageEnd) {
+        if (offset + 2 * room > kTextPageBytes) room = 1;
+        pageEnd = cells + kTextPageBytes;
+        return cells + offset;
+    }
+    // One cell write: the character and the current attribute, two byte stores at a 16-bit offset.
+    static void store(int row, int column, std::uint8_t character) {
+        std::uint8_t* cells = base();
+        const std::uint16_t at = cellOffset(row, column);
+        cells[at] = character;
+        cells[static_cast<std::uint16_t>(at + 1)] = currentAttribute;
+    }
+    static void clear() { clearScreen(); }
+    static void moveTo(std::uint8_t column, int row) { T::moveTo(column, static_cast<std::uint8_t>(row)); }
+};
+
+// TallPagePolicy is the record TallPage over the host's buffer that grows as needed: rows kept whole in 32 bits, placed as
+// they are, and linear offsets that never wrap; a cell that would lie before the first row or
+// past the last row the page can hold is not written.
+struct TallPagePolicy {
+    using Row = std::int32_t;
+    using Highest = std::uint32_t;
+    using SavedRow = std::int32_t;
+    using Offset = std::int64_t;
+    using Limit = std::uint64_t;  // above every Highest: 2^32 is no limit
+    static constexpr bool kTall = true;
+    static std::int16_t& cursorX() { return TallPage::cursorX; }
+    static Row& cursorY() { return TallPage::cursorY; }
+    static Highest& highestRow() { return TallPage::highestRow; }
+    static std::uint8_t& savedX() { return TallPage::savedX; }
+    static SavedRow& savedY() { return TallPage::savedY; }
+    static Row advance(Row y, int n) { return static_cast<Row>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(n)); }
+    static Row placed(int row) { return row; }
+    static Offset offset(Row row, int column) { return (Offset(row) - 1) * 160 + (Offset(column) - 1) * 2; }
+    static std::uint8_t* base() { return TallPage::cells; }
+    // Makes the page hold at least `bytes` (at most kMaxBytes); returns the cells, perhaps moved.
+    static std::uint8_t* reach(std::size_t bytes) {
+        if (bytes > TallPage::capacity) TallPage::cells = TallPage::grow(bytes, TallPage::capacity);
+        return TallPage::cells;
+    }
+    static bool blockFits(std::uint8_t*& cells, Offset offset) {
+        if (offset < 0 || offset + 32 > static_cast<Offset>(TallPage::kMaxBytes)) return false;
+        cells = reach(static_cast<std::size_t>(offset) + 32);
+        return true;
+    }
+    // nullptr when the segment lies outside the page (room is then one cell, not written).
+    static std::uint8_t* segment(std::uint8_t*& cells, Offset offset, std::size_t& room, std::uint8_t*& pageEnd) {
+        if (offset < 0 || offset + static_cast<Offset>(2 * room) > static_cast<Offset>(TallPage::kMaxBytes)) {
+            room = 1;
+            return nullptr;
+        }
+        cells = reach(static_cast<std::size_t>(offset) + 2 * room);
+        pageEnd = cells + TallPage::capacity;
+        return cells + offset;
+    }
+    static void store(Row row, int column, std::uint8_t character) {
+        const Offset at = offset(row, column);
+        if (at < 0 || at + 2 > static_cast<Offset>(TallPage::kMaxBytes)) return;
+        std::uint8_t* cells = reach(static_cast<std::size_t>(at) + 2);
+        cells[at] = character;
+        cells[at + 1] = currentAttribute;
+    }
+    // The console's clear, on this page: the first 25 rows become spaces in the current attribute.
+    static void clear() {
+        std::uint8_t* cells = reach(25 * 160);
+        for (int i = 0; i < 25 * 80; ++i) {
+            cells[2 * i] = ' ';
+            cells[2 * i + 1] = currentAttribute;
+        }
+    }
+    static void moveTo(std::uint8_t column, int row) { TallPage::moveTo(column, row); }
+};
+
+template <class P>
+inline void storeCell(typename P::Row row, int column, std::uint8_t character) {
+    P::store(row, column, character);
+}
+
+}  // namespace ansilink::interpreter
