@@ -26,6 +26,7 @@
 
 #include "app/program.h"
 #include "browser/catalog.h"
+#include "host/export/export.h"
 #include "host/host.h"
 #include "platform/dos.h"
 #include "platform/dos_packs.h"

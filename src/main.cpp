@@ -11,6 +11,7 @@
 
 #include "host/audio/audio.h"
 #include "host/cp437.h"
+#include "host/export/export.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/compat.h"

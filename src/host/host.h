@@ -121,42 +121,9 @@ int runWindowHost(const HostOptions& options);
 // The window host itself, inside libansilink_sdl.so (the executable reaches it through
 // runWindowHost).
 int runSdlWindowHost(const HostOptions& options);
-int runTextExport(const HostOptions& options);  // bin, utf8 (options.colors: 16, 256 or 24; 0: 24 when
-                                                // COLORTERM says so, else 16)
 // The colours the terminal on fd takes (16, 256 or 24) as the terminal host chooses them (from
 // TERM and COLORTERM as the environment gives them); requested (--colors) when it is not 0.
 int terminalColors(int fd, int requested, const HostEnvironment& environment);
-int runPngExport(const HostOptions& options);   // png
-
-// Loads a host file into the text page as the conversions do (no announcement, sound or waiting),
-// on a fresh machine and file services. False with a one-line reason when it cannot be read.
-bool loadPictureFromHost(const std::string& hostPath, std::string& error);
-
-// The rows of a picture as an export writes them: the viewer's text page (rows 1 to highestRow,
-// their offsets wrapping inside the 64 KiB page as the page does), or the tall page of --rows=all.
-struct LoadedPicture {
-    const std::uint8_t* cells = nullptr;
-    std::size_t bytes = 0;     // the cells held; rows beyond them read as zero
-    int rows = 0;
-    bool wraps = true;         // the viewer's page: offsets modulo 65,536
-    // Copies row `row` (from 1) into out (160 bytes).
-    void copyRow(int row, std::uint8_t* out) const;
-};
-
-// loadPictureFromHost with the choice of page: the viewer's 255 rows, or (allRows) the same loading
-// rules on a page that grows as needed, up to 100,000 rows.
-bool loadPictureFromHost(const std::string& hostPath, bool allRows, LoadedPicture& picture, std::string& error);
-
-// Writes the picture just loaded in one export format to a file; false with a one-line reason.
-using PictureWriter = bool (*)(const HostOptions& options, const LoadedPicture& picture, const std::string& hostInput,
-                               const std::string& output, std::string& error);
-bool writeTextPicture(const HostOptions& options, const LoadedPicture& picture, const std::string& hostInput,
-                      const std::string& output, std::string& error);  // bin, utf8
-bool writePngPicture(const HostOptions& options, const LoadedPicture& picture, const std::string& hostInput,
-                     const std::string& output, std::string& error);   // png
-
-// Converts every picture of the sources into the output folder, on several processes; returns the
-// exit status (1 when any file failed).
-int runBatchExport(const HostOptions& options, PictureWriter writer);
+// The exports (BinaryText, UTF-8, PNG, the batch) are in host/export/export.h.
 
 }  // namespace ansilink

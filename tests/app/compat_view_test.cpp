@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/export/export.h"
 #include "host/sauce_info.h"
 #include "platform/compat.h"
 #include "platform/frame.h"

@@ -12,6 +12,7 @@
 
 #include "ansi/interpreter.h"
 #include "hardening/hardening_support.h"
+#include "host/export/export.h"
 #include "host/host.h"
 #include "platform/dos.h"
 #include "platform/dos_directory.h"

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/export/export.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
@@ -287,6 +288,7 @@ void onChildEnded(int) {}
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
+    Picture picture;  // its cells are kept from one picture to the next
     for (;;) {
         if (gStopSignal || shared->stop.load()) break;
         const std::uint32_t i = shared->next.fetch_add(1);
@@ -296,7 +298,6 @@ void onChildEnded(int) {}
         std::string error;
         const std::string output = root + "/" + item.output;
         // The picture is read first, so that a file that cannot be read leaves no folder behind.
-        LoadedPicture picture;
         bool ok = staysInside(item.output);
         if (!ok) error = "its name would lead out of the output folder";
         if (ok) ok = loadPictureFromHost(item.input, options.allRows, picture, error);

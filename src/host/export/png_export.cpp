@@ -11,7 +11,8 @@
 
 #include "ansi/interpreter.h"
 #include "assets/assets.h"
-#include "host/host.h"
+#include "host/cp437.h"
+#include "host/export/export.h"
 #include "host/export/output_file.h"
 #include "host/render/vga_render.h"
 #include "host/shown_name.h"
@@ -136,17 +137,16 @@ bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& p
 namespace {
 // Draws one text row of the picture per band, so the whole picture is never held at once.
 struct PageBands {
-    const LoadedPicture* picture;
+    const Picture* picture;
     const std::uint8_t* font;
     int cellWidth;
     bool blinkEnabled;
 };
 void drawPageBand(void* context, int band, std::uint8_t* out) {
     const auto* p = static_cast<const PageBands*>(context);
-    std::uint8_t cells[kTextColumns * 2];
-    p->picture->copyRow(band + 1, cells);
+    static const std::uint8_t kBlankRow[kTextColumns * 2] = {};
     vga::TextScreen screen;
-    screen.cells = cells;
+    screen.cells = band < p->picture->height ? p->picture->row(band) : kBlankRow;
     screen.rowCount = 1;
     screen.lineCount = vga::kCellHeight;
     screen.blinkEnabled = p->blinkEnabled;
@@ -154,29 +154,21 @@ void drawPageBand(void* context, int band, std::uint8_t* out) {
     vga::drawText(screen, p->font, p->cellWidth, numbers, out, kTextColumns * p->cellWidth);
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 }  // namespace
 
-bool writePngPicture(const HostOptions& options, const LoadedPicture& picture, const std::string& input,
+bool writePngPicture(const HostOptions& options, const Picture& picture, const std::string& input,
                      const std::string& output, std::string& error) {
     if (sameFile(input, output)) {
         error = "is the input file; choose another output";
         return false;
     }
-    const int rows = std::max<int>(1, picture.rows);
-    // The colours, blink and character width of the machine the picture was loaded on: the default
-    // DAC through the default attribute palette, and what the picture's SAUCE asked of the VGA.
-    auto frame = std::make_unique<Frame>();
-    machine::snapshotFrame(*frame);
-    const int cellWidth = options.fontWidthGiven ? options.fontWidth : frame->characterWidth;
+    const int rows = std::max<int>(1, picture.height);  // an empty picture is one blank row
+    // The picture's own colours, or the VGA's 16; its letter spacing unless --font-width says.
+    const int cellWidth = options.fontWidthGiven ? options.fontWidth : picture.letterSpacing == 8 ? 8 : 9;
     const int width = kTextColumns * cellWidth;
     std::uint32_t colours[16];
-    vga::textColours(*frame, colours);
-    PageBands bands{&picture, font8x16, cellWidth, frame->blinkEnabled};
+    for (int i = 0; i < 16; ++i) colours[i] = picture.palette ? (*picture.palette)[i] : kTextColorRgb[i];
+    PageBands bands{&picture, font8x16, cellWidth, !picture.iceColours};
     return writeIndexedPngBands(output, width, rows, colours, drawPageBand, &bands, error, options.pngScale);
 }
 
@@ -186,7 +178,7 @@ int runPngExport(const HostOptions& options) {
         std::fprintf(stderr, "ansilink: %s is the input file; choose another output\n", shownName(options.exportOutput).c_str());
         return 1;
     }
-    LoadedPicture picture;
+    Picture picture;
     if (!loadPictureFromHost(options.exportInput, options.allRows, picture, error)) {
         std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(options.exportInput).c_str(), error.c_str());
         return 1;

@@ -1,0 +1,46 @@
+// The exports: a picture loaded from a host file as the viewer loads it, and written as
+// BinaryText, UTF-8 text with colours, or PNG; one file or many (the batch).
+#pragma once
+
+#include <string>
+
+#include "host/host.h"
+#include "platform/picture.h"
+
+namespace ansilink {
+
+int runTextExport(const HostOptions& options);  // bin, utf8 (options.colors: 16, 256 or 24; 0: 24 when
+                                                // COLORTERM says so, else 16)
+int runPngExport(const HostOptions& options);   // png
+
+// Loads a host file into the text page as the conversions do (no announcement, sound or waiting),
+// on a fresh machine and file services. False with a one-line reason when it cannot be read.
+bool loadPictureFromHost(const std::string& hostPath, std::string& error);
+
+// loadPictureFromHost with the choice of page: the viewer's 255 rows, or (allRows) the same loading
+// rules on a page that grows as needed, up to 100,000 rows. The picture holds the rows reached
+// (rows 1 to the highest row written), the iCE colours and letter spacing the view applied, and
+// the file's SAUCE record.
+bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& picture, std::string& error);
+
+// Writes a loaded picture in one export format to a file; false with a one-line reason.
+using PictureWriter = bool (*)(const HostOptions& options, const Picture& picture, const std::string& hostInput,
+                               const std::string& output, std::string& error);
+bool writeTextPicture(const HostOptions& options, const Picture& picture, const std::string& hostInput,
+                      const std::string& output, std::string& error);  // bin, utf8
+bool writePngPicture(const HostOptions& options, const Picture& picture, const std::string& hostInput,
+                     const std::string& output, std::string& error);   // png
+
+// The picture as BinaryText (character, attribute pairs, 2 x width bytes a row) and as UTF-8 text
+// with SGR colours (colors: 16, 256 or 24), one line a row.
+std::string binaryText(const Picture& picture);
+std::string terminalText(const Picture& picture, int colors);
+
+// Whether two paths name the same file (an export never overwrites its input).
+bool sameFile(const std::string& a, const std::string& b);
+
+// Converts every picture of the sources into the output folder, on several processes; returns the
+// exit status (1 when any file failed).
+int runBatchExport(const HostOptions& options, PictureWriter writer);
+
+}  // namespace ansilink

@@ -1,0 +1,169 @@
+// The picture loader of the exports: a picture is loaded exactly as the viewer loads it (no
+// announcement, no sound, no waiting: the machine runs on the virtual clock), on the viewer's page
+// of 255 rows or on the tall page, and the rows it reached are copied into a Picture with what the
+// view applied (iCE colours, letter spacing) and the file's SAUCE record.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ansi/interpreter.h"
+#include "ansi/viewer.h"
+#include "host/host.h"
+#include "host/export/export.h"
+#include "host/shown_name.h"
+#include "platform/compat.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+
+namespace ansilink {
+
+namespace {
+
+// Whether the host can read the file at all; the reason when it cannot.
+bool hostFileReadable(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a directory (to convert every picture in it, give -o OUTDIR/)";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "is not a regular file";
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The tall page's cells: kept from one picture to the next (a batch worker loads many), zeroed
+// before each.
+std::vector<std::uint8_t> tallCells;
+
+std::uint8_t* growTallCells(std::size_t bytes, std::size_t& capacity) {
+    std::size_t size = tallCells.size() * 2;
+    if (size < bytes) size = bytes;
+    if (size > TallPage::kMaxBytes) size = TallPage::kMaxBytes;
+    tallCells.resize(size, 0);
+    capacity = tallCells.size();
+    return tallCells.data();
+}
+
+// Rows 1 to rows of a page of 80 columns into the picture: the viewer's page wraps its offsets at
+// 64 KiB as the VGA's address counter does; the tall page reads as zero beyond the cells it holds.
+void copyRows(Picture& picture, const std::uint8_t* page, std::size_t pageBytes, int rows, bool wraps) {
+    constexpr std::size_t kRowBytes = kTextColumns * 2;
+    picture.width = kTextColumns;
+    picture.height = rows;
+    picture.cells.assign(std::size_t(rows) * kRowBytes, 0);
+    picture.foreground.clear();
+    picture.background.clear();
+    std::uint8_t* out = picture.cells.data();
+    if (wraps) {
+        for (std::size_t i = 0; i < picture.cells.size(); ++i) out[i] = page[i & 0xFFFF];
+        return;
+    }
+    std::memcpy(out, page, std::min(picture.cells.size(), pageBytes));
+}
+
+// What the view applied to the picture, as the VGA shows it (blink or bright backgrounds, 8- or
+// 9-dot cells), and the SAUCE record the file services read at its open.
+void noteView(Picture& picture) {
+    auto frame = std::make_unique<Frame>();
+    machine::snapshotFrame(*frame);
+    picture.format = PictureFormat::Ansi;
+    picture.iceColours = !frame->blinkEnabled;
+    picture.letterSpacing = frame->characterWidth;
+    picture.palette.reset();
+    picture.font.reset();
+    const compat::Shown shown = compat::shown();
+    if (shown.hasSauce) picture.sauce = shown.sauce;
+    else picture.sauce.reset();
+}
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
+    Picture picture;
+    return loadPictureFromHost(hostPath, false, picture, error);
+}
+
+bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& picture, std::string& error) {
+    // A path that goes on past a file may lead into a pack; the file services judge it.
+    struct stat st {};
+    const bool throughFile = ::stat(hostPath.c_str(), &st) != 0 && errno == ENOTDIR && packsEnabled();
+    if (!throughFile && !hostFileReadable(hostPath, error)) return false;
+    machine::reset(ClockKind::Virtual);
+    machine::setSoundEventsKept(false);  // an export makes no sound: its bells need no queue
+    // The file is opened by its host path, name by name, so that its folder is not listed: the
+    // cost of one export does not grow with the folder it lies in.
+    resetFileServicesForOneFile(defaultDrives());
+    std::string name = hostPath;
+    if (name.empty() || name[0] != '/') {
+        char buffer[PATH_MAX];
+        if (getcwd(buffer, sizeof buffer) == nullptr) {
+            const std::string problem = workingDirectoryProblem();
+            error = (problem.empty() ? std::string("the working directory cannot be named") : problem) +
+                    ", so a name relative to it cannot be resolved: give the full path";
+            return false;
+        }
+        name = std::string(buffer) + "/" + name;
+    }
+    if (allRows) {
+        // A fresh page of 255 rows to begin with; it grows as the picture needs.
+        tallCells.assign(std::max<std::size_t>(tallCells.size(), 256 * 160), 0);
+        TallPage::bind(tallCells.data(), tallCells.size(), growTallCells);
+    }
+    try {
+        if (!(allRows ? loadWholePicture(name.c_str()) : loadPicture(name.c_str()))) {
+            const std::string& why = lastOpenProblemText();
+            // (names inside a pack are the archive's own bytes: shown as shownName shows names)
+            if (!why.empty()) error = shownName(why);
+            else if (throughFile) error = "no such file";
+            else if (packsEnabled() && isPackFile(hostPath)) error = "is a pack; name a file inside it (" + shownName(hostPath) + "/NAME)";
+            else error = "cannot be opened";
+            return false;
+        }
+    } catch (const StopRun& stop) {
+        error = "loading was stopped (code " + std::to_string(stop.exitCode) + ")";
+        return false;
+    }
+    // A read failure ends the picture early and leaves its code pending.
+    if (std::uint16_t code = ioResult()) {
+        error = "read error (DOS code " + std::to_string(code) + ")";
+        return false;
+    }
+    if (allRows) {
+        const int rows = static_cast<int>(std::min<std::uint32_t>(TallPage::highestRow, TallPage::kMaxRows));
+        copyRows(picture, TallPage::cells, TallPage::capacity, rows, false);
+    } else {
+        copyRows(picture, textPage.bytes, kTextPageBytes, AnsiTerminal::highestRow, true);
+    }
+    noteView(picture);
+    return true;
+}
+
+}  // namespace ansilink
