@@ -5,7 +5,19 @@ function(ansilink_embed_assets target)
   set(assets
     "browser_background.bin|browserBackground|4000"
     "music.hsc|musicModule|"
-    "font8x16.bin|font8x16|4096")
+    "font8x16.bin|font8x16|4096"
+    "font8x14.bin|font8x14|3584"
+    "font8x8.bin|font8x8|2048"
+    "font8x16_cp850.bin|font8x16Cp850|4096"
+    "font8x16_cp852.bin|font8x16Cp852|4096"
+    "font8x16_cp866.bin|font8x16Cp866|4096"
+    "amiga_topaz1.bin|amigaTopaz1|2048"
+    "amiga_topaz1_plus.bin|amigaTopaz1Plus|2048"
+    "amiga_topaz2.bin|amigaTopaz2|2048"
+    "amiga_topaz2_plus.bin|amigaTopaz2Plus|2048"
+    "amiga_microknight.bin|amigaMicroKnight|2048"
+    "amiga_microknight_plus.bin|amigaMicroKnightPlus|2048"
+    "amiga_potnoodle.bin|amigaPotNoodle|2048")
   set(generated)
   foreach(entry IN LISTS assets)
     string(REPLACE "|" ";" fields "${entry}")

@@ -1,18 +1,20 @@
-// fontgen: turns the 8 x 16 font kept as editable text into the 4,096-byte binary the program
-// embeds (one byte per scanline, 16 per glyph, bit 7 the leftmost pixel), and draws a picture of
-// all 256 characters.
+// fontgen: turns a font kept as editable text into the binary the program embeds (one byte per
+// scanline, glyph after glyph, bit 7 the leftmost pixel), and draws a picture of all 256 characters.
 //
-//   fontgen build <text> <bin>                 text source to binary
-//   fontgen check <text> <bin>                 exit 1 when the binary is not what the text builds
-//   fontgen png   <text> <png> [--dots=8|9] [--scale=N]
+//   fontgen build <text> <bin> [--over=TEXT]...  text source to binary
+//   fontgen check <text> <bin> [--over=TEXT]...  exit 1 when the binary is not what the text builds
+//   fontgen png   <text> <png> [--over=TEXT]... [--dots=8|9] [--scale=N] [--double]
 //                                              16 x 16 grid of the characters, light grey on black
 //
 // The text source holds the 256 glyphs in code order. Each is a header line "0xNN" (a ';' and a
-// comment naming the glyph may follow) and then 16 rows of exactly 8 pixels, '#' for ink and '.'
-// for blank. Outside glyphs, empty lines and lines starting with ';' are comments.
+// comment naming the glyph may follow) and then its rows of exactly 8 pixels, '#' for ink and '.'
+// for blank; every glyph has as many rows as the first (1 to 32: 16 for the VGA, 14 for the EGA,
+// 8 for 50-row screens). Outside glyphs, empty lines and lines starting with ';' are comments.
+// An --over source holds some glyphs only (in code order, of the same height) and replaces them.
 //
 // The picture uses the VGA's 9-dot cells by default: the ninth column is blank, except for the
 // characters 0xC0-0xDF, which repeat their eighth column so line and block characters join.
+// --double draws every row twice, as an 8-row font is shown on a 400-line screen.
 #include <png.h>
 
 #include <array>
@@ -28,11 +30,13 @@
 namespace {
 
 constexpr int kGlyphs = 256;
-constexpr int kRows = 16;
+constexpr int kMaxRows = 32;
 constexpr int kColumns = 8;
-constexpr int kBytes = kGlyphs * kRows;
 
-using Font = std::array<std::uint8_t, kBytes>;
+struct Font {
+    int rows = 0;                    // scanlines per glyph
+    std::vector<std::uint8_t> bits;  // 256 * rows bytes
+};
 
 constexpr const char* kTool = "fontgen";
 
@@ -73,11 +77,18 @@ int headerCode(const std::string& line) {
     return high * 16 + low;
 }
 
-// Parses and checks the text source: all 256 glyphs in code order, each 16 rows of 8 pixels.
-Font parseFont(const std::string& path) {
+bool isPixelRow(const std::string& line) {
+    return !line.empty() && line[0] != ';' && headerCode(line) < 0;
+}
+
+// Parses and checks a text source: all 256 glyphs in code order (or, when `partial`, any of them
+// in code order), each of the same number of rows of 8 pixels. Sets `present` for each glyph read.
+Font parseFont(const std::string& path, bool partial, std::array<bool, kGlyphs>& present) {
     std::vector<std::string> lines = splitLines(readFile(path));
-    Font font{};
+    Font font;
+    present.fill(false);
     int next = 0;
+    int count = 0;
     std::size_t i = 0;
     auto where = [&](std::size_t index) { return path + ":" + std::to_string(index + 1) + ": "; };
     while (i < lines.size()) {
@@ -89,16 +100,26 @@ Font parseFont(const std::string& path) {
         int code = headerCode(line);
         if (code < 0) fail(where(i) + "expected a glyph header \"0xNN\" or a comment, got \"" + line + "\"");
         if (next >= kGlyphs) fail(where(i) + "glyph beyond the 256 of the font");
-        if (code != next) {
+        if (partial ? code < next : code != next) {
             char expected[8];
             std::snprintf(expected, sizeof expected, "0x%02X", next);
-            fail(where(i) + "glyph \"" + line.substr(0, 4) + "\" out of order, expected " + expected);
+            fail(where(i) + "glyph \"" + line.substr(0, 4) + "\" out of order, expected " + (partial ? "at least " : "") +
+                 expected);
         }
-        for (int row = 0; row < kRows; ++row) {
+        if (font.rows == 0) {
+            std::size_t at = i + 1;
+            while (at < lines.size() && isPixelRow(lines[at])) ++at;
+            font.rows = static_cast<int>(at - i - 1);
+            if (font.rows < 1 || font.rows > kMaxRows)
+                fail(where(i) + "glyph " + line.substr(0, 4) + " has " + std::to_string(font.rows) +
+                     " rows, expected 1 to 32");
+            font.bits.assign(static_cast<std::size_t>(kGlyphs) * font.rows, 0);
+        }
+        for (int row = 0; row < font.rows; ++row) {
             std::size_t at = i + 1 + row;
-            if (at >= lines.size() || headerCode(lines[at]) >= 0 || lines[at].empty() || lines[at][0] == ';')
+            if (at >= lines.size() || !isPixelRow(lines[at]))
                 fail(where(at < lines.size() ? at : lines.size() - 1) + "glyph " + line.substr(0, 4) + " ends after " +
-                     std::to_string(row) + " of its 16 rows");
+                     std::to_string(row) + " of its " + std::to_string(font.rows) + " rows");
             const std::string& pixels = lines[at];
             if (pixels.size() != kColumns)
                 fail(where(at) + "row has " + std::to_string(pixels.size()) + " pixels, expected 8");
@@ -109,16 +130,39 @@ Font parseFont(const std::string& path) {
                 else if (pixels[x] != '.')
                     fail(where(at) + "pixel '" + std::string(1, pixels[x]) + "' is neither '#' nor '.'");
             }
-            font[code * kRows + row] = bits;
+            font.bits[static_cast<std::size_t>(code) * font.rows + row] = bits;
         }
-        ++next;
-        i += 1 + kRows;
+        std::size_t after = i + 1 + font.rows;
+        if (after < lines.size() && isPixelRow(lines[after]))
+            fail(where(after) + "glyph " + line.substr(0, 4) + " has more than the " + std::to_string(font.rows) +
+                 " rows of the first glyph");
+        present[code] = true;
+        next = code + 1;
+        ++count;
+        i = after;
     }
-    if (next != kGlyphs) fail(path + ": " + std::to_string(next) + " glyphs, expected 256");
+    if (!partial && count != kGlyphs) fail(path + ": " + std::to_string(count) + " glyphs, expected 256");
+    if (count == 0) fail(path + ": no glyphs");
     return font;
 }
 
-std::string fontBytes(const Font& font) { return std::string(font.begin(), font.end()); }
+// The font of `path` with the glyphs of each --over source put in their places.
+Font loadFont(const std::string& path, const std::vector<std::string>& overs) {
+    std::array<bool, kGlyphs> present;
+    Font font = parseFont(path, false, present);
+    for (const std::string& over : overs) {
+        Font part = parseFont(over, true, present);
+        if (part.rows != font.rows)
+            fail(over + ": glyphs of " + std::to_string(part.rows) + " rows over a font of " + std::to_string(font.rows));
+        for (int code = 0; code < kGlyphs; ++code)
+            if (present[code])
+                std::memcpy(&font.bits[static_cast<std::size_t>(code) * font.rows],
+                            &part.bits[static_cast<std::size_t>(code) * font.rows], font.rows);
+    }
+    return font;
+}
+
+std::string fontBytes(const Font& font) { return std::string(font.bits.begin(), font.bits.end()); }
 
 // Whether the pixel at (x, y) of a character cell of `dots` columns is lit.
 bool cellPixel(const Font& font, int code, int x, int y, int dots) {
@@ -126,21 +170,22 @@ bool cellPixel(const Font& font, int code, int x, int y, int dots) {
         if (dots < 9 || code < 0xC0 || code > 0xDF) return false;
         x = kColumns - 1;
     }
-    return (font[code * kRows + y] & (0x80 >> x)) != 0;
+    return (font.bits[static_cast<std::size_t>(code) * font.rows + y] & (0x80 >> x)) != 0;
 }
 
-void writePng(const Font& font, const std::string& path, int dots, int scale) {
+void writePng(const Font& font, const std::string& path, int dots, int scale, bool twice) {
+    const int rowScale = twice ? 2 * scale : scale;
     const int width = 16 * dots * scale;
-    const int height = 16 * kRows * scale;
+    const int height = 16 * font.rows * rowScale;
     std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height, 0);
     for (int code = 0; code < kGlyphs; ++code) {
         int originX = (code % 16) * dots * scale;
-        int originY = (code / 16) * kRows * scale;
-        for (int y = 0; y < kRows; ++y)
+        int originY = (code / 16) * font.rows * rowScale;
+        for (int y = 0; y < font.rows; ++y)
             for (int x = 0; x < dots; ++x) {
                 if (!cellPixel(font, code, x, y, dots)) continue;
-                for (int sy = 0; sy < scale; ++sy)
-                    std::memset(&image[static_cast<std::size_t>(originY + y * scale + sy) * width + originX + x * scale],
+                for (int sy = 0; sy < rowScale; ++sy)
+                    std::memset(&image[static_cast<std::size_t>(originY + y * rowScale + sy) * width + originX + x * scale],
                                 1, scale);
             }
     }
@@ -179,9 +224,9 @@ int numberOption(const std::string& arg, const char* prefix, int low, int high) 
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: fontgen build <text> <bin>\n"
-                 "       fontgen check <text> <bin>\n"
-                 "       fontgen png <text> <png> [--dots=8|9] [--scale=N]\n");
+                 "usage: fontgen build <text> <bin> [--over=TEXT]...\n"
+                 "       fontgen check <text> <bin> [--over=TEXT]...\n"
+                 "       fontgen png <text> <png> [--over=TEXT]... [--dots=8|9] [--scale=N] [--double]\n");
     std::exit(2);
 }
 
@@ -190,36 +235,40 @@ int numberOption(const std::string& arg, const char* prefix, int low, int high) 
 int main(int argc, char** argv) {
     if (argc < 4) usage();
     std::string command = argv[1];
-    Font font = parseFont(argv[2]);
     std::string out = argv[3];
+    std::vector<std::string> overs;
+    int dots = 9;
+    int scale = 2;
+    bool twice = false;
+    for (int i = 4; i < argc; ++i) {
+        std::string arg = argv[i];
+        int value;
+        if (arg.rfind("--over=", 0) == 0)
+            overs.push_back(arg.substr(7));
+        else if (command == "png" && (value = numberOption(arg, "--dots=", 8, 9)) >= 0)
+            dots = value;
+        else if (command == "png" && (value = numberOption(arg, "--scale=", 1, 8)) >= 0)
+            scale = value;
+        else if (command == "png" && arg == "--double")
+            twice = true;
+        else if (command == "build" || command == "check" || command == "png")
+            fail("unknown option " + arg);
+        else
+            usage();
+    }
+    if (command != "build" && command != "check" && command != "png") usage();
+    Font font = loadFont(argv[2], overs);
     if (command == "build") {
-        if (argc != 4) usage();
         writeFile(out, fontBytes(font));
         return 0;
     }
     if (command == "check") {
-        if (argc != 4) usage();
         if (readFile(out) != fontBytes(font)) {
             std::fprintf(stderr, "fontgen: %s is not what %s builds\n", out.c_str(), argv[2]);
             return 1;
         }
         return 0;
     }
-    if (command == "png") {
-        int dots = 9;
-        int scale = 2;
-        for (int i = 4; i < argc; ++i) {
-            std::string arg = argv[i];
-            int value;
-            if ((value = numberOption(arg, "--dots=", 8, 9)) >= 0)
-                dots = value;
-            else if ((value = numberOption(arg, "--scale=", 1, 8)) >= 0)
-                scale = value;
-            else
-                fail("unknown option " + arg);
-        }
-        writePng(font, out, dots, scale);
-        return 0;
-    }
-    usage();
+    writePng(font, out, dots, scale, twice);
+    return 0;
 }
