@@ -16,9 +16,6 @@ namespace ansilink::music {
 
 namespace {
 
-constexpr std::size_t kInstrumentBytes = 128 * 12;
-constexpr std::size_t kOrderBytes = 51;
-constexpr std::size_t kPatternBytes = 64 * 9 * 2;
 constexpr int kMaxBlock = 4096;  // frames per emulator call
 
 // Serves one byte array to AdPlug's loader without copying it.
@@ -48,17 +45,6 @@ std::unique_ptr<Copl> makeOpl(OplKind kind, int rate) {
     case OplKind::Nuked: return std::make_unique<CNemuopl>(rate);
     }
     return std::make_unique<CEmuopl>(rate, true, false);
-}
-
-std::size_t hscModuleSize(const std::uint8_t* module) {
-    if (!module) return 0;
-    int highest = -1;
-    for (std::size_t i = 0; i < kOrderBytes; ++i) {
-        std::uint8_t entry = module[kInstrumentBytes + i];
-        if (entry < 0x80 && entry <= 49) highest = std::max<int>(highest, entry);
-    }
-    if (highest < 0) return 0;
-    return kInstrumentBytes + kOrderBytes + static_cast<std::size_t>(highest + 1) * kPatternBytes;
 }
 
 struct Synth::Impl {

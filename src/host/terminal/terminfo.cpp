@@ -2,8 +2,13 @@
 
 #include "host/host.h"
 
+#if ANSILINK_HAVE_CURSES
 #include <curses.h>
 #include <term.h>
+#else
+#include "host/terminal/no_terminfo.h"
+using namespace ansilink::terminal::noterminfo;
+#endif
 
 #include <cstdlib>
 #include <cstring>
