@@ -3,9 +3,13 @@
 // replacement by rename, and a stop by signal that leaves only whole files.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "hardening_support.h"
 #include "support/archives.h"
@@ -231,4 +235,34 @@ TEST(BatchExport, PacksAreFoldersOfTheirOwnName) {
     EXPECT_FALSE(fs::exists(tree.path("out/art/locked.zip/secret.ans.png")));
     EXPECT_EQ(readFile(tree.path("out/art/damaged.zip/first.ans.png")), readFile(tree.path("out/art/pack.zip/in/a.ans.png")))
         << "the entries before the damage are converted";
+}
+
+// A folder of the output tree swapped for a link to another folder while the batch runs (a loop
+// of renameat2 RENAME_EXCHANGE, as an attacker sharing the output folder could run): nothing is
+// ever written in the other folder, whichever way round the two names are when each output is
+// made.
+TEST(BatchExport, AFolderSwappedForALinkWhileItRunsLeadsNowhereElse) {
+    TempTree tree;
+    for (int i = 0; i < 1500; ++i) tree.file("art/p" + std::to_string(i) + ".ans", picture(2));
+    tree.dir("out/art");
+    for (int i = 0; i < 1500; ++i) tree.file("victim/p" + std::to_string(i) + ".ans.bin", "keep");
+    ASSERT_EQ(symlink(tree.path("victim").c_str(), tree.path("out/decoy").c_str()), 0);
+    const int out = open(tree.path("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    std::atomic<bool> running{true};
+    std::atomic<long> swaps{0};
+    std::thread racer([&] {
+        while (running.load())
+            if (renameat2(out, "art", out, "decoy", RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
+    });
+    ChildResult r = runChild({batchArgs("bin", {"art"}, "out/", {"--jobs=4"}), tree.root(), false, 60});
+    running.store(false);
+    racer.join();
+    close(out);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_GT(swaps.load(), 100) << "the race did not run";
+    EXPECT_EQ(filesUnder(tree.path("victim")).size(), 1500u) << "a file was made in the other folder";
+    std::size_t replaced = 0;
+    for (int i = 0; i < 1500; ++i) replaced += readFile(tree.path("victim/p" + std::to_string(i) + ".ans.bin")) != "keep";
+    EXPECT_EQ(replaced, 0u) << "outputs were written through the link";
 }

@@ -120,3 +120,48 @@ TEST(ExportOutput, ASignalWhileWritingRemovesTheNewFileAndLeavesTheOldOne) {
         EXPECT_EQ(namesIn(tree.root()), std::vector<std::string>{"out.png"}) << "signal " << sig;
     }
 }
+
+// A link swapped in after the output was opened, at its name or at its folder's, is not
+// followed by the commit: the new file lands in the folder that was opened, and the file the
+// link names elsewhere keeps its bytes. Inside a held folder (the batch), a link at the name is
+// refused from the start.
+TEST(ExportOutput, ALinkSwappedInBeforeTheCommitIsNotFollowed) {
+    struct Case {
+        const char* what;
+        bool inFolder;      // openIn on the folder "dir", else open("dir/out.bin")
+        const char* swap;   // the name that becomes a link to "elsewhere" (its folder or its file)
+    } cases[] = {
+        {"the name, one-file output", false, "dir/out.bin"},
+        {"the folder, one-file output", false, "dir"},
+        {"the name, held folder", true, "dir/out.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        tree.file("dir/out.bin", "old");
+        tree.file("elsewhere/out.bin", "theirs");
+        const int dir = open(tree.path("dir").c_str(), O_RDONLY | O_DIRECTORY);
+        ansilink::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(c.inFolder ? out.openIn(dir, "out.bin", error) : out.open(tree.path("dir/out.bin"), error)) << error;
+        const std::string moved = tree.path(std::string(c.swap) + ".moved");
+        ASSERT_EQ(rename(tree.path(c.swap).c_str(), moved.c_str()), 0);
+        const std::string target = std::string(c.swap) == "dir" ? tree.path("elsewhere") : tree.path("elsewhere/out.bin");
+        ASSERT_EQ(symlink(target.c_str(), tree.path(c.swap).c_str()), 0);
+        std::fputs("new", out.stream());
+        out.commit(error);
+        EXPECT_EQ(readFile(tree.path("elsewhere/out.bin")), "theirs") << "written through the link";
+        EXPECT_EQ(namesIn(tree.path("elsewhere")), std::vector<std::string>{"out.bin"});
+        close(dir);
+    }
+    TempTree tree;
+    tree.file("elsewhere/out.bin", "theirs");
+    tree.dir("dir");
+    ASSERT_EQ(symlink(tree.path("elsewhere/out.bin").c_str(), tree.path("dir/out.bin").c_str()), 0);
+    const int dir = open(tree.path("dir").c_str(), O_RDONLY | O_DIRECTORY);
+    ansilink::OutputFile out;
+    std::string error;
+    EXPECT_FALSE(out.openIn(dir, "out.bin", error));
+    EXPECT_NE(error.find("is a link"), std::string::npos) << error;
+    close(dir);
+}

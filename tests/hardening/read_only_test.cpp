@@ -21,15 +21,14 @@ struct Write {
     std::string path;
 };
 
-// Every call of the trace that writes, with the path it touches ("" when only a descriptor is
-// named and it cannot be traced back).
+// Every call of the trace that writes, with the path it touches. The trace is taken with -y, so a
+// descriptor is shown with its path (`7</tmp/out>`): a name given relative to one (openat,
+// renameat, unlinkat, mkdirat) is joined to it, and fchmod and ftruncate name theirs.
 std::vector<Write> writesIn(const std::string& trace) {
     static const std::regex call(R"(^(\d+)\s+(\w+)\((.*)$)");
-    static const std::regex quoted(R"rx("((?:[^"\\]|\\.)*)")rx");
-    static const std::regex fdResult(R"(= (\d+)\s*$)");
+    static const std::regex token(R"rx(AT_FDCWD|\d+<((?:[^>\\]|\\.)*)>|"((?:[^"\\]|\\.)*)")rx");
     static const std::regex resumed(R"(^(\d+)\s+<\.\.\. \w+ resumed>(.*)$)");
-    std::map<std::string, std::map<int, std::string>> fds;  // pid -> fd -> path
-    std::map<std::string, std::string> unfinished;           // pid -> the start of a call cut in two
+    std::map<std::string, std::string> unfinished;  // pid -> the start of a call cut in two
     std::vector<Write> writes;
     std::istringstream lines(trace);
     std::string line;
@@ -50,23 +49,34 @@ std::vector<Write> writesIn(const std::string& trace) {
             unfinished.erase(pid);
         }
         if (!std::regex_match(line, m, call)) continue;
-        std::string pid = m[1], name = m[2], rest = m[3];
-        std::vector<std::string> paths;
-        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), quoted); it != std::sregex_iterator(); ++it)
-            paths.push_back((*it)[1]);
-        std::string first = paths.empty() ? "" : paths[0];
+        std::string name = m[2], rest = m[3];
+        const std::size_t result = rest.rfind(") = ");
+        if (result != std::string::npos) rest.resize(result);
+        std::vector<std::string> paths, descriptors;
+        std::string folder;  // the descriptor before a name, when there is one
+        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), token); it != std::sregex_iterator(); ++it) {
+            const std::smatch& t = *it;
+            if (t[1].matched) {
+                folder = t[1];
+                descriptors.push_back(folder);
+            } else if (t[2].matched) {
+                const std::string named = t[2];
+                paths.push_back(!folder.empty() && named[0] != '/' ? folder + "/" + named : named);
+                folder.clear();
+            } else {
+                folder.clear();
+            }
+        }
+        const std::string first = paths.empty() ? "" : paths[0];
         if (name == "openat" || name == "open") {
             bool writing = rest.find("O_WRONLY") != std::string::npos || rest.find("O_RDWR") != std::string::npos ||
                            rest.find("O_CREAT") != std::string::npos || rest.find("O_TRUNC") != std::string::npos;
-            std::smatch r;
-            if (std::regex_search(rest, r, fdResult)) fds[pid][std::stoi(r[1])] = first;
             if (writing) writes.push_back({line, first});
         } else if (name == "ftruncate" || name == "fchmod") {
-            int fd = std::atoi(rest.c_str());
-            writes.push_back({line, fds[pid].count(fd) ? fds[pid][fd] : ""});
+            writes.push_back({line, descriptors.empty() ? "" : descriptors[0]});
         } else if (name == "renameat" || name == "renameat2" || name == "rename") {
             for (const std::string& p : paths) writes.push_back({line, p});
-        } else {  // creat, unlink(at), chmod, fchmodat, mkdir, rmdir, truncate
+        } else {  // creat, unlink(at), chmod, fchmodat, mkdir(at), rmdir, truncate
             writes.push_back({line, first});
         }
     }
@@ -82,7 +92,7 @@ std::vector<std::string> strayWrites(const std::vector<std::string>& args, const
                                      ChildResult& result, int& allowedWrites) {
     TempTree traceDir;
     std::string trace = traceDir.path("trace");
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", kTraced, "-o", trace, ANSILINK_BINARY};
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-e", kTraced, "-o", trace, ANSILINK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     result = runChild({argv, cwd.string(), false, 300});
     std::vector<std::string> stray;

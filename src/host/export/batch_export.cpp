@@ -37,6 +37,7 @@
 
 #include "host/cp437.h"
 #include "host/export/export.h"
+#include "host/export/output_file.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
@@ -227,24 +228,34 @@ bool staysInside(const std::string& relative) {
     }
 }
 
-// Makes the folders of `relative` (all but its last component) under the output folder, never
-// through a link; false with the reason.
-bool makeFolders(const std::string& root, const std::string& relative, std::string& error) {
-    std::string path = root;
+// Opens the folder that receives `relative` (all but its last component) under the output folder,
+// held by `root`, making the folders that are missing: each one is made and opened by its name
+// in the one before (mkdirat, openat with O_NOFOLLOW), so a link swapped in at any of them, even
+// while the batch runs, fails that picture instead of leading out. The descriptor, or -1 with
+// the reason.
+int openOutputFolder(int root, const std::string& shownRoot, const std::string& relative, std::string& error) {
+    int folder = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    std::string shown = shownRoot;
     std::size_t start = 0;
-    for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
-        path += "/" + relative.substr(start, slash - start);
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-            error = "cannot make the folder " + shownName(path) + ": " + std::strerror(errno);
-            return false;
+    for (std::size_t slash; folder >= 0 && (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        const std::string part = relative.substr(start, slash - start);
+        shown += "/" + shownName(part);
+        if (::mkdirat(folder, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + shown + ": " + std::strerror(errno);
+            ::close(folder);
+            return -1;
         }
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            error = shownName(path) + " is not a folder (a link or a file is in the way)";
-            return false;
+        const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        if (next < 0) {
+            error = shown + (errno == ELOOP || errno == ENOTDIR ? " is not a folder (a link or a file is in the way)"
+                                                               : ": " + std::string(std::strerror(errno)));
+            return -1;
         }
+        folder = next;
     }
-    return true;
+    if (folder < 0) error = std::strerror(errno);
+    return folder;
 }
 
 // Makes a folder and any missing parents; false (with a message) when one cannot be made.
@@ -281,8 +292,34 @@ volatile sig_atomic_t gStopSignal = 0;
 void onStopSignal(int sig) { gStopSignal = sig; }
 void onChildEnded(int) {}
 
+// Converts one picture. It is read first, so that a file that cannot be read leaves no folder
+// behind; then its folder is made and held, and the new file made in it and renamed over the
+// output, never through a link. False with the reason.
+bool convert(const HostOptions& options, PictureWriter writer, Picture& picture, const Item& item, int root,
+             const std::string& shownRoot, std::string& error) {
+    if (!staysInside(item.output)) {
+        error = "its name would lead out of the output folder";
+        return false;
+    }
+    if (!loadPictureFromHost(item.input, options.allRows, picture, error)) return false;
+    const int folder = openOutputFolder(root, shownRoot, item.output, error);
+    if (folder < 0) return false;
+    const std::size_t slash = item.output.rfind('/');
+    OutputFile out;
+    bool ok = out.openIn(folder, slash == std::string::npos ? item.output : item.output.substr(slash + 1), error);
+    ::close(folder);
+    struct stat input {};
+    if (ok && ::stat(item.input.c_str(), &input) == 0 && out.replaces(input.st_dev, input.st_ino)) {
+        error = "is the input file; it is not overwritten";
+        ok = false;
+    }
+    if (ok) ok = writer(options, picture, out.stream(), error) && out.commit(error);
+    if (!ok) error = "cannot write " + shownRoot + "/" + shownName(item.output) + ": " + error;
+    return ok;
+}
+
 [[noreturn]] void workerLoop(int slot, const HostOptions& options, PictureWriter writer, const std::vector<Item>& items,
-                             const std::string& root, Shared* shared, int resultFd) {
+                             int root, const std::string& shownRoot, Shared* shared, int resultFd) {
     // Each conversion frees what the PNG encoder and deflate took (some 400 KB); kept, the next
     // one takes it again without returning it to the system and faulting it back in.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
@@ -296,26 +333,7 @@ void onChildEnded(int) {}
         shared->current[slot].store(i);
         const Item& item = items[i];
         std::string error;
-        const std::string output = root + "/" + item.output;
-        // The picture is read first, so that a file that cannot be read leaves no folder behind.
-        bool ok = staysInside(item.output);
-        if (!ok) error = "its name would lead out of the output folder";
-        if (ok) ok = loadPictureFromHost(item.input, options.allRows, picture, error);
-        if (ok) ok = makeFolders(root, item.output, error);
-        if (ok) {
-            struct stat st {};
-            if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-                error = "cannot write " + shownName(output) + ": " +
-                        (S_ISLNK(st.st_mode)  ? "is a link, which is not followed in the output folder"
-                         : S_ISDIR(st.st_mode) ? "is a directory"
-                                               : "is not a regular file");
-                ok = false;
-            }
-        }
-        if (ok && !writer(options, picture, item.input, output, error)) {
-            error = "cannot write " + shownName(output) + ": " + error;
-            ok = false;
-        }
+        const bool ok = convert(options, writer, picture, item, root, shownRoot, error);
         if (error.size() > kLongestReason) error.resize(kLongestReason);
         char buffer[sizeof(Message) + kLongestReason];
         const Message m{i, ok ? 1u : 0u, static_cast<std::uint32_t>(ok ? 0 : error.size())};
@@ -402,7 +420,9 @@ private:
         root_ = options_.exportOutput;
         while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
         if (!makeOutputFolder(root_)) return false;
-        if (::stat(root_.c_str(), &rootStat_) != 0 || !S_ISDIR(rootStat_.st_mode)) {
+        // Held from here on: every output is made through this descriptor.
+        rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (rootFd_ < 0 || ::fstat(rootFd_, &rootStat_) != 0) {
             std::fprintf(stderr, "ansilink: %s is not a folder\n", shownName(root_).c_str());
             return false;
         }
@@ -504,7 +524,7 @@ private:
         if (pid == 0) {
             sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
             ::close(pipeFds_[0]);
-            workerLoop(slot, options_, writer_, items_, root_, shared_, pipeFds_[1]);
+            workerLoop(slot, options_, writer_, items_, rootFd_, shownName(root_), shared_, pipeFds_[1]);
         }
         pids_[slot] = pid;
         if (pid > 0) ++alive_;
@@ -592,6 +612,7 @@ private:
         sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
         sigaction(SIGCHLD, &previousChild_, nullptr);
         ::munmap(shared_, sizeof(Shared));
+        ::close(rootFd_);
     }
 
     void writeSummary() const {
@@ -615,6 +636,7 @@ private:
     const HostOptions& options_;
     PictureWriter writer_;
     std::string root_;
+    int rootFd_ = -1;
     struct stat rootStat_ {};
     Walk walk_;
     std::vector<Item> items_;

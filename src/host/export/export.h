@@ -2,6 +2,7 @@
 // BinaryText, UTF-8 text with colours, or PNG; one file or many (the batch).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "host/host.h"
@@ -23,13 +24,11 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error);
 // the file's SAUCE record.
 bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& picture, std::string& error);
 
-// Writes a loaded picture in one export format to a file; false with a one-line reason.
-using PictureWriter = bool (*)(const HostOptions& options, const Picture& picture, const std::string& hostInput,
-                               const std::string& output, std::string& error);
-bool writeTextPicture(const HostOptions& options, const Picture& picture, const std::string& hostInput,
-                      const std::string& output, std::string& error);  // bin, utf8
-bool writePngPicture(const HostOptions& options, const Picture& picture, const std::string& hostInput,
-                     const std::string& output, std::string& error);   // png
+// Writes a loaded picture in one export format to an open output (the caller opened it and
+// commits it); false with a one-line reason.
+using PictureWriter = bool (*)(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error);
+bool writeTextPicture(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error);  // bin, utf8
+bool writePngPicture(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error);   // png
 
 // The picture as BinaryText (character, attribute pairs, 2 x width bytes a row) and as UTF-8 text
 // with SGR colours (colors: 16, 256 or 24), one line a row.

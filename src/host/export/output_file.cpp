@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace ansilink {
 
@@ -30,12 +31,12 @@ std::string baseOf(const std::string& path) {
 // The new file that is being written, for a signal that ends the process before the file is
 // renamed or removed: SIGINT, SIGTERM and SIGHUP (where nothing else handles them) remove it and
 // then end the process as they would have. One output at a time per process.
-char pendingName[PATH_MAX];
-volatile sig_atomic_t pendingSet = 0;
+char pendingName[64];
+volatile sig_atomic_t pendingFolder = -1;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void removePendingAndEnd(int sig) {
-    if (pendingSet) ::unlink(pendingName);
+    if (pendingFolder >= 0) ::unlinkat(pendingFolder, pendingName, 0);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -69,19 +70,26 @@ private:
     sigset_t old_;
 };
 
-void setPending(const std::string& name) {
-    if (name.size() >= sizeof pendingName) return;
-    std::memcpy(pendingName, name.c_str(), name.size() + 1);
-    pendingSet = 1;
-}
-
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
 }
 
+// A folder opened to hold it: never a link at its last name when noFollow.
+int openFolder(int at, const std::string& name, bool noFollow) {
+    return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+}
+
+std::string describe(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "is a link, which is not followed in the output folder";
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    return "is not a regular file";
+}
+
 }  // namespace
+
+std::string outputTemporaryName(pid_t process) { return ".al" + std::to_string(process); }
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -92,31 +100,31 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         return false;
     }
     struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        // A device or a FIFO: written as it is, never created, truncated or removed. What was
+        // opened is checked again, in case a regular file took its place meanwhile.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        struct stat opened {};
+        if (fd >= 0 && ::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode) && (file_ = ::fdopen(fd, "wb"))) return true;
+        error = fd < 0 ? std::strerror(errno) : "changed while it was opened";
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    // A regular file, perhaps through links: the new file goes beside the file itself, so a link
+    // that names it stays a link. Its folder is resolved here, once.
     std::string target = path;
-    mode_t mode = newFileMode();
-    if (::stat(path.c_str(), &st) == 0) {
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (exists) {
         if (S_ISDIR(st.st_mode)) {
             error = "is a directory";
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
-            // A device or a FIFO: written as it is, never created, truncated or removed.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
-                error = std::strerror(errno);
-                if (fd >= 0) ::close(fd);
-                return false;
-            }
-            return true;
-        }
-        // A regular file, perhaps through links: the new file goes beside the file itself, so a
-        // link that names it stays a link, and it keeps the old file's permissions.
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved)) target = resolved;
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        error = std::strerror(errno);
-        return false;
     } else {
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0) {
@@ -124,20 +132,79 @@ bool OutputFile::open(const std::string& path, std::string& error) {
             return false;
         }
     }
-    std::string name = directoryOf(target) + "/." + baseOf(target) + ".XXXXXX";
-    watchEndingSignals();
-    int fd;
-    {
-        SignalsHeld held;
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) setPending(name);
-    }
-    if (fd < 0) {
+    const int folder = openFolder(AT_FDCWD, directoryOf(target), false);
+    if (folder < 0) {
         error = std::strerror(errno);
         return false;
     }
-    target_ = target;
-    temporary_ = name;
+    const bool ok = openIn(folder, baseOf(target), error);
+    ::close(folder);
+    if (ok && exists && !replaces(st.st_dev, st.st_ino)) {
+        abandon();
+        error = "changed while it was opened";
+        return false;
+    }
+    return ok;
+}
+
+bool OutputFile::openIn(int folder, const std::string& name, std::string& error) {
+    abandon();
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        error = "is not a file name";
+        return false;
+    }
+    struct stat st {};
+    mode_t mode = newFileMode();
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = describe(st);
+            return false;
+        }
+        hadTarget_ = true;
+        targetDevice_ = st.st_dev;
+        targetInode_ = st.st_ino;
+        mode = st.st_mode & 07777;  // the new file keeps the old one's permissions
+    } else if (errno != ENOENT) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return begin(folder, name, mode, error);
+}
+
+// Makes the new file in the folder: first under this process's own name, then under others
+// while that one is taken (a file left by an earlier process of the same id).
+bool OutputFile::begin(int folder, const std::string& name, mode_t mode, std::string& error) {
+    folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    name_ = name;
+    watchEndingSignals();
+    const std::string own = outputTemporaryName(::getpid());
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        std::string candidate = own;
+        if (attempt > 0) {
+            timespec t {};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            candidate += "-" + std::to_string((t.tv_nsec ^ (attempt * 2654435761u)) % 1000000);
+        }
+        SignalsHeld held;
+        fd = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temporary_ = candidate;
+            std::memcpy(pendingName, candidate.c_str(), candidate.size() + 1);
+            pendingFolder = folder_;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        error = std::strerror(errno);
+        abandon();
+        return false;
+    }
     ::fchmod(fd, mode);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
@@ -165,18 +232,18 @@ bool OutputFile::commit(std::string& error) {
         code = errno;
     }
     file_ = nullptr;
-    {
+    if (!temporary_.empty()) {
         SignalsHeld held;
-        if (ok && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (ok && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
             ok = false;
             code = errno;
         }
-        if (!ok && !temporary_.empty()) ::unlink(temporary_.c_str());
-        pendingSet = 0;
+        if (!ok) ::unlinkat(folder_, temporary_.c_str(), 0);
+        pendingFolder = -1;
+        temporary_.clear();
     }
     if (!ok) error = std::strerror(code);
-    temporary_.clear();
-    target_.clear();
+    abandon();
     return ok;
 }
 
@@ -185,11 +252,14 @@ void OutputFile::abandon() {
     file_ = nullptr;
     if (!temporary_.empty()) {
         SignalsHeld held;
-        ::unlink(temporary_.c_str());
-        pendingSet = 0;
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+        pendingFolder = -1;
     }
     temporary_.clear();
-    target_.clear();
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+    name_.clear();
+    hadTarget_ = false;
 }
 
 bool writeOutputFile(const std::string& path, std::string_view data, std::string& error) {

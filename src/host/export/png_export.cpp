@@ -111,8 +111,13 @@ bool writeIndexedPngBands(const std::string& path, int width, int bands, const s
     // never touches what it did not create.
     OutputFile out;
     if (!out.open(path, error)) return false;
-    if (!encode(out.stream(), width, bands, scale, colours, source, context, error)) return false;
+    if (!encodeIndexedPng(out.stream(), width, bands, colours, source, context, error, scale)) return false;
     return out.commit(error);
+}
+
+bool encodeIndexedPng(std::FILE* out, int width, int bands, const std::uint32_t colours[16], BandSource source,
+                      void* context, std::string& error, int scale) {
+    return encode(out, width, bands, scale, colours, source, context, error);
 }
 
 bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
@@ -156,12 +161,7 @@ void drawPageBand(void* context, int band, std::uint8_t* out) {
 
 }  // namespace
 
-bool writePngPicture(const HostOptions& options, const Picture& picture, const std::string& input,
-                     const std::string& output, std::string& error) {
-    if (sameFile(input, output)) {
-        error = "is the input file; choose another output";
-        return false;
-    }
+bool writePngPicture(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error) {
     const int rows = std::max<int>(1, picture.height);  // an empty picture is one blank row
     // The picture's own colours, or the VGA's 16; its letter spacing unless --font-width says.
     const int cellWidth = options.fontWidthGiven ? options.fontWidth : picture.letterSpacing == 8 ? 8 : 9;
@@ -169,7 +169,7 @@ bool writePngPicture(const HostOptions& options, const Picture& picture, const s
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i) colours[i] = picture.palette ? (*picture.palette)[i] : kTextColorRgb[i];
     PageBands bands{&picture, font8x16, cellWidth, !picture.iceColours};
-    return writeIndexedPngBands(output, width, rows, colours, drawPageBand, &bands, error, options.pngScale);
+    return encodeIndexedPng(out, width, rows, colours, drawPageBand, &bands, error, options.pngScale);
 }
 
 int runPngExport(const HostOptions& options) {
@@ -183,7 +183,9 @@ int runPngExport(const HostOptions& options) {
         std::fprintf(stderr, "ansilink: cannot read %s: %s\n", shownName(options.exportInput).c_str(), error.c_str());
         return 1;
     }
-    if (!writePngPicture(options, picture, options.exportInput, options.exportOutput, error)) {
+    OutputFile out;
+    if (!out.open(options.exportOutput, error) || !writePngPicture(options, picture, out.stream(), error) ||
+        !out.commit(error)) {
         std::fprintf(stderr, "ansilink: cannot write %s: %s\n", shownName(options.exportOutput).c_str(), error.c_str());
         return 1;
     }

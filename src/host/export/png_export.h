@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,8 @@ bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& p
 using BandSource = void (*)(void* context, int band, std::uint8_t* out);
 bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
                           BandSource source, void* context, std::string& error, int scale = 1);
+// The same PNG written to an open stream (the caller opened the output and commits it).
+bool encodeIndexedPng(std::FILE* out, int width, int bands, const std::uint32_t colours[16], BandSource source,
+                      void* context, std::string& error, int scale = 1);
 
 }  // namespace ansilink

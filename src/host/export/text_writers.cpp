@@ -91,13 +91,13 @@ std::string terminalText(const Picture& picture, int colors) {
     return out;
 }
 
-bool writeTextPicture(const HostOptions& options, const Picture& picture, const std::string& input,
-                      const std::string& output, std::string& error) {
-    if (sameFile(input, output)) {
-        error = "is the input file; it is not overwritten";
+bool writeTextPicture(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error) {
+    const std::string data = textFor(options, picture);
+    if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
+        error = std::strerror(errno);
         return false;
     }
-    return writeOutputFile(output, textFor(options, picture), error);
+    return true;
 }
 
 int runTextExport(const HostOptions& options) {
