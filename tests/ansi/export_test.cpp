@@ -18,10 +18,13 @@ using ansilink::testsupport::quote;
 using ansilink::testsupport::runCapturing;
 using Result = ansilink::testsupport::CommandResult;
 
-// Run in a UTF-8 locale unless env names another.
+// Run in a UTF-8 locale, for a terminal that names no colours (TERM=dumb, no COLORTERM: the 16
+// SGR colours), unless env says otherwise: the user's own TERM and COLORTERM choose the colours of
+// --export=utf8 and must not reach the tests.
 std::string exportCommand(const std::string& format, const std::string& input, const std::string& env = "",
                           const std::string& options = "") {
-    return "LC_ALL=C.UTF-8 " + env + " " + quote(ANSILINK_BINARY) + " " + options + " --export=" + format + " " + quote(input);
+    return "LC_ALL=C.UTF-8 TERM=dumb COLORTERM= " + env + " " + quote(ANSILINK_BINARY) + " " + options + " --export=" +
+           format + " " + quote(input);
 }
 
 bool havePython() { return std::system("python3 -c pass >/dev/null 2>&1") == 0; }
