@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
         std::printf("ansilink %s\n", ANSILINK_VERSION);
         return 0;
     }
+    if (options.fontList) {
+        std::fputs(fontListText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (!options.infoFile.empty()) return runInfo(options);
     compat::configure(compatSettings(options));
     setHomeFolder(options.environment.home);  // drive D:

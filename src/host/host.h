@@ -29,6 +29,8 @@ struct HostOptions {
     // Host-side compatibility: --ice=sauce|on|off, --strict (see compatSettings).
     std::string ice = "sauce";
     bool strict = false;
+    std::string font;          // --font=NAME: every picture in this font of the table (fonts.h)
+    bool fontList = false;     // --font=list: print the fonts' names
     std::string infoFile;      // --info FILE: print its SAUCE record and comments
     int pngScale = 1;          // --png-scale=N (png): every pixel N x N
     bool allRows = false;      // --rows=all: the whole picture, not the viewer's 255 rows
@@ -77,8 +79,11 @@ HostOptions parseHostOptions(int argc, char** argv);
 // an explicit --ice=on still applies.
 namespace compat { struct Settings; }
 compat::Settings compatSettings(const HostOptions& options);
-// --info FILE: prints the file's SAUCE record and comment block; 1 when it has none.
+// --info FILE: prints the file's SAUCE record and comment block, and the font the picture would be
+// drawn in; 1 when it has none.
 int runInfo(const HostOptions& options);
+// --font=list: the fonts, one a line: the name, what it is, the further SAUCE names that choose it.
+std::string fontListText();
 std::string usageText();
 
 // Prepares a fresh machine, file services and program state, then runs the whole program on the

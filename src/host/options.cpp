@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/compat.h"
+#include "platform/fonts.h"
 
 namespace ansilink {
 
@@ -208,10 +209,19 @@ const OptionRow kOptionRows[] = {
      Section::Host, 0, "--ice=sauce|on|off",
      "attribute bit 7 as a bright background instead of blink while\n"
      "a picture is viewed: as its SAUCE says (default), always, never"},
+    {"--font", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         if (v == "list") o.fontList = true;
+         else if (const Font* font = fonts::byName(v)) o.font = font->name;
+         else o.error = "unknown font '" + shownName(v) + "' (--font=list names them)";
+     },
+     Section::Host, 0, "--font=NAME",
+     "every picture in this font (--font=list names them); without it\n"
+     "a picture is drawn in the font its SAUCE record names, if ours"},
     {"--strict", Takes::Nothing, [](HostOptions& o, const std::string&) { o.strict = true; },
      Section::Host, 0, "--strict",
      "files exactly as stored, display as the period VGA: no Unix\n"
-     "line ends, no iCE colours or letter spacing from SAUCE"},
+     "line ends, no iCE colours, letter spacing or font from SAUCE"},
     {"--info", Takes::ValueOrNextWord,
      [](HostOptions& o, const std::string& v) {
          if (v.empty()) o.error = "--info needs a file name";
@@ -376,7 +386,21 @@ compat::Settings compatSettings(const HostOptions& o) {
     else if (o.ice == "off") s.ice = compat::IceColours::Off;
     // An explicit --font-width is the host's own choice and overrides SAUCE in every mode.
     if (o.fontWidthGiven) s.sauceLetterSpacing = false;
+    // So is --font (under --strict too, where SAUCE names no font).
+    s.font = o.font;
     return s;
+}
+
+std::string fontListText() {
+    std::string text;
+    for (const fonts::Entry& entry : fonts::table()) {
+        std::string line = entry.name;
+        line.resize(std::max<std::size_t>(line.size() + 2, 21), ' ');
+        line += entry.summary;
+        for (const char* other : entry.otherNames) line += std::string("; also \"") + other + "\"";
+        text += line + '\n';
+    }
+    return text;
 }
 
 std::string usageText() {

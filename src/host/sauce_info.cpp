@@ -12,6 +12,7 @@
 #include "host/cp437.h"
 #include "host/host.h"
 #include "host/shown_name.h"
+#include "platform/fonts.h"
 
 namespace ansilink {
 
@@ -166,6 +167,22 @@ std::string describeSauce(const SauceInfo& info) {
     return out;
 }
 
+std::string fontChoiceText(const std::array<std::uint8_t, 128>& record, const compat::Settings& settings) {
+    const Font& font = compat::viewFont(settings, record.data());
+    char size[32];
+    std::snprintf(size, sizeof size, "8x%d", font.height);
+    std::string text = font.name + " (" + size + ", code page ";
+    text += font.codePage == fonts::kLatin1 ? std::string("Latin-1") : std::to_string(font.codePage);
+    if (!settings.font.empty())
+        text += "; --font";
+    else if (!settings.sauceFonts)
+        text += "; --strict keeps the VGA font";
+    else if (&font == &fonts::vga() && !fonts::sauceFontName(record).empty() &&
+             !fonts::byName(fonts::sauceFontName(record)))
+        text += "; the SAUCE font is not one of ours";
+    return text + ")";
+}
+
 std::string sanitiseTitle(const std::string& text, bool asciiOnly, std::size_t maxBytes) {
     std::string out;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -234,6 +251,7 @@ int runInfo(const HostOptions& options) {
         return 1;
     }
     std::string text = describeSauce(info);
+    line(text, "font used", fontChoiceText(info.record, compatSettings(options)));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

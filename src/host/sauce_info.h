@@ -25,6 +25,10 @@ bool readSauceInfo(const std::string& hostPath, SauceInfo& out, std::string& err
 // Every field on its own line ("title: ..."), control bytes escaped as \xNN, CP437 as UTF-8.
 std::string describeSauce(const SauceInfo& info);
 
+// The font a picture with this record is drawn in under these settings, named with its size and
+// code page and why it was chosen when that is not the record ("IBM VGA50 (8x8, code page 437)").
+std::string fontChoiceText(const std::array<std::uint8_t, 128>& record, const compat::Settings& settings);
+
 // A field's bytes as printable text: trailing spaces and NULs dropped, CP437 as UTF-8, control
 // bytes as \xNN (or '?' when asciiOnly, which also replaces every non-ASCII glyph).
 std::string printableField(const std::uint8_t* bytes, std::size_t count, bool asciiOnly = false);

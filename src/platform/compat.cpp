@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "platform/dos.h"
 #include "platform/dos_packs.h"
+#include "platform/fonts.h"
 #include "platform/machine_state.h"
 #include "platform/view.h"
 
@@ -52,7 +54,19 @@ Settings usualSettings() {
     s.ice = IceColours::Sauce;
     s.sauceLetterSpacing = true;
     s.packs = true;
+    s.sauceFonts = true;
     return s;
+}
+
+const Font& viewFont(const Settings& settings, const std::uint8_t* record) {
+    if (!settings.font.empty())
+        if (const Font* forced = fonts::byName(settings.font)) return *forced;
+    if (settings.sauceFonts && record) {
+        std::array<std::uint8_t, kSauceBytes> sauce;
+        std::memcpy(sauce.data(), record, kSauceBytes);
+        return fonts::forSauce(sauce);
+    }
+    return fonts::vga();
 }
 
 Shown shown() {
@@ -83,6 +97,7 @@ void endView() {
     shownNow.hasSauce = false;
     shownNow.cutAtRowLimit = false;
     shownNow.iceColours = shownNow.eightDotCells = false;
+    shownNow.font = nullptr;
     bump();
 }
 
@@ -106,6 +121,7 @@ void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
     bool ice = current.ice == compat::IceColours::On ||
                (current.ice == compat::IceColours::Sauce && hasSauce && compat::sauceAsksIce(record));
     bool eight = current.sauceLetterSpacing && hasSauce && compat::sauceAsksEightDots(record);
+    const Font& font = compat::viewFont(current, hasSauce ? record : nullptr);
     State& s = state();
     if (s.video.mode == 3) {
         if (ice && (s.attribute.modeControl & 0x08)) {
@@ -125,6 +141,7 @@ void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
     shownNow.cutAtRowLimit = false;
     shownNow.iceColours = clearedBlink;
     shownNow.eightDotCells = setEightDots;
+    shownNow.font = &font == &fonts::vga() ? nullptr : &font;
     bump();
 }
 

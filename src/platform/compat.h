@@ -9,6 +9,9 @@
 //   means a bright background.
 // - Letter spacing: while the viewer shows a picture whose SAUCE record asks for 8-pixel spacing,
 //   the sequencer's clocking mode (0x01) selects 8-dot characters.
+// - Fonts: while the viewer shows a picture whose SAUCE record names a font of the table
+//   (fonts.h: "IBM VGA50", "Amiga Topaz 2+", ...), or every picture when one is forced (--font),
+//   the picture is drawn in that font.
 // - Packs: archive files (ZIP, LHA, RAR, 7z, tar) are folders to the file services (dos.h,
 //   setPacksEnabled; dos_packs.h).
 //
@@ -22,6 +25,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+
+namespace ansilink {
+struct Font;
+}
 
 namespace ansilink::compat {
 
@@ -37,6 +44,8 @@ struct Settings {
     IceColours ice = IceColours::Off;
     bool sauceLetterSpacing = false;  // 8-dot cells for SAUCE flags bits 1-2 = 01
     bool packs = false;               // archive files are folders
+    bool sauceFonts = false;          // the font a picture's SAUCE record names
+    std::string font;                 // every picture in this font of the table (empty: none forced)
 };
 
 // Kept across machine and file-service resets (call before a run).
@@ -57,10 +66,15 @@ struct Shown {
     bool cutAtRowLimit = false;   // the picture's file was closed with more of it unread
     bool iceColours = false;      // applied to this view
     bool eightDotCells = false;   // applied to this view
+    const Font* font = nullptr;   // the font of this view when it is not the VGA font
 };
 Shown shown();
 // Shown's serial alone, without the lock or a copy: for a host that asks every frame.
 std::uint64_t shownSerial();
+
+// The font a picture with this SAUCE record (nullptr: none) is viewed in, as the settings say:
+// the forced one, else the one the record names (when SAUCE fonts are on), else the VGA font.
+const Font& viewFont(const Settings& settings, const std::uint8_t* record);
 
 // SAUCE field helpers (the record's 128 bytes).
 bool sauceAsksIce(const std::uint8_t* record);

@@ -92,8 +92,10 @@ void noteView(Picture& picture) {
     picture.iceColours = !frame->blinkEnabled;
     picture.letterSpacing = frame->characterWidth;
     picture.palette.reset();
-    picture.font.reset();
     const compat::Shown shown = compat::shown();
+    // The font the view chose (SAUCE, --font); none: the VGA font.
+    if (shown.font) picture.font = *shown.font;
+    else picture.font.reset();
     if (shown.hasSauce) picture.sauce = shown.sauce;
     else picture.sauce.reset();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/cp437.h"
+#include "host/code_pages.h"
 #include "host/export/export.h"
 #include "host/export/output_file.h"
 #include "host/shown_name.h"
@@ -73,6 +74,9 @@ std::string binaryText(const Picture& picture) {
 
 std::string terminalText(const Picture& picture, int colors) {
     const bool blinkEnabled = !picture.iceColours;
+    // The bytes mean what the picture's font draws for them (Cyrillic in code page 866, Latin-1 in
+    // an Amiga face).
+    const CodePage& page = codePageOf(picture.font ? &*picture.font : nullptr);
     std::string out;
     for (int row = 0; row < picture.height; ++row) {
         int shown = -1;
@@ -84,7 +88,7 @@ std::string terminalText(const Picture& picture, int colors) {
                 appendAttribute(out, attribute, colors, blinkEnabled);
                 shown = attribute;
             }
-            appendCp437Glyph(out, character);  // byte 0, written or not, shows as a space
+            appendGlyph(out, character, page);  // byte 0, written or not, shows as a space
         }
         out += "\x1b[0m\n";
     }
