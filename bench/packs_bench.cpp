@@ -25,6 +25,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "app/virtual_pc.h"
 #include "browser/catalog.h"
 #include "host/export/export.h"
 #include "host/host.h"
@@ -109,16 +110,13 @@ void BM_FirstScreen(benchmark::State& state) {
     const fs::path root = benchRoot();
     const bool zip = state.range(0) == 1;
     for (auto _ : state) {
-        machine::reset(ClockKind::Virtual);
-        packs::reset();  // the pack's index is read again, as in the first listing of a run
-        resetFileServices({{'C', root.string()}}, {});
+        // The pack's index is read again, as in the first listing of a run.
+        resetVirtualPc({.compat = compat::usualSettings(), .drives = {{'C', root.string()}}, .freshPackIndexes = true});
         startDirectory = zip ? "C:\\ZIP\\P10K.ZIP" : "C:\\DIR10K";
         fileMask = "*.*";
         lastDriveLetter = 'C';
         changeDirectory(startDirectory.view());
         (void)ioResult();
-        catalog = Catalog{};
-        browserState = BrowserState{};
         machine::setInputHook(stopAtFirstWait, nullptr);
         runProgram([] {
             buildCatalog();
@@ -137,6 +135,7 @@ void BM_Export(benchmark::State& state) {
     const bool pack = state.range(0) == 1;
     const std::string path = pack ? (root / "zip" / "p1k.zip" / fileName(500)).string() : (root / "disk1k" / fileName(500)).string();
     std::string error;
+    compat::configure(compat::usualSettings());  // as the executable configures the process
     for (auto _ : state)
         if (!loadPictureFromHost(path, error)) state.SkipWithError(error.c_str());
     state.SetLabel(pack ? "from a ZIP of 1,000 pictures" : "from disk");
@@ -149,6 +148,7 @@ void BM_ExportFirst(benchmark::State& state) {
     const bool pack = state.range(0) == 1;
     const std::string path = pack ? (root / "zip" / "p1k.zip" / fileName(500)).string() : (root / "disk1k" / fileName(500)).string();
     std::string error;
+    compat::configure(compat::usualSettings());  // as the executable configures the process
     for (auto _ : state) {
         state.PauseTiming();
         packs::reset();
@@ -163,6 +163,7 @@ void BM_ExportFromFolder(benchmark::State& state) {
     const bool large = state.range(0) == 100000;
     const std::string path = large ? (folder100k() / fileName(54321)).string() : (benchRoot() / "small" / fileName(500)).string();
     std::string error;
+    compat::configure(compat::usualSettings());  // as the executable configures the process
     for (auto _ : state)
         if (!loadPictureFromHost(path, error)) state.SkipWithError(error.c_str());
 }

@@ -63,7 +63,9 @@ void buildCatalog() {
 
     findFirst("*.*", kAttrDirectory, searchRecord);
     // A change of directory made before this build that failed and was not read yet: go back to
-    // where the program started and list that instead.
+    // where the program started and list that instead. That directory pass searches fileMask, not
+    // "*.*", as the program always did: after such a fall-back only the folders whose names match
+    // the mask are listed (the usual pass lists every folder whatever the mask).
     if (ioResult() > 0) {
         changeDirectory(startDirectory.view());
         findFirst(fileMask.view(), kAttrDirectory, searchRecord);

@@ -86,15 +86,18 @@ int runInfo(const HostOptions& options);
 std::string fontListText();
 std::string usageText();
 
-// Prepares a fresh machine, file services and program state, then runs the whole program on the
+// Resets the whole virtual PC for the run (prepareRun), then runs the whole program on the
 // calling thread; returns its exit code. Parameters that name existing host files or directories
 // reach the program in their DOS form.
 int runWholeProgram(ClockKind clock, const std::vector<std::string>& programArgs);
 // The same with the run's choices from the command line (--quick, --drive).
 int runWholeProgram(ClockKind clock, const HostOptions& options);
-// After a machine reset: the drives, the quick show, the program's parameters and a fresh program
-// state, as every host starts a run.
-void prepareRun(const HostOptions& options);
+// The one reset of the virtual PC (resetVirtualPc) with the run's clock, compatibility settings,
+// drives and quick show, then the program's parameters, as every host starts a run.
+void prepareRun(ClockKind clock, const HostOptions& options);
+// Resets the file services to the run's drives (before a run) and gives the host path of the DOS
+// path on them, as resolveHostPath does; empty when it names nothing.
+std::string resetDrivesAndResolve(const HostOptions& options, const std::string& dosPath);
 // The drives of a run: C: = "/" and D: = $HOME unless --drive replaces them, the mapped ones, and
 // each letter between C: and the highest mapped one that is not mapped held as a drive without a
 // medium, so that the program's probe for the last drive (which stops at the first missing
@@ -111,7 +114,8 @@ std::vector<std::string> programParameters(const std::vector<std::string>& progr
 // (getcwd fails: it was removed, or lies deeper than PATH_MAX), nothing relative can be resolved
 // and the program's fallback, its start directory, would be a drive's root that nobody named: a
 // run then needs a first parameter that is an absolute path (host or DOS form, on the run's
-// drives) whose folder exists. False with a one-line reason otherwise.
+// drives) whose folder exists. False with a one-line reason otherwise. A DOS path is looked up
+// with resetDrivesAndResolve, so call it before the run's reset.
 bool workingDirectoryUsable(const HostOptions& options, std::string& error);
 // Empty when the working directory can be named; else "the working directory cannot be named
 // (REASON)".

@@ -1,4 +1,4 @@
-// Starting a run: a fresh machine, file services and program state, then the whole program.
+// Starting a run: the one reset of the virtual PC with the run's choices, then the whole program.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <cerrno>
-
 #include "app/program.h"
+#include "app/virtual_pc.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
@@ -87,8 +86,7 @@ bool workingDirectoryUsable(const HostOptions& options, std::string& error) {
         struct stat st {};
         there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     } else {
-        resetFileServices(runDrives(options.drives), {});
-        std::string host = resolveHostPath(folder);
+        std::string host = resetDrivesAndResolve(options, folder);
         struct stat st {};
         there = !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
@@ -125,31 +123,35 @@ std::vector<DriveMapping> runDrives(const std::vector<DriveMapping>& mapped) {
     return drives;
 }
 
-void prepareRun(const HostOptions& options) {
-    machine::setShowSpeedup(options.quick ? kQuickShowSpeedup : 1);
-    // The drives first, so that host paths among the parameters can take their DOS form.
+std::string resetDrivesAndResolve(const HostOptions& options, const std::string& dosPath) {
     resetFileServices(runDrives(options.drives), {});
+    return resolveHostPath(dosPath);
+}
+
+void prepareRun(ClockKind clock, const HostOptions& options) {
+    PcSetup setup;
+    setup.clock = clock;
+    setup.compat = compatSettings(options);
+    setup.drives = runDrives(options.drives);
+    setup.showSpeedup = options.quick ? kQuickShowSpeedup : 1;
+    resetVirtualPc(setup);
+    // With the drives in place, host paths among the parameters can take their DOS form.
     setProgramParameters(programParameters(options.programArgs));
-    resetProgramState();
 }
 
 void exportInputsFromDrives(HostOptions& options) {
     if (options.drives.empty()) return;
-    bool reset = false;
     for (std::string& word : options.exportInputs) {
         struct stat st {};
         if (!isDosAbsolute(word) || ::lstat(word.c_str(), &st) == 0) continue;  // a host file of that name wins
-        if (!reset) resetFileServices(runDrives(options.drives), {});
-        reset = true;
-        std::string host = resolveHostPath(word);
+        std::string host = resetDrivesAndResolve(options, word);
         if (!host.empty()) word = host;
     }
     if (!options.exportInputs.empty()) options.exportInput = options.exportInputs[0];
 }
 
 int runWholeProgram(ClockKind clock, const HostOptions& options) {
-    machine::reset(clock);
-    prepareRun(options);
+    prepareRun(clock, options);
     return runProgram(runPresentation);
 }
 

@@ -159,6 +159,10 @@ void assignNames(Table& t, const std::vector<std::uint32_t>& indices) {
         item.host = t.hostName(t.entries[item.index]);
         item.basis = dosnames::aliasBasis(item.host);
         item.basisName = bigEndianBytes(item.basis.name, item.basis.nameLength);
+        // The extension (at most 3 bytes) is the top 3 bytes of its 8-byte big-endian key: >> 40
+        // keeps just those, << 16 lifts them above the two length bytes, so that one 64-bit key
+        // orders by extension, then name length, then extension length (two bases that differ
+        // only in their padding never compare equal).
         item.basisRest = (bigEndianBytes(item.basis.ext, item.basis.extLength) >> 40 << 16) |
                          (static_cast<std::uint64_t>(item.basis.nameLength) << 8) | item.basis.extLength;
     }

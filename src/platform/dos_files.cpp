@@ -122,9 +122,34 @@ bool rewindDescriptor(int fd) {
     return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
-void closeDescriptor(int fd) {
+// The descriptors the records hold now, each with the record that opened it. A record closes
+// only a descriptor it opened, and a reset of the services closes every one still open: a run
+// stopped in the middle of a read leaves its records as they were (the program's own records
+// keep their descriptor numbers), and neither such a stale number nor a pack entry left behind
+// may reach a descriptor that a later open is given.
+struct OpenFile {
+    int fd;
+    const void* owner;
+};
+std::vector<OpenFile> openFiles;
+
+void closeAny(int fd) {
     if (packs::isEntry(fd)) packs::close(fd);
     else ::close(fd);
+}
+
+void noteOpened(int fd, const void* owner) {
+    if (fd >= 0) openFiles.push_back({fd, owner});
+}
+
+// Closes `fd` when `owner` opened it and has not closed it yet; otherwise does nothing.
+void closeDescriptor(int fd, const void* owner) {
+    for (std::size_t i = 0; i < openFiles.size(); ++i) {
+        if (openFiles[i].fd != fd || openFiles[i].owner != owner) continue;
+        openFiles.erase(openFiles.begin() + static_cast<std::ptrdiff_t>(i));
+        closeAny(fd);
+        return;
+    }
 }
 
 // One read of up to `count` bytes into `into`, and never more than is still due of the size seen
@@ -207,7 +232,7 @@ bool fillText(TextFile& f) {
     if (f.bufferPos < f.bufferEnd) return true;
     if (f.endOfData) return false;
     if (machine::stopRequested()) {
-        ::close(f.fd);
+        closeDescriptor(f.fd, &f);
         f.fd = -1;
         resetText(f);
         vpc::throwStop();
@@ -255,10 +280,11 @@ bool moreUnread(const TextFile& f) {
 
 void BinaryFile::open(std::string_view name) {
     vpc::notePace(vpc::Pace::Reading);
-    if (fd >= 0) closeDescriptor(fd);
+    if (fd >= 0) closeDescriptor(fd, this);
     std::uint16_t code = 0;
     fd = openHostFile(name, code);
-    if (fd < 0) fail(code);
+    if (fd < 0) return fail(code);
+    noteOpened(fd, this);
 }
 
 std::uint32_t BinaryFile::fileSize() {
@@ -318,7 +344,7 @@ std::uint32_t BinaryFile::read(void* buffer, std::uint32_t count) {
 
 void BinaryFile::close() {
     if (fd < 0) return fail(kErrFileNotOpen);
-    closeDescriptor(fd);
+    closeDescriptor(fd, this);
     fd = -1;
 }
 
@@ -326,12 +352,13 @@ void BinaryFile::close() {
 
 void TextFile::open(std::string_view name) {
     vpc::notePace(vpc::Pace::Reading);
-    if (fd >= 0) closeDescriptor(fd);
+    if (fd >= 0) closeDescriptor(fd, this);
     resetText(*this);
     std::uint16_t code = 0;
     std::uint64_t size = 0;
     fd = openHostFile(name, code, &size);
     if (fd < 0) return fail(code);
+    noteOpened(fd, this);
     bytesLeft = textBytesOf(size);
     vpc::beginView(openPlace.host, fd, size);
 }
@@ -381,11 +408,19 @@ void TextFile::skipLine() {
 void TextFile::close() {
     if (fd < 0) return fail(kErrFileNotOpen);
     vpc::noteViewClosed(moreUnread(*this));
-    closeDescriptor(fd);
+    closeDescriptor(fd, this);
     fd = -1;
     resetText(*this);
 }
 
 const std::string& lastOpenProblemText() { return lastOpenProblem; }
+
+namespace dosfs {
+void closeOpenFiles() {
+    for (const OpenFile& f : openFiles) closeAny(f.fd);
+    openFiles.clear();
+    lastOpenProblem.clear();
+}
+}  // namespace dosfs
 
 }  // namespace ansilink

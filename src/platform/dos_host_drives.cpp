@@ -23,6 +23,7 @@ std::string homeFolder;  // setHomeFolder
 void resetFileServices(const std::vector<DriveMapping>& mappings, const std::vector<std::string>& params) {
     clearSearches();
     dosdir::clearCache();
+    closeOpenFiles();
     packs::closeEntries();  // the packs' indexes stay, checked against their files on each use
     borrowedPackTable.reset();
     directHost = false;

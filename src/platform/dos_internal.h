@@ -177,5 +177,8 @@ bool shortPathOf(Drive& d, const std::vector<std::string>& names, const std::vec
 
 // Ends every search (a reset of the services).
 void clearSearches();
+// Closes every file a BinaryFile or TextFile holds open (at a reset; a record left with its
+// descriptor number closes nothing later).
+void closeOpenFiles();
 
 }  // namespace ansilink::dosfs

@@ -60,7 +60,7 @@ using TraceHook = void (*)(void* context, const TraceEvent& event);
 // with exit code 3.
 using InputHook = void (*)(void* context, bool blocking);
 
-// Thrown on the program's thread to end a run (haltProgram, requestStop); caught by runProgramThread.
+// Thrown on the program's thread to end a run (haltProgram, requestStop); caught by runProgram.
 struct StopRun {
     int exitCode;
 };

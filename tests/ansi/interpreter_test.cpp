@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -30,7 +31,7 @@ struct Case {
 std::string esc(const std::string& rest) { return "\x1b" + rest; }
 
 void freshInterpreter(int x, int y, int attribute) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     std::memset(textPage.bytes, 0, sizeof textPage.bytes);
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();

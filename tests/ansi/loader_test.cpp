@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "ansi/viewer.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -20,8 +21,7 @@ int attr(int row, int column) { return textPage[static_cast<std::uint16_t>(cellO
 // Writes the fixture as C:\NAME on a drive of its own and loads it.
 bool load(const testfiles::TempTree& dir, const std::string& name, const std::string& bytes) {
     dir.file(name, bytes);
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', dir.root()}}, {});
+    resetVirtualPc({.drives = {{'C', dir.root()}}});
     return loadPicture(("C:\\" + name).c_str());
 }
 
@@ -107,8 +107,7 @@ TEST(Loader, FreshStartAndMissingFile) {
     EXPECT_EQ(ch(1, 1), '1');
     EXPECT_EQ(attr(1, 3), 0x07);
 
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', dir.root()}}, {});
+    resetVirtualPc({.drives = {{'C', dir.root()}}});
     EXPECT_FALSE(loadPicture("C:\\MISSING.ANS"));
     EXPECT_EQ(AnsiTerminal::highestRow, 0);
     EXPECT_EQ(ioResult(), 0);  // the open's code was read and cleared
@@ -122,8 +121,7 @@ TEST(Loader, EveryCorpusFileLoads) {
     if (files.empty()) GTEST_SKIP() << "no corpus at " << ANSILINK_CORPUS_DIR;
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
-        machine::reset(ClockKind::Virtual);
-        resetFileServices(defaultDrives(), {});
+        resetVirtualPc({.drives = defaultDrives()});
         const std::string dosName = dosPathForHost(path);
         ASSERT_FALSE(dosName.empty());
         ASSERT_TRUE(loadPicture(dosName.c_str()));

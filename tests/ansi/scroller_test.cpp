@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "ansi/viewer.h"
 #include "platform/crtc_registers.h"
 #include "platform/machine.h"
@@ -54,7 +55,7 @@ struct Rig {
     }
 
     explicit Rig(int highestRow, std::vector<Key> keys) : script(std::move(keys)) {
-        machine::reset(ClockKind::Virtual);
+        resetVirtualPc({});
         AnsiTerminal::resetForRun();
         AnsiTerminal::bindPage();
         AnsiTerminal::highestRow = static_cast<std::uint16_t>(highestRow);
@@ -70,7 +71,7 @@ struct Rig {
 }  // namespace
 
 TEST(SetDisplayStart, AddressBeforeTheRetraceRowScanInsideIt) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     struct Log {
         std::vector<std::pair<int, int>> writes;
         std::vector<std::uint64_t> times;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "ansi/viewer.h"
 #include "platform/crtc_registers.h"
 #include "platform/machine.h"
@@ -83,7 +84,7 @@ struct Run {
 // The scroller from `start` on a picture of `rows` rows; the run stops once the script is typed
 // and the last key has had a second and a half to settle.
 Run scroll(int rows, int start, std::vector<TimedKey> keys, bool parking) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     machine::setStillParking(parking);
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
@@ -204,7 +205,7 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
 // run of the virtual clock with the keys read at the same passes. A stop ends a parked run.
 TEST(StillScrollRealClock, ParksAndWakesAsIfEveryPassHadRun) {
     Positions real;
-    machine::reset(ClockKind::Real);
+    resetVirtualPc({.clock = ClockKind::Real});
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
     AnsiTerminal::highestRow = 100;
@@ -251,7 +252,7 @@ TEST(StillScrollRealClock, ParksAndWakesAsIfEveryPassHadRun) {
         if (real.seen[i] != real.seen[i - 1] && real.seen[i - 1] == real.seen[i - 3]) virt.downAt.push_back(static_cast<int>(i));
     ASSERT_EQ(virt.downAt.size(), 4u);
     virt.escAt = static_cast<int>(real.seen.size());
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     machine::setStillParking(false);
     AnsiTerminal::highestRow = 100;
     machine::setTraceHook(&Positions::trace, &virt);
@@ -266,7 +267,7 @@ TEST(StillScrollRealClock, ParksAndWakesAsIfEveryPassHadRun) {
     for (std::size_t i = 0; i < real.seen.size(); ++i) ASSERT_EQ(real.seen[i], virt.seen[i]) << "pass " << i;
 
     // A stop ends a parked scroller.
-    machine::reset(ClockKind::Real);
+    resetVirtualPc({.clock = ClockKind::Real});
     std::thread again([] {
         EXPECT_EQ(runProgram([] {
             scrollPicture(0, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "ansi/viewer.h"
 #include "platform/crtc_registers.h"
 #include "platform/dos.h"
@@ -49,8 +50,7 @@ struct Session {
 
 int view(const testfiles::TempTree& dir, const std::string& name, Session& session,
          const std::vector<std::pair<std::uint8_t, std::uint8_t>>& early = {}) {
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', dir.root()}}, {});
+    resetVirtualPc({.drives = {{'C', dir.root()}}});
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
     std::memset(textPage.bytes, 0, sizeof textPage.bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "app/test_support.h"
 #include "platform/machine.h"
 
@@ -213,10 +214,9 @@ TEST(CommandLine, HostPathReachesTheProgramInDosForm) {
     HeadlessOutcome outcome;
     std::vector<DriveMapping> drives = {{'C', f.tree.root()}};
     int status = runHeadlessSession(settings, [&] {
-        resetFileServices(drives, {});
+        resetVirtualPc({.drives = drives});
         dosForm = dosPathForHost(hostPath);
-        resetFileServices(drives, {dosForm});
-        resetProgramState();
+        setProgramParameters({dosForm});
     }, startAndApply, &outcome);
     EXPECT_EQ(status, 0);
     EXPECT_GT(dosForm.size(), 14u);

@@ -62,6 +62,7 @@ protected:
     void TearDown() override { compat::configure(compat::Settings{}); }
     RunResult run(const std::string& keys, std::vector<std::string> params = {}) {
         RunSetup setup;
+        setup.compat = compat::settings();  // as the case configured them
         setup.drives = {{'C', tree.root()}};
         setup.keys = keys;
         setup.params = std::move(params);

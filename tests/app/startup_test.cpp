@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "app/virtual_pc.h"
 #include "app/test_support.h"
 #include "platform/machine.h"
 
@@ -42,7 +43,7 @@ TEST(LastDriveProbe, StopsAtTheFirstMissingDriveFromC) {
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        machine::reset(ClockKind::Virtual);
+        resetVirtualPc({});
         std::fill(std::begin(fakeSizes), std::end(fakeSizes), -1);
         for (const char* p = c.present; *p; ++p) fakeSizes[*p - 64] = 1 << 30;
         for (const char* p = c.empty; *p; ++p) fakeSizes[*p - 64] = 0;
@@ -57,7 +58,7 @@ TEST(LastDriveProbe, StopsAtTheFirstMissingDriveFromC) {
 }
 
 TEST(LastDriveProbe, DriveExistsTakesEitherCaseAndNeedsAPositiveSize) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     std::fill(std::begin(fakeSizes), std::end(fakeSizes), -1);
     fakeSizes[3] = 5;
     fakeSizes[4] = 0;
@@ -76,9 +77,7 @@ class StartUp : public ::testing::Test {
     void SetUp() override {
         tree.dir("ART/PACKS");
         other.dir("MUSIC");
-        machine::reset(ClockKind::Virtual);
-        resetFileServices({{'C', tree.root()}, {'D', other.root()}}, {});
-        resetProgramState();
+        resetVirtualPc({.drives = {{'C', tree.root()}, {'D', other.root()}}});
         changeDirectory("C:\\ART");
         ASSERT_EQ(ioResult(), 0);
     }

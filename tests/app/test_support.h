@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "app/program.h"
 #include "host/headless/headless.h"
 #include "platform/dos.h"
@@ -162,6 +163,7 @@ struct RunSetup {
     std::vector<std::string> params;   // the program's parameters, already in DOS form
     std::string keys;
     std::string startDirectory;        // a DOS path to change to before the run, or empty
+    ansilink::compat::Settings compat; // the period machine unless a test asks for more
     std::string audioFile;
     int (*entry)() = ansilink::runPresentation;
     std::function<void()> onWait;
@@ -184,13 +186,12 @@ inline RunResult runProgramHeadless(const RunSetup& setup, const TempTree& scrat
     run.screensDir = settings.screensDir;
     std::string start = setup.startDirectory;
     run.status = ansilink::runHeadlessSession(settings, [&] {
-        ansilink::resetFileServices(setup.drives, setup.params);
+        ansilink::resetVirtualPc({.compat = setup.compat, .drives = setup.drives, .params = setup.params});
         ansilink::machine::setStillParking(setup.stillParking);
         if (!start.empty()) {
             ansilink::changeDirectory(start);
             ansilink::ioResult();
         }
-        ansilink::resetProgramState();
     }, setup.entry, &run.outcome);
     run.log = parseLog(readFile(settings.logFile));
     return run;

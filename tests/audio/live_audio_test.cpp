@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "assets/assets.h"
 #include "host/audio/audio.h"
 #include "host/audio/renderer.h"
@@ -48,7 +49,7 @@ TEST(LiveAudio, DiskDriverCapturesClickAndMusicAndDestroyStopsIt) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
 
-    machine::reset(ClockKind::Real);
+    resetVirtualPc({.clock = ClockKind::Real});
     ASSERT_TRUE(openLiveAudio(false)) << "the disk driver should always open";
     delay(100);
     sound(130);  // a click alone, then the music, as a run has them

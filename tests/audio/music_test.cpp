@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "../../tools/hscgen/compose.cpp"
 #include "support/files.h"
 #include "assets/assets.h"
@@ -158,7 +159,7 @@ TEST(MusicPlayback, RefusesWhatIsNotAModule) {
 }
 
 TEST(MusicPlayer, CallsArePostedInOrderWithoutASoundDevice) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     MusicPlayer::create(0);
     MusicPlayer::setModule(musicModule);
     MusicPlayer::play();

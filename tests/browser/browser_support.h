@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "app/program.h"
 #include "browser/catalog.h"
 #include "platform/dos.h"
@@ -45,9 +46,7 @@ inline std::string sauceFile(const std::string& body, const std::string& title, 
 // A fresh machine and file services with drive C at the tree's root, the program's variables as
 // start-up leaves them, and an empty catalogue and window.
 inline void startAt(const TempTree& tree, const std::string& dosDirectory = "C:\\", char lastDrive = 'C') {
-    ansilink::machine::reset(ansilink::ClockKind::Virtual);
-    ansilink::resetFileServices({{'C', tree.root()}}, {});
-    ansilink::setDiskSizeHook(nullptr);
+    ansilink::resetVirtualPc({.drives = {{'C', tree.root()}}});
     ansilink::startDirectory = "C:\\";
     ansilink::fileMask = "*.*";
     ansilink::lastDriveLetter = lastDrive;

@@ -2,6 +2,7 @@
 // without a record and the long host name shown by its 8.3 alias.
 #include <gtest/gtest.h>
 
+#include "app/virtual_pc.h"
 #include "browser_support.h"
 
 using namespace ansilink;
@@ -12,8 +13,7 @@ namespace {
 TEST(Gallery, ListsWithTitlesAndAnAliasForTheLongName) {
     const fs::path gallery = fs::path(ANSILINK_SOURCE_DIR) / "gallery";
     ASSERT_TRUE(fs::is_directory(gallery));
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', gallery.string()}}, {});
+    resetVirtualPc({.drives = {{'C', gallery.string()}}});
     startDirectory = "C:\\";
     fileMask = "*.*";
     lastDriveLetter = 'C';

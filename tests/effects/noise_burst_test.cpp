@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "effects/effects.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -88,7 +89,7 @@ bool speakerOn(const std::vector<SoundEvent>& sound, std::uint64_t t) {
 }  // namespace
 
 TEST(NoiseBurst, StepsDrawsPauseAndLength) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     Recorder rec;
     machine::setTraceHook(record, &rec);
     showNoiseBurst();
@@ -157,7 +158,7 @@ TEST(NoiseBurst, StepsDrawsPauseAndLength) {
 }
 
 TEST(NoiseBurst, TwoInARowEachStartWithTheirOwnModeChangeAndBlackPalette) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     Recorder rec;
     machine::setTraceHook(record, &rec);
     showNoiseBurst();

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "effects/effects.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -25,7 +26,7 @@ constexpr std::uint64_t kMs = 1'000'000;
 }  // namespace
 
 TEST(Typewriter, EachLetterClicksFlashesAndSettles) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     clearScreen();
     gotoXY(3, 2);
     setTextBackground(1);
@@ -82,7 +83,7 @@ TEST(Typewriter, EachLetterClicksFlashesAndSettles) {
 }
 
 TEST(Typewriter, EmptyMessageDoesNothing) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     currentAttribute = 0x9C;
     Recorder rec;
     machine::setTraceHook(&Recorder::hook, &rec);
@@ -95,7 +96,7 @@ TEST(Typewriter, EmptyMessageDoesNothing) {
 }
 
 TEST(Typewriter, LetterInTheLastColumnSettlesOnTheNextRow) {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     clearScreen();
     gotoXY(80, 1);
     setTextBackground(0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "app/program.h"
 #include "browser/catalog.h"
 #include "fuzz_support.h"
@@ -118,10 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         params.push_back(p);
     }
 
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', cRoot}, {'D', dRoot}}, params);
-    setDiskSizeHook(nullptr);
-    resetProgramState();
+    resetVirtualPc({.drives = {{'C', cRoot}, {'D', dRoot}}, .params = params});
     AnsiTerminal::resetForRun();
     int descriptors = fuzzsupport::openDescriptors();
     escapesLeft = 4;

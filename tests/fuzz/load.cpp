@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "ansi/viewer.h"
 #include "fuzz_support.h"
 #include "platform/compat.h"
@@ -129,9 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool unixLineEnds : {false, true}) {
         compat::Settings settings;
         settings.unixLineEnds = unixLineEnds;
-        compat::configure(settings);
-        machine::reset(ClockKind::Virtual);
-        resetFileServices({{'C', drive}}, {});
+        resetVirtualPc({.compat = settings, .drives = {{'C', drive}}});
         FUZZ_CHECK(loadPicture("C:\\PIC.ANS"));
         FUZZ_CHECK(ioResult() == 0);
         take(fromFile);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "ansi/viewer.h"
 #include "fuzz_support.h"
 #include "platform/dos.h"
@@ -126,11 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::writeFile(drive + "/PIC.ANS", data, size);
     int descriptors = fuzzsupport::openDescriptors();
 
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', drive}}, {});
-    // The picture is read as stored: content that happens to be an archive would make PIC.ANS a
-    // folder (the packs target covers that).
-    setPacksEnabled(false);
+    // The picture is read as stored (packs off): content that happens to be an archive would make
+    // PIC.ANS a folder (the packs target covers that).
+    resetVirtualPc({.drives = {{'C', drive}}});
     bindFresh();
     FUZZ_CHECK(loadWholePicture("C:\\PIC.ANS"));
     FUZZ_CHECK(ioResult() == 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/dos_packs.h"
@@ -94,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     const int descriptors = fuzzsupport::openDescriptors();
     fuzzsupport::writeFile(root + "/P.ZIP", data, size);
-    packs::reset();  // the same path and maybe the same size and time: never an earlier input's index
-    resetFileServices({{'C', root}}, {});
+    // The same path and maybe the same size and time: never an earlier input's index.
+    resetVirtualPc({.compat = {.packs = true}, .drives = {{'C', root}}, .freshPackIndexes = true});
     opens = 0;
     browse("", 0);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ansi/interpreter.h"
+#include "app/virtual_pc.h"
 #include "ansi/viewer.h"
 #include "app/program.h"
 #include "browser/catalog.h"
@@ -26,10 +27,7 @@ namespace {
 // A fresh machine and file services with drive C at `root`, at `dosDirectory`, and the program's
 // start state as start-up leaves it.
 void startAt(const fs::path& root, const std::string& dosDirectory = "C:\\") {
-    machine::reset(ClockKind::Virtual);
-    resetFileServices({{'C', root.string()}}, {});
-    setDiskSizeHook(nullptr);
-    resetProgramState();
+    resetVirtualPc({.drives = {{'C', root.string()}}});
     startDirectory = "C:\\";
     fileMask = "*.*";
     lastDriveLetter = 'C';
@@ -69,13 +67,11 @@ InProcessRun runInProcess(const fs::path& root, const std::string& keys, const s
     int waits = 0;
     settings.onWait = [&] { if (onWait) onWait(++waits); };
     run.status = runHeadlessSession(settings, [&] {
-        resetFileServices({{'C', root.string()}}, params);
-        setDiskSizeHook(nullptr);
+        resetVirtualPc({.drives = {{'C', root.string()}}, .params = params});
         if (!startDir.empty()) {
             changeDirectory(startDir);
             (void)ioResult();
         }
-        resetProgramState();
     }, runPresentation, &run.outcome);
     run.screens = screens(settings.screensDir);
     return run;

@@ -14,6 +14,7 @@
 #include "hardening/hardening_support.h"
 #include "host/export/export.h"
 #include "host/host.h"
+#include "platform/compat.h"
 #include "platform/dos.h"
 #include "platform/dos_directory.h"
 #include "platform/pc.h"
@@ -31,7 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The rows an export would write after loadPictureFromHost: highestRow rows of 160 bytes.
+// The settings are the executable's own unless told otherwise.
 std::string loadedRows(const std::string& hostPath, std::string& error) {
+    compat::configure(compat::usualSettings());
     if (!loadPictureFromHost(hostPath, error)) return "<failed>";
     std::string rows;
     for (int row = 1; row <= AnsiTerminal::highestRow; ++row)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "platform/compat.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -73,8 +74,8 @@ void settle(const std::string& directory) {
 
 class DosServices : public ::testing::Test {
   protected:
-    void SetUp() override { resetFileServices({{'C', c.root()}, {'D', d.root()}}, {}); }
-    void TearDown() override { resetFileServices({}, {}); }
+    void SetUp() override { resetVirtualPc({.drives = {{'C', c.root()}, {'D', d.root()}}}); }
+    void TearDown() override { resetVirtualPc({}); }
     TempTree c, d;
 };
 
@@ -830,7 +831,7 @@ TEST(DosTextFile, AFileOfFourGibibytesOrMoreIsReadAsItsFirstFourGibibytesLessOne
     bool made = ftruncate(fd, size) == 0 && pwrite(fd, "AB", 2, 0xFFFFFFFELL) == 2;
     ::close(fd);
     if (!made) GTEST_SKIP() << "no sparse file of 4 GiB in /dev/shm";
-    resetFileServices({{'C', shm.root()}}, {});
+    resetVirtualPc({.drives = {{'C', shm.root()}}});
     TextFile t;
     t.open("HUGE.ANS");
     ASSERT_EQ(ioResult(), 0);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "platform/crtc_registers.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -26,7 +27,7 @@ std::uint8_t cellAttr(int row, int col) { return textPage[static_cast<std::uint1
 class MachineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        machine::reset(ClockKind::Virtual);
+        resetVirtualPc({});
         initConsole();
     }
 };
@@ -213,7 +214,7 @@ TEST_F(MachineTest, VideoModesAndPalette) {
 }
 
 TEST(MachineRealClock, StopWakesABlockedRead) {
-    machine::reset(ClockKind::Real);
+    resetVirtualPc({.clock = ClockKind::Real});
     std::thread stopper([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         machine::requestStop(0);
@@ -240,7 +241,7 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
     static const Case* current = nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        machine::reset(ClockKind::Real);
+        resetVirtualPc({.clock = ClockKind::Real});
         std::atomic<int> unparks{0};
         machine::setUnparkHook([](void* n) { ++*static_cast<std::atomic<int>*>(n); }, &unparks);
         std::atomic<bool> done{false};
@@ -321,7 +322,7 @@ TEST(StillPasses, OnlyALoopThatChangesNothingParks) {
     static std::vector<std::uint8_t> shown;  // the text page's first cell in each frame polled
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        machine::reset(ClockKind::Virtual);
+        resetVirtualPc({});
         change = c.change;
         polls = 0;
         shown.clear();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/virtual_pc.h"
 #include "platform/dos.h"
 #include "platform/dos_packs.h"
 #include "platform/machine.h"
@@ -99,16 +100,8 @@ std::vector<ArchiveItem> packItems() {
 
 class Packs : public ::testing::Test {
   protected:
-    void SetUp() override {
-        machine::reset(ClockKind::Virtual);
-        setPacksEnabled(true);
-        resetFileServices({{'C', c.root()}}, {});
-    }
-    void TearDown() override {
-        setPacksEnabled(true);
-        resetFileServices({}, {});
-        packs::reset();
-    }
+    void SetUp() override { resetVirtualPc({.compat = {.packs = true}, .drives = {{'C', c.root()}}}); }
+    void TearDown() override { resetVirtualPc({.freshPackIndexes = true}); }
     TempTree c;
 };
 
@@ -379,6 +372,58 @@ TEST_F(Packs, AStopEndsTheDecodingOfAnEntry) {
     }
     f.close();
     machine::reset(ClockKind::Virtual);
+}
+
+// A stop while a text file inside a pack is read closes the file through the pack layer: its
+// entry goes with it, and the next open given the same descriptor number reads its own file.
+TEST_F(Packs, AStopWhileReadingInsideAPackLeavesNoEntryBehind) {
+    c.file("P.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"BIG.ANS", bigPicture()}}));
+    c.file("PLAIN.ANS", "plain bytes");
+    TextFile t;
+    t.open("P.ZIP\\BIG.ANS");
+    ASSERT_EQ(ioResult(), 0);
+    const int entryFd = t.fd;
+    machine::requestStop(7);
+    t.consume(static_cast<std::uint32_t>(t.buffered().size()));
+    EXPECT_THROW(t.readChar(), StopRun);
+    EXPECT_EQ(t.fd, -1);
+    EXPECT_FALSE(packs::isEntry(entryFd));
+    machine::reset(ClockKind::Virtual);  // the stop taken; the file services as the stop left them
+    BinaryFile next;
+    next.open("PLAIN.ANS");
+    ASSERT_EQ(ioResult(), 0);
+    EXPECT_EQ(next.fd, entryFd);
+    std::string data(11, '\0');
+    EXPECT_EQ(next.read(data.data(), 11), 11u);
+    EXPECT_EQ(data, "plain bytes");
+    next.close();
+    EXPECT_EQ(ioResult(), 0);
+}
+
+// What a run left open (its records keep their descriptor numbers) is closed by the reset, and
+// such a record closes nothing a later open is given.
+TEST_F(Packs, TheResetClosesWhatARunLeftOpenAndAStaleRecordClosesNothing) {
+    c.file("P.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"A.ANS", "a"}}));
+    c.file("PLAIN.ANS", "plain");
+    static BinaryFile left, leftPlain;
+    left.open("P.ZIP\\A.ANS");
+    leftPlain.open("PLAIN.ANS");
+    ASSERT_EQ(ioResult(), 0);
+    const int number = left.fd;
+    resetVirtualPc({.compat = {.packs = true}, .drives = {{'C', c.root()}}});
+    EXPECT_EQ(::fcntl(leftPlain.fd, F_GETFD), -1) << "the host file the run left open";
+    BinaryFile next;
+    next.open("PLAIN.ANS");
+    ASSERT_EQ(ioResult(), 0);
+    EXPECT_EQ(next.fd, number) << "the number the entry had";
+    left.close();
+    leftPlain.close();
+    (void)ioResult();
+    std::string data(5, '\0');
+    EXPECT_EQ(next.read(data.data(), 5), 5u);
+    EXPECT_EQ(data, "plain");
+    next.close();
+    EXPECT_EQ(ioResult(), 0);
 }
 
 TEST_F(Packs, HostToolsListRecursivelyAndReadThroughPacks) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/virtual_pc.h"
 #include "platform/frame.h"
 #include "platform/machine.h"
 #include "platform/palette.h"
@@ -27,7 +28,7 @@ TEST(Palette, TextColoursInBothOrdersAndInTheDefaultDac) {
     for (int c = 0; c < 8; ++c) EXPECT_EQ(kAnsiOrder[c], kAttributeOrder[palette::kAnsiToPc[c]]) << c;
     for (int c = 0; c < 8; ++c) EXPECT_EQ(kAttributeOrder[c], kAnsiOrder[palette::kPcToAnsi[c]]) << c;
 
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     Frame f;
     machine::snapshotFrame(f);
     for (int c = 0; c < 16; ++c) {

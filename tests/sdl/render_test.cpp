@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/virtual_pc.h"
 #include "host/render/vga_render.h"
 #include "platform/machine.h"
 
@@ -23,7 +24,7 @@ struct TestFont {
 const TestFont kFont;
 
 std::unique_ptr<Frame> defaultFrame() {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     auto f = std::make_unique<Frame>();
     machine::snapshotFrame(*f);
     f->cursorVisible = false;

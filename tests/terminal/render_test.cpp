@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/virtual_pc.h"
 #include "host/cp437.h"
 #include "host/terminal/terminal_glyphs.h"
 #include "host/terminal/terminal_render.h"
@@ -19,7 +20,7 @@ namespace {
 
 // A frame as the machine gives it after reset: text mode, default palette, blank page.
 std::unique_ptr<Frame> freshFrame() {
-    machine::reset(ClockKind::Virtual);
+    resetVirtualPc({});
     auto f = std::make_unique<Frame>();
     machine::snapshotFrame(*f);
     f->cursorVisible = false;

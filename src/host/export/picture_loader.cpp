@@ -18,6 +18,7 @@
 
 #include "ansi/interpreter.h"
 #include "ansi/viewer.h"
+#include "app/virtual_pc.h"
 #include "host/host.h"
 #include "host/export/export.h"
 #include "host/shown_name.h"
@@ -118,11 +119,15 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
     struct stat st {};
     const bool throughFile = ::stat(hostPath.c_str(), &st) != 0 && errno == ENOTDIR && packsEnabled();
     if (!throughFile && !hostFileReadable(hostPath, error)) return false;
-    machine::reset(ClockKind::Virtual);
-    machine::setSoundEventsKept(false);  // an export makes no sound: its bells need no queue
     // The file is opened by its host path, name by name, so that its folder is not listed: the
-    // cost of one export does not grow with the folder it lies in.
-    resetFileServicesForOneFile(defaultDrives());
+    // cost of one export does not grow with the folder it lies in. The settings are those the
+    // host configured for the process.
+    PcSetup setup;
+    setup.compat = compat::settings();
+    setup.drives = defaultDrives();
+    setup.oneFile = true;
+    resetVirtualPc(setup);
+    machine::setSoundEventsKept(false);  // an export makes no sound: its bells need no queue
     std::string name = hostPath;
     if (name.empty() || name[0] != '/') {
         char buffer[PATH_MAX];

@@ -49,8 +49,9 @@ struct HeadlessOutcome {
     std::string error;           // an output file could not be written
 };
 
-// One whole run on the virtual clock under the headless hooks: machine::reset, then setup()
-// (file services, parameters, program state), then runProgram(entry); the log, screens and audio
+// One whole run on the virtual clock under the headless hooks: setup() (the one reset of the
+// virtual PC, resetVirtualPc on the virtual clock, and the parameters), then the hooks, then
+// runProgram(entry); the log, screens and audio
 // are written as the settings ask. Messages go to standard error; the result is the process's
 // exit status (the program's exit code, 3 when the key script ran out, 1 when an output failed).
 int runHeadlessSession(const HeadlessSettings& settings, const std::function<void()>& setup, int (*entry)(),

@@ -37,9 +37,7 @@ int runHeadlessHost(const HostOptions& options) {
         return 2;
     }
     installStopHandlers();
-    // As runWholeProgram prepares a run, but after the hooks are in place (a machine reset clears
-    // them).
-    return runHeadlessSession(settings, [&options] { prepareRun(options); }, runPresentation);
+    return runHeadlessSession(settings, [&options] { prepareRun(ClockKind::Virtual, options); }, runPresentation);
 }
 
 }  // namespace ansilink

@@ -292,10 +292,9 @@ int runHeadlessSession(const HeadlessSettings& settings, const std::function<voi
         std::setvbuf(s.log.get(), buffer, _IOFBF, sizeof buffer);
     }
 
-    machine::reset(ClockKind::Virtual);
+    setup();  // the one reset, which clears hooks: they come after it
     machine::setTraceHook(onTrace, &s);
     machine::setInputHook(onInput, &s);
-    setup();
     s.outcome.exitCode = runProgram(entry);
     s.outcome.endNs = machine::nowNs();
     machine::setTraceHook(nullptr, nullptr);
