@@ -1,6 +1,8 @@
 // Loading a picture: the file is read as text and handed to the interpreter one token at a time.
-// A token ends at a space, at an "m" (the end of most colour sequences) or at a line end; the line
-// break itself is consumed here and moves the interpreter's cursor to the start of the next row.
+// A token ends at a space, at an "m" (the end of most colour sequences), at a line end, or once it
+// holds 255 characters (the next one then begins the next token); the line break itself is
+// consumed here and moves the interpreter's cursor to the start of the next row. The row limit is
+// tested between tokens.
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -36,14 +38,16 @@ inline bool endsToken(std::uint8_t c, std::uint8_t next) { return c == ' ' || c 
 // Reads one token. While at least two bytes wait in the file's buffer, the next byte and the one
 // behind it (which atEoln would look at) are taken from the buffered bytes; near their end the
 // file's own operations read and refill. The loop never reads at a byte 26, since atEoln ends
-// the token before one. A token with no form feed and at most 255 bytes, all buffered, is handed
-// over in place.
+// the token before one. A token that holds 255 characters is full and ends there: the character
+// that would follow is left in the file to begin the next token, so a long run loses nothing. A
+// token with no form feed, all buffered, is handed over in place.
 TokenBytes readToken(TextFile& file) {
+    constexpr std::size_t kFull = token.capacity;
     std::span<const std::uint8_t> waiting = file.buffered();
     const std::uint8_t* bytes = waiting.data();
     std::uint32_t pos = 0;
     bool ended = false;
-    while (pos + 1 < waiting.size()) {
+    while (pos + 1 < waiting.size() && pos < kFull) {
         const std::uint8_t c = bytes[pos];
         if (c == kFormFeed || c == 26) break;
         ++pos;
@@ -53,29 +57,29 @@ TokenBytes readToken(TextFile& file) {
         }
     }
     file.consume(pos);
-    if (ended && pos <= token.capacity) return {bytes, pos};
+    if (ended || pos == kFull) return {bytes, pos};
 
-    // The general case: collect into `token`, dropping form feeds and whatever does not fit.
-    std::size_t length = pos < token.capacity ? pos : token.capacity;
+    // The general case: collect into `token`, dropping form feeds.
+    std::size_t length = pos;
     std::memcpy(token.chars, bytes, length);
-    while (!ended) {
+    while (!ended && length < kFull) {
         waiting = file.buffered();
         bytes = waiting.data();
         pos = 0;
-        while (pos + 1 < waiting.size()) {
+        while (pos + 1 < waiting.size() && length < kFull) {
             const std::uint8_t c = bytes[pos];
             if (c == 26) break;
             ++pos;
-            if (c != kFormFeed && length < token.capacity) token.chars[length++] = static_cast<char>(c);
+            if (c != kFormFeed) token.chars[length++] = static_cast<char>(c);
             if (endsToken(c, bytes[pos])) {
                 ended = true;
                 break;
             }
         }
         file.consume(pos);
-        if (ended) break;
+        if (ended || length == kFull) break;
         const std::uint8_t c = file.readChar();
-        if (c != kFormFeed && length < token.capacity) token.chars[length++] = static_cast<char>(c);
+        if (c != kFormFeed) token.chars[length++] = static_cast<char>(c);
         ended = file.atEoln() || c == ' ' || c == 'm';
     }
     token.length = static_cast<std::uint8_t>(length);
@@ -123,7 +127,7 @@ inline void blockMasks(const std::uint8_t* block, std::uint32_t& enders, std::ui
 // last token ends there, at the line end the loop finds) or, when a form feed, an over-long token
 // or the end of the bytes comes first, behind the last space or "m" before it. Returns its
 // length; 0 when no whole token qualifies (the token loop then reads one token the general way).
-// A run of 255 characters with no space or "m" might make a token of more than 255.
+// A run of 255 characters with no space or "m" fills a token, which readToken ends there.
 constexpr std::ptrdiff_t kLongRun = 255;
 
 // The offset of the first CR, Ctrl-Z or form feed in the bytes, or `waiting` when none is there.
@@ -209,7 +213,7 @@ void loadTokensOn(TextFile& file, std::uint32_t rowLimit) {
         if (stretch) {
             loadStretch<Terminal>(file, waiting.data(), stretch, rowLimit);
         } else {
-            const TokenBytes t = readToken(file);  // no form feed enters a token; a full one drops the rest
+            const TokenBytes t = readToken(file);  // no form feed enters a token; a full one ends
             Terminal::feedBytes(t.bytes, t.length);
         }
         if (file.atEoln() && !file.atEof()) lineEnd<Terminal>(file);

@@ -96,6 +96,9 @@ std::vector<std::pair<std::string, std::string>> adversarialFixtures() {
                          std::to_string(30 + length % 8) + "m";
         f.push_back({"TOKENLIM.ANS", edges + std::string(300, 'z') + "m\x1a" + std::string(40, 'q')});
     }
+    // A run far longer than a token, in full tokens one after the other: it must stop at the row
+    // limit (where a full token is handed over) and not wrap round the page.
+    f.push_back({"LONGRUN.ANS", std::string(4000, '\xdb') + std::string(66000, 'R') + "\r\nX"});
     std::string tall;
     for (int i = 0; i < 400; ++i) tall += "\x1b[" + std::to_string(30 + i % 8) + "m" + std::to_string(i) + " row\r\n";
     f.push_back({"TALL.ANS", tall});

@@ -73,13 +73,34 @@ TEST(Loader, LineEnds) {
     EXPECT_EQ(attr(2, 1), 0x0C);
 }
 
-TEST(Loader, LongLineLosesWhatFollowsTheTokenLimit) {
+// A run longer than a token goes on in the next token: no character is lost, and the row limit
+// is tested where a full token is handed over, so a run far past it does not wrap the page.
+TEST(Loader, LongRunsGoOnInTheNextToken) {
     testfiles::TempTree dir;
-    ASSERT_TRUE(load(dir, "LONG.ANS", std::string(255, 'x') + std::string(145, 'y') + "\r\nZ"));
-    EXPECT_EQ(ch(4, 15), 'x');  // 255 = 3 x 80 + 15
-    EXPECT_EQ(ch(4, 16), 0);
-    EXPECT_EQ(ch(5, 1), 'Z');
-    EXPECT_EQ(AnsiTerminal::highestRow, 5);
+    const struct {
+        const char* name;
+        std::string text;
+        int row, column;  // where the character after the run lands
+        char after;
+        int highest;
+    } cases[] = {
+        {"A300.ANS", std::string(300, 'A') + "B\r\n", 4, 61, 'B', 4},
+        {"XY.ANS", std::string(255, 'x') + std::string(145, 'y') + "\r\nZ", 7, 1, 'Z', 7},
+        {"FULL.ANS", std::string(255, 'x') + "m" + std::string(24, 'y') + "\x0cq", 4, 41, 'q', 4},
+        {"HUGE.ANS", std::string(70000, 'H') + "\r\nZ", 256, 1, 0, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(load(dir, c.name, c.text));
+        EXPECT_EQ(ch(4, 15), c.text[0]);  // 255 = 3 x 80 + 15
+        EXPECT_EQ(ch(4, 16), c.text[255]);
+        EXPECT_EQ(ch(c.row, c.column), c.after);
+        EXPECT_EQ(AnsiTerminal::highestRow, c.highest);
+    }
+    // The huge run stopped at the first full token that reached row 255 (its 80th: 20,400
+    // characters fill rows 1-255 exactly), and nothing wrapped round to the page's top rows.
+    EXPECT_EQ(ch(255, 80), 'H');
+    EXPECT_EQ(ch(257, 1), 0);
 }
 
 TEST(Loader, RowLimitAtTokenBoundaries) {

@@ -226,9 +226,11 @@ class Loader:
         while p < n and self.high < self.row_limit:
             token = []
             while True:
+                if len(token) == 255:
+                    break            # full: the next character begins the next token
                 c = data[p]
                 p += 1
-                if c != 12 and len(token) < 255:
+                if c != 12:
                     token.append(c)
                 at_line_end = p >= n or data[p] == 13
                 if at_line_end or c == 32 or c == 109:

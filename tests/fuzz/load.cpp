@@ -3,8 +3,9 @@
 // Each input is written to a file and loaded with loadPicture, exactly as the viewer loads it.
 // A second load runs over the same bytes in memory through a small model of the text-file rules
 // and the token loop (atEof before a byte 26 and at the end, atEoln before a 13, skipLine through
-// 13 and one 10, form feeds dropped, tokens of at most 255 characters ending at a space, an "m"
-// or a line end, the row limit tested once per token), feeding the interpreter byte by byte.
+// 13 and one 10, form feeds dropped, tokens ending at a space, an "m", a line end, or once they
+// hold 255 characters (the next character then begins the next token), the row limit tested once
+// per token), feeding the interpreter byte by byte.
 // Both loads must leave the same page, cursor, highestRow, attribute and escape state: the file
 // services' buffering (32 KiB blocks), the token loop and feedText add nothing of their own.
 // The byte-by-byte load also checks every character write: the cell under the cursor gets the
@@ -79,10 +80,12 @@ void modelLoad(const std::uint8_t* data, std::size_t size) {
         std::uint8_t token[255];
         std::size_t length = 0;
         std::uint8_t c;
-        do {
+        for (;;) {
+            if (length == sizeof token) break;  // full: the next character begins the next token
             c = atEof() ? 26 : data[pos++];
-            if (c != 12 && length < sizeof token) token[length++] = c;
-        } while (!atEoln() && c != ' ' && c != 'm');
+            if (c != 12) token[length++] = c;
+            if (atEoln() || c == ' ' || c == 'm') break;
+        }
         for (std::size_t i = 0; i < length; ++i) feedChecked(token[i]);
         if (atEoln() && !atEof()) {
             while (pos < size && data[pos] != 26) {

@@ -92,10 +92,12 @@ void modelLoad(const std::uint8_t* data, std::size_t size) {
         std::uint8_t token[255];
         std::size_t length = 0;
         std::uint8_t c;
-        do {
+        for (;;) {
+            if (length == sizeof token) break;  // full: the next character begins the next token
             c = atEof() ? 26 : data[pos++];
-            if (c != 12 && length < sizeof token) token[length++] = c;
-        } while (!atEoln() && c != ' ' && c != 'm');
+            if (c != 12) token[length++] = c;
+            if (atEoln() || c == ' ' || c == 'm') break;
+        }
         for (std::size_t i = 0; i < length; ++i) feedChecked(token[i]);
         if (atEoln() && !atEof()) {
             while (pos < size && data[pos] != 26) {

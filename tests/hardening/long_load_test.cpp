@@ -1,8 +1,8 @@
 // Long loads: a picture of 1 EiB (a sparse file) or one that never ends (a link to
-// /proc/self/pagemap, a regular file of size 0). An export of either ends by itself (the text file
-// is read up to 4 GiB - 1 bytes, or 64 KiB for a size of 0), and a signal during the load of the
-// huge one ends a headless run and a run in the terminal (under tmux) at once, the terminal
-// restored.
+// /proc/self/pagemap, a regular file of size 0). An export of either ends by itself (at the row
+// limit, or at 64 KiB for a size of 0), and a signal during a load that lasts seconds (192 MiB of
+// sequences that keep to the screen's top) ends a headless run and a run in the terminal (under
+// tmux) at once, the terminal restored.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "hardening_support.h"
+#include "support/files.h"
 
 using namespace hardening;
 
@@ -42,6 +43,29 @@ struct HugePicture {
     }
 };
 
+// A picture whose load lasts seconds (writeLongPicture), where a file system at hand holds it;
+// empty when none does.
+struct LongPicture {
+    std::unique_ptr<TempTree> tree;
+    std::string path;
+
+    LongPicture() {
+        std::vector<std::string> bases = {"/dev/shm"};
+        if (const char* t = getenv("TMPDIR"); t && *t) bases.emplace_back(t);
+        bases.insert(bases.end(), {"/tmp", "/var/tmp"});
+        for (const std::string& base : bases) {
+            std::error_code ec;
+            if (!fs::is_directory(base, ec)) continue;
+            auto candidate = std::make_unique<TempTree>(base.c_str());
+            std::string file = candidate->path("LONG.ANS");
+            if (!ansilink::testsupport::writeLongPicture(file, 192)) continue;
+            tree = std::move(candidate);
+            path = file;
+            return;
+        }
+    }
+};
+
 // The bytes a process has read so far (/proc/PID/io), or -1 when it is gone.
 long long bytesRead(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/io");
@@ -63,7 +87,7 @@ bool waitUntilRead(pid_t pid, long long bytes, int seconds) {
     return false;
 }
 
-constexpr long long kInsideTheLoad = 64ll << 20;
+constexpr long long kInsideTheLoad = 16ll << 20;
 
 long long msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -89,9 +113,9 @@ TEST(LongLoad, ExportsOfAHugeAndOfAnEndlessFileEndByThemselves) {
     }
 }
 
-TEST(LongLoad, ASignalDuringAHugeLoadEndsTheHeadlessRun) {
-    HugePicture huge;
-    if (huge.path.empty()) GTEST_SKIP() << "no file system here holds a sparse file of 1 EiB";
+TEST(LongLoad, ASignalDuringALongLoadEndsTheHeadlessRun) {
+    LongPicture huge;
+    if (huge.path.empty()) GTEST_SKIP() << "no file system here holds a file of 192 MiB";
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         // No keys: a load that came to its end would leave the viewer waiting, and the run would
@@ -130,10 +154,10 @@ TEST(LongLoad, ASignalDuringAHugeLoadEndsTheHeadlessRun) {
     }
 }
 
-TEST(LongLoad, SigtermDuringAHugeLoadEndsTheTerminalRunWithTheTerminalRestored) {
+TEST(LongLoad, SigtermDuringALongLoadEndsTheTerminalRunWithTheTerminalRestored) {
     if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    HugePicture huge;
-    if (huge.path.empty()) GTEST_SKIP() << "no file system here holds a sparse file of 1 EiB";
+    LongPicture huge;
+    if (huge.path.empty()) GTEST_SKIP() << "no file system here holds a file of 192 MiB";
     TempTree ws;
     std::string socket = "ansilink-longload-" + std::to_string(getpid());
     auto tmux = [&](const std::string& args) {

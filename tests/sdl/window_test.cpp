@@ -395,24 +395,22 @@ TEST_F(WindowTest, FrameLogListsTheFramesTakenAndPresented) {
     EXPECT_GT(drawn, 10);
 }
 
-TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
-    // A sparse picture of 1 EiB (tmpfs holds one; ext4 stops at 16 TiB): its load reads 4 GiB - 1
-    // bytes, for seconds, and makes no machine call; the quit must still reach the program.
+TEST_F(WindowTest, EndingTheWindowDuringALongLoadStopsTheRun) {
+    // A picture whose load lasts seconds and makes no machine call (writeLongPicture): the quit
+    // must still reach the program.
     const std::string dir = ansilink::testsupport::makeTempDirectory("/dev/shm", "ansilink-window");
     if (dir.empty()) GTEST_SKIP() << "no /dev/shm";
-    const std::string picture = dir + "/HUGE.ANS";
-    int fd = open(picture.c_str(), O_WRONLY | O_CREAT, 0644);
-    const bool made = fd >= 0 && ftruncate(fd, static_cast<off_t>(1ull << 60)) == 0;
-    if (fd >= 0) close(fd);
+    const std::string picture = dir + "/LONG.ANS";
+    const bool made = ansilink::testsupport::writeLongPicture(picture, 192);
     struct Cleanup {
         std::string dir;
         ~Cleanup() { ansilink::testsupport::removeTree(dir); }
     } cleanup{dir};
-    if (!made) GTEST_SKIP() << "/dev/shm holds no sparse file of 1 EiB";
+    if (!made) GTEST_SKIP() << "/dev/shm holds no file of 192 MiB";
     const std::string err = scratch_.dir + "/stderr";
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", picture},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy"}, err);
-    // Inside the load once the process has read 64 MiB (after the intro and the announcement).
+    // Inside the load once the process has read 16 MiB (after the intro and the announcement).
     auto bytesRead = [pid] {
         std::ifstream in("/proc/" + std::to_string(pid) + "/io");
         std::string key;
@@ -422,9 +420,9 @@ TEST_F(WindowTest, EndingTheWindowDuringTheLoadOfAHugePictureStopsTheRun) {
         return -1LL;
     };
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (bytesRead() >= 0 && bytesRead() < (64LL << 20) && std::chrono::steady_clock::now() < deadline)
+    while (bytesRead() >= 0 && bytesRead() < (16LL << 20) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    ASSERT_GE(bytesRead(), 64LL << 20) << "the run never got into the load: " << readFile(err);
+    ASSERT_GE(bytesRead(), 16LL << 20) << "the run never got into the load: " << readFile(err);
     const auto asked = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
     const int code = waitExit(pid, 10000ms);

@@ -25,4 +25,24 @@ inline bool writeFile(const std::filesystem::path& path, std::string_view conten
     return static_cast<bool>(out);
 }
 
+// A picture whose load lasts seconds and makes no machine call: `mebibytes` MiB of colour
+// sequences of 127 values each (about the slowest bytes to read, some 100 MB/s), each line
+// beginning at the top (ESC[H) as an animation redraws its screen, so that the row limit never
+// ends the load. False when the file could not be written whole.
+inline bool writeLongPicture(const std::filesystem::path& path, int mebibytes) {
+    std::string line = "\x1b[H";
+    while (line.size() < 4094) {
+        line += "\x1b[";
+        for (int i = 0; i < 127; ++i) line += "1;";
+        line += "m";
+    }
+    line += "\r\n";
+    std::string block;
+    while (block.size() < (1u << 20)) block += line;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < mebibytes && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
 }  // namespace ansilink::testsupport
