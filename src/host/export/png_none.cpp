@@ -1,6 +1,7 @@
 // --export=png in a build without libpng: the export says so, in place of png_export.cpp.
 #include <cstdio>
 
+#include "host/export/export.h"
 #include "host/host.h"
 
 namespace ansilink {
@@ -9,7 +10,7 @@ namespace {
 const char* const kNoPng = "this build writes no PNG (configured without libpng)";
 }
 
-bool writePngPicture(const HostOptions&, const LoadedPicture&, const std::string&, const std::string&, std::string& error) {
+bool writePngPicture(const HostOptions&, const Picture&, const std::string&, const std::string&, std::string& error) {
     error = kNoPng;
     return false;
 }
