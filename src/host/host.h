@@ -40,6 +40,7 @@ struct HostOptions {
     bool exportBatch = false;  // several sources, a folder, or an output folder
     int jobs = 0;              // --jobs=N (0: one per core)
     std::string mask;          // --mask=PATTERN[,PATTERN...] (empty: every file but archives)
+    bool followLinks = false;  // --follow-links: a batch follows links out of its sources
 
     // Headless host.
     std::string keys;          // --keys=SCRIPT

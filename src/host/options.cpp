@@ -253,7 +253,10 @@ const OptionRow kOptionRows[] = {
      },
      Section::Host, 1, "--mask=PATTERN",
      "which files are pictures, e.g. *.ans,*.asc (default: every\n"
-     "file that is not an archive and not larger than 64 MiB)"},
+     "file of at most 64 MiB that is not an archive, an image, a\n"
+     "program or music)"},
+    {"--follow-links", Takes::Nothing, [](HostOptions& o, const std::string&) { o.followLinks = true; },
+     Section::Host, 1, "--follow-links", "follow links that lead outside the sources named"},
     {"--help", Takes::Nothing, [](HostOptions& o, const std::string&) { o.help = true; },
      Section::Host, 0, "--help", "this text"},
     {"--version", Takes::Nothing, [](HostOptions& o, const std::string&) { o.version = true; },

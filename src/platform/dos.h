@@ -204,8 +204,10 @@ bool isPackFile(const std::string& hostPath);
 // Every regular file inside the pack at `hostPath` (which may itself lie inside packs), in the
 // archive's order, with the files of packs inside it, recursively (to the nesting limit). False
 // with a reason when the pack cannot be read at all; a damaged pack gives what could be read,
-// and `error` then says why the listing ended early.
-bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error);
+// and `error` then says why the listing ended early. At most `mostFiles` are given: a listing
+// that reaches the bound stops there (`error` says so).
+bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error,
+                     std::size_t mostFiles = SIZE_MAX);
 
 // The bytes of the file at `hostPath`, a host file or a file through packs, at most `limit` of
 // them (more: false, "larger than the limit"). False with a one-line reason on failure. Each call

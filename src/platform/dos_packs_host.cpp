@@ -115,11 +115,14 @@ std::shared_ptr<Pack> followPath(const std::string& hostPath, std::string& inner
     return pack;
 }
 
-void listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std::vector<PackedFile>& files) {
+// False once `mostFiles` are listed (the rest is left out).
+bool listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std::vector<PackedFile>& files,
+              std::size_t mostFiles) {
     std::vector<std::uint32_t> all(pack->items.size());
     for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
     settleItems(*pack, all);
     for (const PackedItem& item : pack->items) {
+        if (files.size() >= mostFiles) return false;
         PackedFile f;
         f.path = prefix + "/" + item.path;
         f.size = item.size;
@@ -128,10 +131,14 @@ void listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std:
         files.push_back(f);
         if (f.isPack) {
             std::string ignored;
-            if (auto inner = standaloneNested(pack, item, f.path, ignored)) listInto(inner, f.path, files);
-            else files.back().isPack = false;  // not readable as a pack after all: a plain file
+            if (auto inner = standaloneNested(pack, item, f.path, ignored)) {
+                if (!listInto(inner, f.path, files, mostFiles)) return false;
+            } else {
+                files.back().isPack = false;  // not readable as a pack after all: a plain file
+            }
         }
     }
+    return true;
 }
 
 // One pass over the archive in `source`, recursing into the packs inside; false once visit says
@@ -234,7 +241,8 @@ bool visitPackedFiles(const std::string& hostPath, std::uint64_t limit, bool (*v
 
 bool isPackFile(const std::string& hostPath) { return packs::hostFileIsPackImpl(hostPath, false); }
 
-bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error) {
+bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error,
+                     std::size_t mostFiles) {
     files.clear();
     error.clear();
     std::string inner;
@@ -252,8 +260,10 @@ bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files
     }
     std::string prefix = hostPath;
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    packs::listInto(pack, prefix, files);
-    if (!pack->problem.empty()) error = pack->problem;
+    if (!packs::listInto(pack, prefix, files, mostFiles))
+        error = "the listing stopped after " + std::to_string(mostFiles) + " files";
+    else if (!pack->problem.empty())
+        error = pack->problem;
     return true;
 }
 

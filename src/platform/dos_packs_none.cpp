@@ -61,7 +61,7 @@ namespace ansilink {
 
 bool isPackFile(const std::string&) { return false; }
 
-bool listPackedFiles(const std::string&, std::vector<PackedFile>& files, std::string& error) {
+bool listPackedFiles(const std::string&, std::vector<PackedFile>& files, std::string& error, std::size_t) {
     files.clear();
     error = packs::lastProblem();
     return false;

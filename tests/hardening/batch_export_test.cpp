@@ -266,3 +266,167 @@ TEST(BatchExport, AFolderSwappedForALinkWhileItRunsLeadsNowhereElse) {
     for (int i = 0; i < 1500; ++i) replaced += readFile(tree.path("victim/p" + std::to_string(i) + ".ans.bin")) != "keep";
     EXPECT_EQ(replaced, 0u) << "outputs were written through the link";
 }
+
+// The walk's bounds: folders that link to the next one twice over (d0 ... d22) are each walked
+// once, not once per way to them; a pack holding more files than the bound (packs inside it
+// counted) is named with what was left out.
+TEST(BatchExport, TheWalkVisitsEachFolderOnceAndBoundsWhatPacksHold) {
+    using ansilink::testsupport::ArchiveItem;
+    using ansilink::testsupport::ArchiveKind;
+    using ansilink::testsupport::makeArchive;
+    TempTree tree;
+    for (int i = 0; i <= 22; ++i) {
+        const std::string d = "art/d" + std::to_string(i);
+        tree.file(d + "/p.ans", picture(2));
+        if (i == 22) continue;
+        for (const char* link : {"/a", "/b"})
+            ASSERT_EQ(symlink(("../d" + std::to_string(i + 1)).c_str(), tree.path(d + link).c_str()), 0);
+    }
+    ChildResult r = runChild({batchArgs("bin", {"art"}, "out/"), tree.root(), false, 30});
+    ASSERT_FALSE(r.timedOut) << "the walk went down every way to every folder";
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    EXPECT_NE(r.err.find("23 of 23 pictures converted"), std::string::npos) << r.err;
+
+    std::vector<ArchiveItem> many;
+    for (int i = 0; i < 50'001; ++i) many.push_back({"m" + std::to_string(i) + ".ans", ""});
+    const std::string zip = makeArchive(ArchiveKind::ZipStored, many);
+    tree.file("packs/bomb.tgz", makeArchive(ArchiveKind::TarGz, {{"one.zip", zip}, {"two.zip", zip}}));
+    ChildResult bounded = runChild({batchArgs("bin", {"packs"}, "out2/", {"--mask=none"}), tree.root(), false, 60});
+    ASSERT_FALSE(bounded.timedOut);
+    EXPECT_TRUE(bounded.exited && bounded.exitCode == 1) << bounded.err;
+    EXPECT_NE(bounded.err.find("packs/bomb.tgz: the listing stopped after 100000 files; the rest of it was left out"),
+              std::string::npos)
+        << bounded.err;
+}
+
+// A link that leads out of the sources named (a file or a folder) is refused and named, unless
+// --follow-links; a link inside them, or to a file of another source named, is followed.
+TEST(BatchExport, LinksOutOfTheSourcesAreRefusedUnlessAsked) {
+    TempTree tree;
+    tree.file("art/sub/x.ans", picture(2));
+    tree.file("secret/shadow.ans", picture(3));
+    ASSERT_EQ(symlink("sub/x.ans", tree.path("art/inner.ans").c_str()), 0);
+    ASSERT_EQ(symlink(tree.path("secret/shadow.ans").c_str(), tree.path("art/nice.ans").c_str()), 0);
+    ASSERT_EQ(symlink("../secret", tree.path("art/more").c_str()), 0);
+    struct Case {
+        std::vector<std::string> sources, extra;
+        int status;
+        std::set<std::string> outputs;
+    } cases[] = {
+        {{"art"}, {}, 1, {"art/sub/x.ans.bin", "art/inner.ans.bin"}},
+        {{"art"}, {"--follow-links"}, 0,
+         {"art/sub/x.ans.bin", "art/inner.ans.bin", "art/nice.ans.bin", "art/more/shadow.ans.bin"}},
+        // A link to a folder named as a source leaves it to be walked there, under its own name.
+        {{"art", "secret"}, {}, 0, {"art/sub/x.ans.bin", "art/inner.ans.bin", "art/nice.ans.bin", "secret/shadow.ans.bin"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "out" + std::to_string(n++) + "/";
+        SCOPED_TRACE(out);
+        ChildResult r = runChild({batchArgs("bin", c.sources, out, c.extra), tree.root(), false, 60});
+        EXPECT_TRUE(r.exited && r.exitCode == c.status) << r.err;
+        std::set<std::string> expected = c.outputs;
+        EXPECT_EQ(filesUnder(tree.path(out)), expected);
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find("art/nice.ans: is a link to " + tree.path("secret/shadow.ans") + ", outside the sources named"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("art/more: is a link to " + tree.path("secret")), std::string::npos) << r.err;
+        }
+    }
+}
+
+// Without a mask, files that are plainly not text art (by their first bytes: images, programs,
+// music) are skipped and counted; text that merely begins like one ("MZ", "BM") is a picture;
+// a mask takes anything it names.
+TEST(BatchExport, TheDefaultSelectionSkipsWhatIsPlainlyNotTextArt) {
+    TempTree tree;
+    tree.file("art/a.ans", picture(2));
+    tree.file("art/mz.txt", "MZ was here\r\n");
+    tree.file("art/bm.txt", "BMX bikes, 1987\r\n");
+    tree.file("art/logo.gif", std::string("GIF89a\x10\x00\x10\x00", 10) + std::string(30, '\0'));
+    tree.file("art/pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(30, '\0'));
+    std::string exe = "MZ" + std::string(26, '\0');
+    exe[8] = 4;  // a header of four paragraphs
+    tree.file("art/view.exe", exe + std::string(100, '\x90'));
+    tree.file("art/tool", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(60, '\0'));
+    tree.file("art/tune.xm", "Extended Module: tune" + std::string(60, '\0'));
+    tree.file("art/scene.rip", "!|*|1K|w0000001A00|Y00000100\r\n");
+    ChildResult r = runChild({batchArgs("bin", {"art"}, "out/"), tree.root(), false, 60});
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    EXPECT_EQ(filesUnder(tree.path("out")), (std::set<std::string>{"art/a.ans.bin", "art/mz.txt.bin", "art/bm.txt.bin"}));
+    EXPECT_NE(r.err.find("3 of 3 pictures converted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("6 files that are not text art skipped"), std::string::npos) << r.err;
+
+    ChildResult masked = runChild({batchArgs("bin", {"art"}, "all/", {"--mask=*.gif,*.exe"}), tree.root(), false, 60});
+    EXPECT_TRUE(masked.exited && masked.exitCode == 0) << masked.err;
+    EXPECT_EQ(filesUnder(tree.path("all")), (std::set<std::string>{"art/logo.gif.bin", "art/view.exe.bin"}));
+}
+
+// Sources inside packs (a folder keeps its name, a file goes to the top), the same file named
+// twice (converted once, no failure), and an output name of 255 bytes (the new file's temporary
+// name is short).
+TEST(BatchExport, SourcesInPacksTheSameFileTwiceAndLongNames) {
+    using ansilink::testsupport::ArchiveKind;
+    using ansilink::testsupport::makeArchive;
+    TempTree tree;
+    const std::string a = picture(4), b = picture(5);
+    tree.file("art/pack.zip", makeArchive(ArchiveKind::ZipDeflate, {{"sub/a.ans", a}, {"sub/deep/b.ans", b}, {"top.ans", b}}));
+    const std::string longName = std::string(251, 'n');  // + ".bin": 255 bytes
+    tree.file("art/" + longName, a);
+    tree.file("art/one.ans", a);
+    struct Case {
+        std::vector<std::string> sources;
+        std::set<std::string> outputs;
+        std::string summary;
+    } cases[] = {
+        {{"art/pack.zip/sub"}, {"sub/a.ans.bin", "sub/deep/b.ans.bin"}, "2 of 2 pictures"},
+        {{"art/pack.zip/sub/deep/b.ans", "art/pack.zip/top.ans"}, {"b.ans.bin", "top.ans.bin"}, "2 of 2 pictures"},
+        {{"art/one.ans", "art/one.ans", "./art/one.ans"}, {"one.ans.bin"}, "1 of 1 pictures"},
+        {{"art/" + longName}, {longName + ".bin"}, "1 of 1 pictures"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "out" + std::to_string(n++) + "/";
+        SCOPED_TRACE(out);
+        ChildResult r = runChild({batchArgs("bin", c.sources, out), tree.root(), false, 60});
+        EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+        EXPECT_EQ(filesUnder(tree.path(out)), c.outputs);
+        EXPECT_NE(r.err.find(c.summary + " converted"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(tree.path("out0/sub/a.ans.bin")), readFile(tree.path("out2/one.ans.bin")));
+    ChildResult missing = runChild({batchArgs("bin", {"art/pack.zip/nope"}, "out9/"), tree.root(), false, 60});
+    EXPECT_TRUE(missing.exited && missing.exitCode == 1) << missing.err;
+    EXPECT_NE(missing.err.find("art/pack.zip/nope: no such file or folder in the pack"), std::string::npos) << missing.err;
+}
+
+// The pictures of one pack inside a pack are converted one after another (a worker keeps the
+// inner pack it read for the next picture), not interleaved with another pack's by size.
+TEST(BatchExport, EachPackInsideAPackIsConvertedTogether) {
+    using ansilink::testsupport::ArchiveItem;
+    using ansilink::testsupport::ArchiveKind;
+    using ansilink::testsupport::makeArchive;
+    TempTree tree;
+    std::vector<ArchiveItem> outer;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<ArchiveItem> inner;
+        for (int j = 0; j < 4; ++j) inner.push_back({"p" + std::to_string(j) + ".ans", picture(10 + j * 3 + k)});
+        outer.push_back({"in" + std::to_string(k) + ".zip", makeArchive(ArchiveKind::ZipDeflate, inner)});
+    }
+    tree.file("art/outer.zip", makeArchive(ArchiveKind::ZipStored, outer));
+    ChildResult r = runChild({batchArgs("bin", {"art"}, "out/", {"--jobs=1"}), tree.root(), false, 60});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    // The order the one worker wrote them in, by their modification times.
+    std::vector<std::pair<long long, std::string>> written;
+    for (const std::string& f : filesUnder(tree.path("out"))) {
+        struct stat st {};
+        ASSERT_EQ(stat(tree.path("out/" + f).c_str(), &st), 0);
+        written.emplace_back(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, f);
+    }
+    ASSERT_EQ(written.size(), 12u);
+    std::sort(written.begin(), written.end());
+    int changes = 0;
+    for (std::size_t i = 1; i < written.size(); ++i)
+        changes += written[i].second.substr(0, 18) != written[i - 1].second.substr(0, 18);  // "art/outer.zip/inK."
+    EXPECT_EQ(changes, 2) << "the packs' pictures were interleaved";
+}

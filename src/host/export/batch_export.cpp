@@ -28,19 +28,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/cp437.h"
 #include "host/export/export.h"
+#include "host/export/file_kinds.h"
 #include "host/export/output_file.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
+#include "platform/dos_packs.h"
 
 namespace ansilink {
 
@@ -48,73 +52,130 @@ namespace {
 
 constexpr off_t kLargestPicture = 64 * 1024 * 1024;
 
+// The walk's bounds, across every folder and pack it meets: what lies beyond them is left out,
+// and said. A pack counts the files of the packs inside it too.
+constexpr std::size_t kMostPictures = 1'000'000;
+constexpr std::size_t kMostNameBytes = std::size_t(256) << 20;  // the pictures' names, inputs and outputs
+constexpr std::size_t kMostPackFiles = 100'000;
+
 std::string extensionFor(const std::string& format) {
     if (format == "png") return ".png";
     if (format == "bin") return ".bin";
     return ".utf8";
 }
 
-// Archives by their first bytes or by their name: zip, rar, 7z, arj, lha/lzh, gzip, bzip2, xz,
-// zstd, tar. They are never pictures.
-bool looksLikeArchive(const std::string& path, const std::string& name) {
-    static const char* const kExtensions[] = {".zip", ".rar", ".7z", ".arj", ".lha", ".lzh", ".gz",  ".tgz",
-                                              ".bz2", ".xz",  ".zst", ".tar", ".cab", ".arc", ".zoo"};
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    for (const char* e : kExtensions) {
-        const std::size_t n = std::strlen(e);
-        if (lower.size() > n && lower.compare(lower.size() - n, n, e) == 0) return true;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;  // unreadable: the conversion reports why
-    unsigned char head[265] = {};
-    const ssize_t got = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (got < 4) return false;
-    auto starts = [&](const char* magic, std::size_t n) { return std::size_t(got) >= n && std::memcmp(head, magic, n) == 0; };
-    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) || starts("Rar!\x1a\x07", 6) ||
-        starts("7z\xbc\xaf\x27\x1c", 6) || starts("\x60\xea", 2) || starts("\x1f\x8b", 2) || starts("BZh", 3) ||
-        starts("\xfd" "7zXZ", 5) || starts("\x28\xb5\x2f\xfd", 4))
-        return true;
-    if (got >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-') return true;  // lha: "-lh5-" at 2
-    if (got >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return true;
-    return false;
-}
-
 struct Item {
     std::string input;   // host path
     std::string output;  // path relative to the output folder
     off_t bytes = 0;
+    std::uint32_t group = 0;  // the pictures of one pack share it; a loose file has its own
 };
 
 struct DirId {
     dev_t dev;
     ino_t ino;
     bool operator==(const DirId& o) const { return dev == o.dev && ino == o.ino; }
+    bool operator<(const DirId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
+
+double now() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The count of pictures found, shown while the walk goes on and standard error is a terminal.
+struct WalkProgress {
+    bool shown = false;
+    bool drawn = false;
+    double lastDraw = 0;
+
+    void tick(std::size_t found) {
+        if (!shown) return;
+        const double t = now();
+        if (t - lastDraw < 0.1) return;
+        lastDraw = t;
+        std::fprintf(stderr, "\r\x1b[Kwalking the sources: %zu pictures found", found);
+        std::fflush(stderr);
+        drawn = true;
+    }
+    void clear() {
+        if (drawn) std::fputs("\r\x1b[K", stderr);
+        drawn = false;
+    }
+};
+
+// What a regular file is, by its first bytes (read once, with one open).
+enum class FileKind { Picture, Pack, Archive, NotArt };
+
+FileKind kindOf(const std::string& path, const std::string& name) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FileKind::Picture;  // unreadable: the conversion reports why
+    std::uint8_t head[kKindBytes];
+    ssize_t got;
+    do got = ::pread(fd, head, sizeof head, 0);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (packsEnabled()) {
+        const packs::Signature s = packs::signatureOf(head, std::min(n, packs::kSignatureBytes));
+        if (s == packs::Signature::Archive || (s == packs::Signature::Maybe && isPackFile(path))) return FileKind::Pack;
+    }
+    if (looksLikeArchive(head, n, name)) return FileKind::Archive;
+    if (notTextArt(head, n)) return FileKind::NotArt;
+    return FileKind::Picture;
+}
 
 struct Walk {
     std::vector<std::string> patterns;  // the mask, split at commas
     DirId outputFolder{};
     bool haveOutputFolder = false;
+    bool followLinks = false;
+    std::vector<std::string> roots;  // the real paths of the sources named
+    std::set<DirId> visited;         // every folder walked, each once
+    std::set<DirId> named;           // the folders named as sources, each walked as its own
     std::vector<Item> items;
-    std::vector<std::string> problems;  // reported before the conversions start
+    std::vector<std::string> problems;  // failures, reported before the conversions start
+    std::vector<std::string> notes;     // said, but no failure
     int skippedArchives = 0;
-
-    bool isPicture(const std::string& path, const std::string& name, const struct stat& st) {
-        if (looksLikeArchive(path, name)) {
-            ++skippedArchives;
-            return false;
-        }
-        if (patterns.empty()) return st.st_size <= kLargestPicture;
-        return nameMatches(name);
-    }
+    int skippedNotArt = 0;
+    std::size_t nameBytes = 0;
+    std::uint32_t groups = 0;
+    bool full = false;  // a bound was reached: nothing more is queued
+    WalkProgress progress;
 
     // Whether the mask takes the name (every name without a mask).
     bool nameMatches(const std::string& name) const {
         if (patterns.empty()) return true;
         for (const std::string& p : patterns)
             if (::fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+        return false;
+    }
+
+    // Queues a picture; false once the walk's bounds are reached (said once, with where).
+    bool add(Item item, const std::string& where) {
+        if (full) return false;
+        if (items.size() >= kMostPictures || nameBytes + item.input.size() + item.output.size() > kMostNameBytes) {
+            full = true;
+            problems.push_back("the walk stopped at " + std::to_string(items.size()) + " pictures, its bound, in " +
+                               shownName(where) + ": the rest of it and what follows it were left out");
+            return false;
+        }
+        nameBytes += item.input.size() + item.output.size();
+        items.push_back(std::move(item));
+        progress.tick(items.size());
+        return true;
+    }
+
+    // Whether a path's real place lies inside one of the sources named.
+    bool leadsInside(const std::string& path, std::string& real) const {
+        char resolved[PATH_MAX];
+        if (!::realpath(path.c_str(), resolved)) return false;
+        real = resolved;
+        for (const std::string& root : roots)
+            if (real == root || root == "/" || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                                                real[root.size()] == '/'))
+                return true;
         return false;
     }
 
@@ -133,20 +194,15 @@ struct Walk {
         ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
+            if (full) return;
             const std::string child = path + (path.back() == '/' ? "" : "/") + name;
             const std::string childRelative = relative.empty() ? name : relative + "/" + name;
             struct stat st {};
-            if (::stat(child.c_str(), &st) != 0) {
-                // A link to nothing is named (when the mask would take its name): the picture it
-                // stood for is missing.
-                struct stat link {};
-                if (errno == ENOENT && ::lstat(child.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-                    if (nameMatches(name)) problems.push_back(shownName(child) + ": is a link to nothing");
-                    continue;
-                }
+            if (::lstat(child.c_str(), &st) != 0) {
                 problems.push_back(shownName(child) + ": " + std::strerror(errno));
                 continue;
             }
+            if (S_ISLNK(st.st_mode) && !followLink(child, name, st)) continue;
             if (S_ISDIR(st.st_mode)) {
                 const DirId id{st.st_dev, st.st_ino};
                 if (haveOutputFolder && id == outputFolder) continue;
@@ -154,62 +210,155 @@ struct Walk {
                     problems.push_back(shownName(child) + ": links back to a folder it lies in; not walked again");
                     continue;
                 }
+                if (named.count(id)) {
+                    notes.push_back(shownName(child) + ": a folder named as a source; walked there");
+                    continue;
+                }
+                if (!visited.insert(id).second) {
+                    notes.push_back(shownName(child) + ": a folder already walked under another name; not walked again");
+                    continue;
+                }
                 inside.push_back(id);
                 folder(child, childRelative, inside);
                 inside.pop_back();
             } else if (S_ISREG(st.st_mode)) {
-                if (packsEnabled() && isPackFile(child)) pack(child, childRelative);
-                else if (isPicture(child, name, st)) items.push_back({child, childRelative, st.st_size});
+                file(child, childRelative, name, st);
             }
             // FIFOs, sockets and devices are not pictures; they are never opened.
         }
     }
 
+    // A link in a folder: what it leads to (in st), unless it leads nowhere (a failure when the
+    // mask takes its name: the picture it stood for is missing) or, without --follow-links, out
+    // of the sources named.
+    bool followLink(const std::string& child, const std::string& name, struct stat& st) {
+        if (::stat(child.c_str(), &st) != 0) {
+            if (errno != ENOENT) problems.push_back(shownName(child) + ": " + std::strerror(errno));
+            else if (nameMatches(name)) problems.push_back(shownName(child) + ": is a link to nothing");
+            return false;
+        }
+        std::string real;
+        if (followLinks || leadsInside(child, real)) return true;
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
+            problems.push_back(shownName(child) + ": is a link to " + shownName(real) +
+                               ", outside the sources named; not followed (--follow-links follows it)");
+        return false;
+    }
+
+    void file(const std::string& path, const std::string& relative, const std::string& name, const struct stat& st) {
+        switch (kindOf(path, name)) {
+        case FileKind::Pack: pack(path, relative, path, ""); return;
+        case FileKind::Archive: ++skippedArchives; return;
+        case FileKind::NotArt:
+            if (patterns.empty()) {
+                ++skippedNotArt;
+                return;
+            }
+            break;
+        case FileKind::Picture: break;
+        }
+        if (patterns.empty() ? st.st_size <= kLargestPicture : nameMatches(name))
+            add({path, relative, st.st_size, groups++}, path);
+    }
+
     // A pack is one more kind of folder: its files, and those of the packs inside it, go under
     // the pack's own name. A damaged pack gives the files listed before the damage and is named
-    // as a failure.
-    void pack(const std::string& path, const std::string& relative) {
+    // as a failure. `within` picks a file or folder inside it (empty: all of it); `path` is the
+    // pack file's host path.
+    void pack(const std::string& path, const std::string& relative, const std::string& shown, const std::string& within) {
         std::vector<PackedFile> files;
         std::string error;
-        if (!listPackedFiles(path, files, error)) {
-            problems.push_back(shownName(path) + ": " + error);
+        if (!listPackedFiles(path, files, error, kMostPackFiles)) {
+            problems.push_back(shownName(shown) + ": " + error);
             return;
         }
-        if (!error.empty()) problems.push_back(shownName(path) + ": " + error);
+        if (!error.empty())
+            problems.push_back(shownName(path) + ": " + error + (files.size() >= kMostPackFiles ? "; the rest of it was left out" : ""));
+        // Each pack inside has a group of its own, so that its pictures stay together in the order.
+        std::vector<std::pair<std::string, std::uint32_t>> packsOpen{{path, groups++}};
+        const std::string base = within.empty() ? path : path + "/" + within;
+        bool any = false;
         for (const PackedFile& f : files) {
-            if (f.isPack || f.path.size() <= path.size() + 1 || f.path.compare(0, path.size(), path) != 0) continue;
-            const std::string inner = f.path.substr(path.size() + 1);
-            const std::size_t slash = inner.rfind('/');
-            const std::string name = slash == std::string::npos ? inner : inner.substr(slash + 1);
+            while (packsOpen.size() > 1 && f.path.compare(0, packsOpen.back().first.size() + 1, packsOpen.back().first + "/") != 0)
+                packsOpen.pop_back();
+            if (f.isPack) {
+                packsOpen.emplace_back(f.path, groups++);
+                continue;
+            }
+            if (f.path.size() < base.size() || f.path.compare(0, base.size(), base) != 0) continue;
+            if (f.path.size() > base.size() && f.path[base.size()] != '/') continue;
+            any = true;
+            std::string inner = f.path.size() == base.size() ? "" : f.path.substr(base.size() + 1);
+            const std::size_t slash = f.path.rfind('/');
+            const std::string name = f.path.substr(slash + 1);
             if (!patterns.empty() ? !nameMatches(name) : f.size > static_cast<std::uint64_t>(kLargestPicture)) continue;
-            items.push_back({f.path, relative.empty() ? inner : relative + "/" + inner, static_cast<off_t>(f.size)});
+            std::string output = relative.empty() ? inner : inner.empty() ? relative : relative + "/" + inner;
+            if (!add({f.path, output, static_cast<off_t>(f.size), packsOpen.back().second}, path)) return;
+        }
+        if (!any && !within.empty()) problems.push_back(shownName(shown) + ": no such file or folder in the pack");
+    }
+
+    // The real place of a source named (of the pack file, for a source inside a pack): links
+    // that lead inside one of them are followed.
+    void addRoot(const std::string& source) {
+        char resolved[PATH_MAX];
+        for (std::string path = source; !path.empty(); path.resize(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'))) {
+            if (::realpath(path.c_str(), resolved)) {
+                roots.push_back(resolved);
+                struct stat st {};
+                if (path == source && ::stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) named.insert({st.st_dev, st.st_ino});
+                return;
+            }
+            if (errno != ENOTDIR && errno != ENOENT) return;
         }
     }
 
-    void source(const std::string& path) {
+    // A source that goes on through a pack (art/pack.zip/sub): the pack file on its way, and the
+    // file or folder inside it.
+    bool packSource(const std::string& path, const std::string& name) {
+        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+            const std::string head = path.substr(0, slash);
+            struct stat st {};
+            if (::stat(head.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            if (!S_ISREG(st.st_mode) || !packsEnabled() || !isPackFile(head)) return false;
+            pack(head, name, path, path.substr(slash + 1));
+            return true;
+        }
+        return false;
+    }
+
+    void source(const std::string& given) {
+        std::string path = given;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::size_t slash = path.rfind('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            problems.push_back(shownName(path) + ": " + std::strerror(errno));
+            const int code = errno;
+            if ((code == ENOTDIR || code == ENOENT) && packSource(path, name)) return;
+            problems.push_back(shownName(given) + ": " + std::strerror(code));
             return;
         }
-        std::string trimmed = path;
-        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-        const std::size_t slash = trimmed.rfind('/');
-        std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
         if (S_ISDIR(st.st_mode)) {
             // A folder keeps its own name under the output folder (as cp -r does), except one
             // named "." or "..", whose contents go there directly.
             if (name == "." || name == ".." || name == "/" || name.empty()) name.clear();
-            std::vector<DirId> inside{{st.st_dev, st.st_ino}};
+            const DirId id{st.st_dev, st.st_ino};
+            if (!visited.insert(id).second) {
+                notes.push_back(shownName(given) + ": a folder already walked; not walked again");
+                return;
+            }
+            std::vector<DirId> inside{id};
             folder(path, name, inside);
         } else if (S_ISREG(st.st_mode)) {
             // A pack is a folder of its own name; a file named on the command line is converted
             // whatever the mask, unless it is an archive that cannot be read as a pack.
-            if (packsEnabled() && isPackFile(path)) pack(path, name);
-            else if (looksLikeArchive(path, name)) problems.push_back(shownName(path) + ": is an archive that cannot be read as a pack");
-            else items.push_back({path, name, st.st_size});
+            const FileKind kind = kindOf(path, name);
+            if (kind == FileKind::Pack) pack(path, name, path, "");
+            else if (kind == FileKind::Archive) problems.push_back(shownName(given) + ": is an archive that cannot be read as a pack");
+            else add({path, name, st.st_size, groups++}, path);
         } else {
-            problems.push_back(shownName(path) + ": is not a regular file or a folder");
+            problems.push_back(shownName(given) + ": is not a regular file or a folder");
         }
     }
 };
@@ -345,12 +494,6 @@ bool convert(const HostOptions& options, PictureWriter writer, Picture& picture,
     ::_exit(0);
 }
 
-double now() {
-    timespec t {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 int coresAvailable() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -403,6 +546,7 @@ public:
     BatchRun(const HostOptions& options, PictureWriter writer) : options_(options), writer_(writer) {}
 
     int run() {
+        started_ = now();  // the summary's time covers the walk and the workers' start too
         if (!setUpOutputFolder()) return 1;
         walkSources();
         orderItems();
@@ -432,37 +576,67 @@ private:
     void walkSources() {
         walk_.outputFolder = {rootStat_.st_dev, rootStat_.st_ino};
         walk_.haveOutputFolder = true;
+        walk_.followLinks = options_.followLinks;
+        walk_.progress.shown = ::isatty(STDERR_FILENO) == 1;
         for (std::size_t start = 0; !options_.mask.empty() && start <= options_.mask.size();) {
             std::size_t comma = options_.mask.find(',', start);
             if (comma == std::string::npos) comma = options_.mask.size();
             if (comma > start) walk_.patterns.push_back(options_.mask.substr(start, comma - start));
             start = comma + 1;
         }
-        for (const std::string& source : options_.exportInputs) walk_.source(source);
+        for (const std::string& source : options_.exportInputs) walk_.addRoot(source);
+        for (const std::string& source : options_.exportInputs) {
+            if (walk_.full) break;
+            walk_.source(source);
+        }
+        walk_.progress.clear();
     }
 
     // Two sources can name the same output (a/x.ans and b/x.ans given as files): only the first
-    // is converted. The largest files go first, so that the last conversions to finish are short
-    // ones and the workers end together.
+    // is converted; the same file named twice is simply converted once. Then the order: each
+    // pack's pictures together, in the pack's own order (a worker that reads a pack inside a pack
+    // keeps it in memory for the next picture), and the largest groups first, so that the last
+    // conversions to finish are short ones and the workers end together.
     void orderItems() {
         const std::string extension = extensionFor(options_.exportFormat);
-        std::vector<std::pair<std::string, std::size_t>> seen;
-        for (std::size_t i = 0; i < walk_.items.size(); ++i) seen.emplace_back(walk_.items[i].output, i);
-        std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<bool> keep(walk_.items.size(), true);
-        for (std::size_t k = 1; k < seen.size(); ++k)
-            if (seen[k].first == seen[k - 1].first) {
-                keep[seen[k].second] = false;
-                walk_.problems.push_back(shownName(walk_.items[seen[k].second].input) + ": same output name as " +
-                                         shownName(walk_.items[seen[k - 1].second].input) + "; not converted");
-            }
-        for (std::size_t i = 0; i < walk_.items.size(); ++i)
-            if (keep[i]) items_.push_back({walk_.items[i].input, walk_.items[i].output + extension, walk_.items[i].bytes});
-        std::stable_sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
+        std::vector<Item>& found = walk_.items;
+        std::vector<std::size_t> byOutput(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) byOutput[i] = i;
+        std::stable_sort(byOutput.begin(), byOutput.end(),
+                         [&](std::size_t a, std::size_t b) { return found[a].output < found[b].output; });
+        std::vector<bool> keep(found.size(), true);
+        for (std::size_t k = 1; k < byOutput.size(); ++k) {
+            const Item& first = found[byOutput[k - 1]];
+            const Item& again = found[byOutput[k]];
+            if (again.output != first.output) continue;
+            keep[byOutput[k]] = false;
+            if (!sameInput(first.input, again.input))
+                walk_.problems.push_back(shownName(again.input) + ": same output name as " + shownName(first.input) +
+                                         "; not converted");
+            byOutput[k] = byOutput[k - 1];  // a third one is compared with the first
+        }
+        std::vector<std::uint64_t> groupBytes(walk_.groups, 0);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (keep[i]) groupBytes[found[i].group] += static_cast<std::uint64_t>(found[i].bytes);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (keep[i]) items_.push_back({std::move(found[i].input), found[i].output + extension, found[i].bytes, found[i].group});
+        found.clear();
+        found.shrink_to_fit();
+        std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
+            if (groupBytes[a.group] != groupBytes[b.group]) return groupBytes[a.group] > groupBytes[b.group];
+            return a.group < b.group;
+        });
+    }
+
+    static bool sameInput(const std::string& a, const std::string& b) {
+        if (a == b) return true;
+        struct stat sa {}, sb {};
+        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
 
     void reportWalkProblems() {
         if (options_.exportFormat == "utf8") noteAsciiGlyphs();  // once, not once per worker
+        for (const std::string& n : walk_.notes) std::fprintf(stderr, "ansilink: %s\n", n.c_str());
         for (const std::string& p : walk_.problems) std::fprintf(stderr, "ansilink: %s\n", p.c_str());
         failed_ = walk_.problems.size();
     }
@@ -492,7 +666,7 @@ private:
             return false;
         }
         progress_.shown = ::isatty(STDERR_FILENO) == 1;
-        progress_.start = now();
+        progress_.start = started_;
         progress_.total = items_.size();
         reported_.assign(items_.size(), false);
         return true;
@@ -616,7 +790,7 @@ private:
     }
 
     void writeSummary() const {
-        const double elapsed = now() - progress_.start;
+        const double elapsed = now() - started_;
         const std::size_t notDone = items_.size() - done_;
         std::string summary = "ansilink: " + std::to_string(converted_) + " of " + std::to_string(items_.size()) +
                               " pictures converted into " + shownName(root_) + "/";
@@ -628,6 +802,9 @@ private:
         if (walk_.skippedArchives)
             summary += ", " + std::to_string(walk_.skippedArchives) +
                        (walk_.skippedArchives == 1 ? " archive" : " archives") + " skipped";
+        if (walk_.skippedNotArt)
+            summary += ", " + std::to_string(walk_.skippedNotArt) +
+                       (walk_.skippedNotArt == 1 ? " file" : " files") + " that are not text art skipped (images, programs, music)";
         std::fprintf(stderr, "%s\n", summary.c_str());
     }
 
@@ -635,6 +812,7 @@ private:
 
     const HostOptions& options_;
     PictureWriter writer_;
+    double started_ = 0;
     std::string root_;
     int rootFd_ = -1;
     struct stat rootStat_ {};
