@@ -52,7 +52,10 @@ void AnsiTerminal::resetForRun() {
 
 void AnsiTerminal::moveTo(std::uint8_t column, std::uint8_t row) { place<ViewerPagePolicy>(cursorX, cursorY, column, row); }
 
-void AnsiTerminal::feedByte(std::uint8_t byte) { feedOne<ViewerPagePolicy>(byte); }
+void AnsiTerminal::feedByte(std::uint8_t byte, ReadingRules rules) {
+    if (rules == ReadingRules::Today) feedOne<ReadBy<ViewerPagePolicy, ReadingRules::Today>>(byte);
+    else feedOne<ReadBy<ViewerPagePolicy, ReadingRules::Period>>(byte);
+}
 
 void TallPage::bind(std::uint8_t* zeroedCells, std::size_t bytes, Grow growCells) {
     cells = zeroedCells;
@@ -63,6 +66,9 @@ void TallPage::bind(std::uint8_t* zeroedCells, std::size_t bytes, Grow growCells
 
 void TallPage::moveTo(std::uint8_t column, std::int32_t row) { place<TallPagePolicy>(cursorX, cursorY, column, row); }
 
-void TallPage::feedByte(std::uint8_t byte) { feedOne<TallPagePolicy>(byte); }
+void TallPage::feedByte(std::uint8_t byte, ReadingRules rules) {
+    if (rules == ReadingRules::Today) feedOne<ReadBy<TallPagePolicy, ReadingRules::Today>>(byte);
+    else feedOne<ReadBy<TallPagePolicy, ReadingRules::Period>>(byte);
+}
 
 }  // namespace ansilink

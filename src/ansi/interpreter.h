@@ -12,6 +12,11 @@ namespace ansilink {
 
 enum class EscapeState : std::uint8_t { Normal = 0, AfterEscape = 1, InSequence = 2 };
 
+// The rules a load reads art by, chosen once where it starts. Period: the period program's. Today:
+// as today's editors save art: the bytes 7, 11 and 12 are the glyphs they stand for in code page
+// 437 (no bell, no cursor home), and a form feed enters its token like any other character.
+enum class ReadingRules : std::uint8_t { Period, Today };
+
 struct AnsiTerminal {
     static std::int16_t cursorX;
     static std::int16_t cursorY;
@@ -24,13 +29,14 @@ struct AnsiTerminal {
 
     static void bindPage();
     static void moveTo(std::uint8_t column, std::uint8_t row);
-    static void feedByte(std::uint8_t byte);
+    static void feedByte(std::uint8_t byte, ReadingRules rules = ReadingRules::Period);
     static void feedText(const BoundedString<255>& text);
     // The same for bytes that lie elsewhere (the loader hands over tokens in place).
-    static void feedBytes(const std::uint8_t* bytes, std::size_t count);
+    static void feedBytes(const std::uint8_t* bytes, std::size_t count, ReadingRules rules = ReadingRules::Period);
     // feedBytes that stops right after the byte whose output step brings highestRow to rowLimit
     // or beyond; returns how many bytes it took.
-    static std::size_t feedBytesUntilRow(const std::uint8_t* bytes, std::size_t count, std::uint32_t rowLimit);
+    static std::size_t feedBytesUntilRow(const std::uint8_t* bytes, std::size_t count, std::uint32_t rowLimit,
+                                         ReadingRules rules = ReadingRules::Period);
 
     // Every field back to zero, as at program start (tests and a fresh run).
     static void resetForRun();
@@ -60,9 +66,10 @@ struct TallPage {
     // Binds zero-filled cells and sets the cursor fields to zero.
     static void bind(std::uint8_t* zeroedCells, std::size_t bytes, Grow growCells);
     static void moveTo(std::uint8_t column, std::int32_t row);
-    static void feedByte(std::uint8_t byte);
-    static void feedBytes(const std::uint8_t* bytes, std::size_t count);
-    static std::size_t feedBytesUntilRow(const std::uint8_t* bytes, std::size_t count, std::uint32_t rowLimit);
+    static void feedByte(std::uint8_t byte, ReadingRules rules = ReadingRules::Period);
+    static void feedBytes(const std::uint8_t* bytes, std::size_t count, ReadingRules rules = ReadingRules::Period);
+    static std::size_t feedBytesUntilRow(const std::uint8_t* bytes, std::size_t count, std::uint32_t rowLimit,
+                                         ReadingRules rules = ReadingRules::Period);
 };
 
 }  // namespace ansilink

@@ -21,10 +21,18 @@ namespace {
 using namespace interpreter;
 
 #if defined(__SSE2__)
-// Bit k set for each of the 16 bytes that is not a plain character (7-13 or ESC).
+// Bit k set for each of the 16 bytes that is not a plain character under the rules R: 7-13 or ESC
+// (today: 8-10, 13 or ESC).
+template <ReadingRules R>
 inline std::uint32_t controlMask(__m128i v) {
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(7));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(6)), d);
+    __m128i control;
+    if constexpr (R == ReadingRules::Today) {
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(8));
+        control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(2)), d), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
+    } else {
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(7));
+        control = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(6)), d);
+    }
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(27)))));
 }
 #endif
@@ -120,10 +128,11 @@ inline void storeFirstCells(std::uint8_t* at, __m128i low, __m128i high, std::si
 // Stores the cells of a run of plain characters at `bytes` (the first one plain, 16 bytes
 // readable) into `at`, at most 16 and at most `room`, stopping before the first byte that is not
 // plain; 32 bytes from `at` lie in the page. Returns how many it stored.
+template <ReadingRules R>
 inline std::size_t storeBlock(const std::uint8_t* bytes, std::uint32_t room, std::uint8_t* at, std::uint8_t attribute) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     const __m128i attributes = spread(attribute);
-    const std::uint32_t stops = controlMask(v) | (room < 16 ? ~0u << room : 0u) | 0x10000u;
+    const std::uint32_t stops = controlMask<R>(v) | (room < 16 ? ~0u << room : 0u) | 0x10000u;
     const std::size_t k = static_cast<std::size_t>(__builtin_ctz(stops));
     const __m128i low = _mm_unpacklo_epi8(v, attributes), high = _mm_unpackhi_epi8(v, attributes);
     if (k == 16) {
@@ -139,6 +148,7 @@ inline std::size_t storeBlock(const std::uint8_t* bytes, std::uint32_t room, std
 // Stores up to `most` cells from a run of plain characters at `cells` (character, attribute
 // pairs), stopping before the first byte that is not plain; `available` bytes may be read. Returns
 // how many it stored (at least 1: the first byte is plain). `cells` has room for `most` cells.
+template <class P>
 inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::size_t available, std::uint8_t* cells,
                             const std::uint8_t* pageEnd, std::uint8_t attribute) {
     std::size_t n = 0;
@@ -153,7 +163,7 @@ inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::si
             std::memcpy(tail, bytes + n, available - n);
             v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
         }
-        std::uint32_t stops = controlMask(v);
+        std::uint32_t stops = controlMask<P::kRules>(v);
         if (most - n < 16) stops |= ~0u << (most - n);
         const std::size_t k = stops ? static_cast<std::size_t>(__builtin_ctz(stops)) : 16;
         std::uint8_t* at = cells + 2 * n;
@@ -173,7 +183,7 @@ inline std::size_t storeRun(const std::uint8_t* bytes, std::size_t most, std::si
     (void)available;
     (void)pageEnd;
 #endif
-    while (n < most && kPlainCharacter[bytes[n]]) {
+    while (n < most && plainCharacters<P>()[bytes[n]]) {
         cells[2 * n] = bytes[n];
         cells[2 * n + 1] = attribute;
         ++n;
@@ -223,7 +233,7 @@ template <class P>
 #if defined(__SSE2__)
         if (h.x >= 1 && h.x <= 80 && available >= 16 && P::blockFits(h.cells, offset) && rowSoFar < rowLimit) [[likely]] {
             // The usual case: one block of 16 bytes, the cells inside the page.
-            n = storeBlock(p, static_cast<std::uint32_t>(81 - h.x), h.cells + offset, h.attribute);
+            n = storeBlock<P::kRules>(p, static_cast<std::uint32_t>(81 - h.x), h.cells + offset, h.attribute);
         } else
 #endif
         {
@@ -234,9 +244,9 @@ template <class P>
             std::uint8_t* const at = P::segment(h.cells, offset, room, pageEnd);
             const std::size_t most = available < room ? available : room;
             if constexpr (P::kTall) {
-                n = at ? storeRun(p, most, available, at, pageEnd, h.attribute) : 1;
+                n = at ? storeRun<P>(p, most, available, at, pageEnd, h.attribute) : 1;
             } else {
-                n = storeRun(p, most, available, at, pageEnd, h.attribute);
+                n = storeRun<P>(p, most, available, at, pageEnd, h.attribute);
             }
         }
         p += n;
@@ -249,7 +259,7 @@ template <class P>
             if (static_cast<Highest>(h.y) > h.highest) h.highest = static_cast<Highest>(h.y);
         }
         if (h.highest >= rowLimit) return true;
-    } while (p < end && kPlainCharacter[*p]);
+    } while (p < end && plainCharacters<P>()[*p]);
     return false;
 }
 
@@ -287,7 +297,7 @@ template <class P>
     h.load();
     bool done = false;
     for (;;) {
-        if (kPlainCharacter[*p]) {
+        if (plainCharacters<P>()[*p]) {
             if (storePlainRun(h, p, end, rowLimit) || p == end) {
                 done = true;
                 break;
@@ -328,20 +338,29 @@ void AnsiTerminal::feedText(const BoundedString<255>& text) {
     feedBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-void AnsiTerminal::feedBytes(const std::uint8_t* bytes, std::size_t length) {
-    feedUntilRow<ViewerPagePolicy>(bytes, length, 0x10000);
+void AnsiTerminal::feedBytes(const std::uint8_t* bytes, std::size_t length, ReadingRules rules) {
+    feedBytesUntilRow(bytes, length, 0x10000, rules);
 }
 
-std::size_t AnsiTerminal::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
-    return feedUntilRow<ViewerPagePolicy>(bytes, length, rowLimit);
+std::size_t AnsiTerminal::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit,
+                                            ReadingRules rules) {
+    if (rules == ReadingRules::Today)
+        return feedUntilRow<ReadBy<ViewerPagePolicy, ReadingRules::Today>>(bytes, length, rowLimit);
+    return feedUntilRow<ReadBy<ViewerPagePolicy, ReadingRules::Period>>(bytes, length, rowLimit);
 }
 
-void TallPage::feedBytes(const std::uint8_t* bytes, std::size_t length) {
-    feedUntilRow<TallPagePolicy>(bytes, length, std::uint64_t(1) << 32);
+void TallPage::feedBytes(const std::uint8_t* bytes, std::size_t length, ReadingRules rules) {
+    if (rules == ReadingRules::Today)
+        feedUntilRow<ReadBy<TallPagePolicy, ReadingRules::Today>>(bytes, length, std::uint64_t(1) << 32);
+    else
+        feedUntilRow<ReadBy<TallPagePolicy, ReadingRules::Period>>(bytes, length, std::uint64_t(1) << 32);
 }
 
-std::size_t TallPage::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
-    return feedUntilRow<TallPagePolicy>(bytes, length, rowLimit);
+std::size_t TallPage::feedBytesUntilRow(const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit,
+                                        ReadingRules rules) {
+    if (rules == ReadingRules::Today)
+        return feedUntilRow<ReadBy<TallPagePolicy, ReadingRules::Today>>(bytes, length, rowLimit);
+    return feedUntilRow<ReadBy<TallPagePolicy, ReadingRules::Period>>(bytes, length, rowLimit);
 }
 
 }  // namespace ansilink

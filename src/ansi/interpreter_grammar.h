@@ -20,19 +20,27 @@ namespace ansilink::interpreter {
 
 constexpr std::uint8_t kEscape = 27;
 
-// Bytes that the normal state writes as characters: all but BEL, BS, TAB, LF, VT, FF, CR and ESC.
-// The final letters of the command table.
+// Bytes that the normal state writes as characters: all but BEL, BS, TAB, LF, VT, FF, CR and ESC
+// (today's rules: all but BS, TAB, LF, CR and ESC). The final letters of the command table.
 struct ByteTables {
     bool plain[256];
+    bool plainToday[256];  // today's rules: BEL, VT and FF too
     bool final[256];
-    constexpr ByteTables() : plain(), final() {
-        for (int b = 0; b < 256; ++b) plain[b] = !(b >= 7 && b <= 13) && b != 27;
+    constexpr ByteTables() : plain(), plainToday(), final() {
+        for (int b = 0; b < 256; ++b) {
+            plain[b] = !(b >= 7 && b <= 13) && b != 27;
+            plainToday[b] = plain[b] || b == 7 || b == 11 || b == 12;
+        }
         for (const char c : "HfABCDJKmsu")
             if (c) final[static_cast<unsigned char>(c)] = true;
     }
 };
 constexpr ByteTables kTables;
-constexpr const bool* kPlainCharacter = kTables.plain;
+// The bytes the normal state writes as characters under the rules of P.
+template <class P>
+constexpr const bool* plainCharacters() {
+    return P::kRules == ReadingRules::Today ? kTables.plainToday : kTables.plain;
+}
 constexpr const bool* kCommandFinal = kTables.final;
 
 // The decimal reading rule of the parameter string: digits into a 32-bit value, stopping at the
@@ -260,42 +268,55 @@ void tabStep() {
     }
 }
 
+// A character stored under the cursor with the current attribute; the cursor moves on, past
+// column 80 to column 1 of the next row.
+template <class P>
+inline void writeCharacter(std::uint8_t byte) {
+    std::int16_t& x = P::cursorX();
+    typename P::Row& y = P::cursorY();
+    storeCell<P>(y, x, byte);
+    x = wrap16(x + 1);
+    if (x == 81) {
+        x = 1;
+        y = P::advance(y, 1);
+    }
+}
+
 template <class P>
 void outputByte(std::uint8_t byte) {
     std::int16_t& x = P::cursorX();
     typename P::Row& y = P::cursorY();
-    switch (byte) {
-        case 7:
-            sound(2000);
-            delay(75);
-            noSound();
-            break;
-        case 8:
-            backspace<P>();
-            break;
-        case 10:
-            setTextBackground(0);
-            y = P::advance(y, 1);
-            break;
-        case 11:
-            P::moveTo(1, 1);
-            break;
-        case 12:
-            setTextBackground(0);
-            P::moveTo(1, 1);
-            break;
-        case 13:
-            setTextBackground(0);
-            x = 1;
-            break;
-        default:
-            storeCell<P>(y, x, byte);
-            x = wrap16(x + 1);
-            if (x == 81) {
-                x = 1;
+    if (P::kRules == ReadingRules::Today && (byte == 7 || byte == 11 || byte == 12)) {
+        writeCharacter<P>(byte);  // the glyphs today's editors save these bytes for
+    } else {
+        switch (byte) {
+            case 7:
+                sound(2000);
+                delay(75);
+                noSound();
+                break;
+            case 8:
+                backspace<P>();
+                break;
+            case 10:
+                setTextBackground(0);
                 y = P::advance(y, 1);
-            }
-            break;
+                break;
+            case 11:
+                P::moveTo(1, 1);
+                break;
+            case 12:
+                setTextBackground(0);
+                P::moveTo(1, 1);
+                break;
+            case 13:
+                setTextBackground(0);
+                x = 1;
+                break;
+            default:
+                writeCharacter<P>(byte);
+                break;
+        }
     }
     using Highest = typename P::Highest;
     if (static_cast<Highest>(y) > P::highestRow()) P::highestRow() = static_cast<Highest>(y);

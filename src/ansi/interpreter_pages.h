@@ -115,4 +115,10 @@ inline void storeCell(typename P::Row row, int column, std::uint8_t character) {
     P::store(row, column, character);
 }
 
+// A page policy read by the given rules: what the grammar and the fast path are instantiated on.
+template <class Page, ReadingRules R>
+struct ReadBy : Page {
+    static constexpr ReadingRules kRules = R;
+};
+
 }  // namespace ansilink::interpreter

@@ -15,6 +15,7 @@
 #include "ansi/interpreter.h"
 #include "ansi/viewer.h"
 #include "platform/dos.h"
+#include "platform/reading_rules.h"
 
 namespace ansilink {
 
@@ -33,6 +34,12 @@ struct TokenBytes {
     std::size_t length;
 };
 
+// Whether a form feed is dropped from its token (the period rules) or enters it (today's).
+template <ReadingRules R>
+constexpr bool isDropped(std::uint8_t c) {
+    return R == ReadingRules::Period && c == kFormFeed;
+}
+
 inline bool endsToken(std::uint8_t c, std::uint8_t next) { return c == ' ' || c == 'm' || next == 13 || next == 26; }
 
 // Reads one token. While at least two bytes wait in the file's buffer, the next byte and the one
@@ -41,6 +48,7 @@ inline bool endsToken(std::uint8_t c, std::uint8_t next) { return c == ' ' || c 
 // the token before one. A token that holds 255 characters is full and ends there: the character
 // that would follow is left in the file to begin the next token, so a long run loses nothing. A
 // token with no form feed, all buffered, is handed over in place.
+template <ReadingRules R>
 TokenBytes readToken(TextFile& file) {
     constexpr std::size_t kFull = token.capacity;
     std::span<const std::uint8_t> waiting = file.buffered();
@@ -49,7 +57,7 @@ TokenBytes readToken(TextFile& file) {
     bool ended = false;
     while (pos + 1 < waiting.size() && pos < kFull) {
         const std::uint8_t c = bytes[pos];
-        if (c == kFormFeed || c == 26) break;
+        if (isDropped<R>(c) || c == 26) break;
         ++pos;
         if (endsToken(c, bytes[pos])) {
             ended = true;
@@ -70,7 +78,7 @@ TokenBytes readToken(TextFile& file) {
             const std::uint8_t c = bytes[pos];
             if (c == 26) break;
             ++pos;
-            if (c != kFormFeed) token.chars[length++] = static_cast<char>(c);
+            if (!isDropped<R>(c)) token.chars[length++] = static_cast<char>(c);
             if (endsToken(c, bytes[pos])) {
                 ended = true;
                 break;
@@ -79,7 +87,7 @@ TokenBytes readToken(TextFile& file) {
         file.consume(pos);
         if (ended || length == kFull) break;
         const std::uint8_t c = file.readChar();
-        if (c != kFormFeed) token.chars[length++] = static_cast<char>(c);
+        if (!isDropped<R>(c)) token.chars[length++] = static_cast<char>(c);
         ended = file.atEoln() || c == ' ' || c == 'm';
     }
     token.length = static_cast<std::uint8_t>(length);
@@ -103,12 +111,13 @@ void lineEnd(TextFile& file) {
 
 // For 16 bytes: a bit for each byte that ends a token (a space or an "m") and for each that
 // stops a stretch (CR, Ctrl-Z, form feed).
+template <ReadingRules R>
 inline void blockMasks(const std::uint8_t* block, std::uint32_t& enders, std::uint32_t& stops) {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i end = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('m')));
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(13)), _mm_cmpeq_epi8(v, _mm_set1_epi8(26))),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(kFormFeed)));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(13)), _mm_cmpeq_epi8(v, _mm_set1_epi8(26)));
+    if constexpr (R == ReadingRules::Period) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(kFormFeed)));
     enders = static_cast<std::uint32_t>(_mm_movemask_epi8(end));
     stops = static_cast<std::uint32_t>(_mm_movemask_epi8(stop));
 #else
@@ -116,7 +125,7 @@ inline void blockMasks(const std::uint8_t* block, std::uint32_t& enders, std::ui
     for (int k = 0; k < 16; ++k) {
         const std::uint8_t c = block[k];
         if (c == ' ' || c == 'm') enders |= 1u << k;
-        if (c == 13 || c == 26 || c == kFormFeed) stops |= 1u << k;
+        if (c == 13 || c == 26 || isDropped<R>(c)) stops |= 1u << k;
     }
 #endif
 }
@@ -131,25 +140,27 @@ inline void blockMasks(const std::uint8_t* block, std::uint32_t& enders, std::ui
 constexpr std::ptrdiff_t kLongRun = 255;
 
 // The offset of the first CR, Ctrl-Z or form feed in the bytes, or `waiting` when none is there.
+template <ReadingRules R>
 std::size_t firstStop(const std::uint8_t* bytes, std::size_t waiting) {
     std::size_t at = 0;
     std::uint32_t enders, stops;
     for (; at + 16 <= waiting; at += 16) {
-        blockMasks(bytes + at, enders, stops);
+        blockMasks<R>(bytes + at, enders, stops);
         if (stops) return at + static_cast<std::size_t>(__builtin_ctz(stops));
     }
     for (; at < waiting; ++at)
-        if (bytes[at] == 13 || bytes[at] == 26 || bytes[at] == kFormFeed) return at;
+        if (bytes[at] == 13 || bytes[at] == 26 || isDropped<R>(bytes[at])) return at;
     return waiting;
 }
 
+template <ReadingRules R>
 std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
     // The usual case, a line shorter than any run that could be too long: it is all whole tokens
     // up to its CR or Ctrl-Z; before a form feed or the end of the bytes it is cut behind its
     // last space or "m".
-    const std::size_t stop = firstStop(bytes, waiting < kLongRun ? waiting : kLongRun);
+    const std::size_t stop = firstStop<R>(bytes, waiting < kLongRun ? waiting : kLongRun);
     if (stop < static_cast<std::size_t>(kLongRun) && stop < waiting) {
-        if (bytes[stop] != kFormFeed) return stop;
+        if (!isDropped<R>(bytes[stop])) return stop;
     }
     if (stop < static_cast<std::size_t>(kLongRun)) {
         std::size_t end = stop;
@@ -167,7 +178,7 @@ std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
             block = tail;
         }
         std::uint32_t enders, stops;
-        blockMasks(block, enders, stops);
+        blockMasks<R>(block, enders, stops);
         const int stop = stops ? __builtin_ctz(stops) : 16;
         enders &= (1u << stop) - 1;
         if (enders) {
@@ -178,7 +189,7 @@ std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
         const std::ptrdiff_t runEnd = static_cast<std::ptrdiff_t>(at) + stop;  // one behind the run
         if (runEnd - lastEnder - 1 >= kLongRun) return static_cast<std::size_t>(lastEnder + 1);
         if (stops) {
-            if (block[stop] == kFormFeed) return static_cast<std::size_t>(lastEnder + 1);
+            if (isDropped<R>(block[stop])) return static_cast<std::size_t>(lastEnder + 1);
             return static_cast<std::size_t>(runEnd);
         }
     }
@@ -189,32 +200,32 @@ std::size_t wholeTokens(const std::uint8_t* bytes, std::size_t waiting) {
 // call. Only the row limit, tested at every token
 // boundary, needs care: once highestRow reaches 255 the rest of the token that reached it goes
 // on, and loading ends after it.
-template <class Terminal>
+template <class Terminal, ReadingRules R>
 void loadStretch(TextFile& file, const std::uint8_t* bytes, std::size_t length, std::uint32_t rowLimit) {
-    std::size_t fed = Terminal::feedBytesUntilRow(bytes, length, rowLimit);
+    std::size_t fed = Terminal::feedBytesUntilRow(bytes, length, rowLimit, R);
     if (fed < length && bytes[fed - 1] != ' ' && bytes[fed - 1] != 'm') {
         std::size_t tokenEnd = fed;
         while (tokenEnd < length && bytes[tokenEnd] != ' ' && bytes[tokenEnd] != 'm') ++tokenEnd;
         if (tokenEnd < length) ++tokenEnd;  // the ending character belongs to the token
-        Terminal::feedBytes(bytes + fed, tokenEnd - fed);
+        Terminal::feedBytes(bytes + fed, tokenEnd - fed, R);
         fed = tokenEnd;
     }
     file.consume(static_cast<std::uint32_t>(fed));
 }
 
 // The token loop on either page: the viewer's (AnsiTerminal, 255 rows) or a tall one.
-template <class Terminal>
+template <class Terminal, ReadingRules R>
 void loadTokensOn(TextFile& file, std::uint32_t rowLimit) {
     // The first test goes through the file itself: it also answers for a code left pending.
     if (file.atEof()) return;
     while (Terminal::highestRow < rowLimit) {
         const std::span<const std::uint8_t> waiting = file.buffered();
-        const std::size_t stretch = wholeTokens(waiting.data(), waiting.size());
+        const std::size_t stretch = wholeTokens<R>(waiting.data(), waiting.size());
         if (stretch) {
-            loadStretch<Terminal>(file, waiting.data(), stretch, rowLimit);
+            loadStretch<Terminal, R>(file, waiting.data(), stretch, rowLimit);
         } else {
-            const TokenBytes t = readToken(file);  // no form feed enters a token; a full one ends
-            Terminal::feedBytes(t.bytes, t.length);
+            const TokenBytes t = readToken<R>(file);  // a full token ends; a period form feed is dropped
+            Terminal::feedBytes(t.bytes, t.length, R);
         }
         if (file.atEoln() && !file.atEof()) lineEnd<Terminal>(file);
         if (file.atEof()) break;
@@ -223,7 +234,14 @@ void loadTokensOn(TextFile& file, std::uint32_t rowLimit) {
 
 }  // namespace
 
-void loadTokens(TextFile& file) { loadTokensOn<AnsiTerminal>(file, kRowLimit); }
+// The token loop by the rules the host chose, asked once where the load starts.
+template <class Terminal>
+void loadTokensByRules(TextFile& file, std::uint32_t rowLimit) {
+    if (todaysArtRules()) loadTokensOn<Terminal, ReadingRules::Today>(file, rowLimit);
+    else loadTokensOn<Terminal, ReadingRules::Period>(file, rowLimit);
+}
+
+void loadTokens(TextFile& file) { loadTokensByRules<AnsiTerminal>(file, kRowLimit); }
 
 namespace {
 
@@ -240,7 +258,7 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit) {
     Terminal::highestRow = 0;
     Terminal::moveTo(1, 1);
     if (!opened) return false;
-    loadTokensOn<Terminal>(loadFile, rowLimit);
+    loadTokensByRules<Terminal>(loadFile, rowLimit);
     loadFile.close();
     return true;
 }

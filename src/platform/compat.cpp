@@ -12,6 +12,7 @@
 #include "platform/dos_packs.h"
 #include "platform/fonts.h"
 #include "platform/machine_state.h"
+#include "platform/reading_rules.h"
 #include "platform/view.h"
 
 namespace ansilink {
@@ -55,6 +56,7 @@ Settings usualSettings() {
     s.sauceLetterSpacing = true;
     s.packs = true;
     s.sauceFonts = true;
+    s.artRules = true;
     return s;
 }
 
@@ -110,7 +112,7 @@ void resetView() {
     bump();
 }
 
-void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
+std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size) {
     endView();
     // The record is the last 128 bytes, of the first 4 GiB - 1 as the file services see a file.
     std::uint8_t record[kSauceBytes];
@@ -122,6 +124,18 @@ void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
                (current.ice == compat::IceColours::Sauce && hasSauce && compat::sauceAsksIce(record));
     bool eight = current.sauceLetterSpacing && hasSauce && compat::sauceAsksEightDots(record);
     const Font& font = compat::viewFont(current, hasSauce ? record : nullptr);
+    // Today's rules: the text ends before the record and before the comment block ("COMNT" and
+    // 64 bytes a line) right in front of it, when that is there.
+    std::uint64_t textEnd = UINT64_MAX;
+    if (current.artRules && hasSauce) {
+        textEnd = size - kSauceBytes;
+        const std::uint64_t comments = 5 + 64 * std::uint64_t(record[104]);
+        char id[5];
+        if (record[104] != 0 && textEnd >= comments &&
+            packs::preadAny(fd, textEnd - comments, id, sizeof id) == static_cast<std::int64_t>(sizeof id) &&
+            std::memcmp(id, "COMNT", 5) == 0)
+            textEnd -= comments;
+    }
     State& s = state();
     if (s.video.mode == 3) {
         if (ice && (s.attribute.modeControl & 0x08)) {
@@ -143,7 +157,14 @@ void beginView(const std::string& hostPath, int fd, std::uint64_t size) {
     shownNow.eightDotCells = setEightDots;
     shownNow.font = &font == &fonts::vga() ? nullptr : &font;
     bump();
+    return textEnd;
 }
+
+}  // namespace vpc
+
+bool todaysArtRules() { return current.artRules; }
+
+namespace vpc {
 
 void noteViewClosed(bool moreUnread) {
     if (!shownNow.viewing) return;

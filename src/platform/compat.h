@@ -12,6 +12,8 @@
 // - Fonts: while the viewer shows a picture whose SAUCE record names a font of the table
 //   (fonts.h: "IBM VGA50", "Amiga Topaz 2+", ...), or every picture when one is forced (--font),
 //   the picture is drawn in that font.
+// - The end of the text: a file opened as a TextFile ends where its SAUCE record (and the COMNT
+//   block before it) begins, Ctrl-Z or not (Settings::artRules).
 // - Packs: archive files (ZIP, LHA, RAR, 7z, tar) are folders to the file services (dos.h,
 //   setPacksEnabled; dos_packs.h).
 //
@@ -46,6 +48,9 @@ struct Settings {
     bool packs = false;               // archive files are folders
     bool sauceFonts = false;          // the font a picture's SAUCE record names
     std::string font;                 // every picture in this font of the table (empty: none forced)
+    // Today's reading rules (platform/reading_rules.h): the loader draws the bytes 7, 11 and 12 as
+    // glyphs, and a text file ends where its SAUCE record (with its comments) begins.
+    bool artRules = false;
 };
 
 // Kept across machine and file-service resets (call before a run).

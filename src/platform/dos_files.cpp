@@ -360,7 +360,8 @@ void TextFile::open(std::string_view name) {
     if (fd < 0) return fail(code);
     noteOpened(fd, this);
     bytesLeft = textBytesOf(size);
-    vpc::beginView(openPlace.host, fd, size);
+    const std::uint64_t textEnd = vpc::beginView(openPlace.host, fd, size);
+    if (textEnd < bytesLeft) bytesLeft = textEnd;  // today's rules: the SAUCE record is not text
 }
 
 std::uint8_t TextFile::readChar() {

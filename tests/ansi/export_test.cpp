@@ -504,3 +504,52 @@ TEST(ExportBinAllRows, StopsAtOneHundredThousandRows) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), 100000u * 160);
 }
+
+// Today's reading rules (the default) beside the period's (--strict), through the whole path: the
+// settings, the file services' end of the text, the token loop and the interpreter. Each case
+// gives the characters of the exported rows, row after row, trailing empty cells left out.
+TEST(ExportBin, TodaysReadingRulesAndThePeriods) {
+    testfiles::TempTree dir, scratch;
+    std::string record = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
+    record.resize(128, '\0');
+    record[94] = 1;
+    record[104] = 1;  // one comment line
+    const std::string comments = "COMNT" + std::string(64, 'c');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> today, period;
+    } cases[] = {
+        // BEL, VT and FF mid-row: glyphs today; a bell, a cursor home and a dropped byte then.
+        {"CTRL.ANS", "a\x07" "b\x0b" "c\x0c" "d", {"a\x07" "b\x0b" "c\x0c" "d"}, {"cd"}},
+        // A form feed today enters its token like any character, also inside a run of them.
+        {"FF.ANS", "\x0c\x0c" "x\x1b[31m\x0cy", {"\x0c\x0cx\x0cy"}, {"xy"}},
+        // No Ctrl-Z before the comments and the record: today the text ends where they begin.
+        {"SAUCE.ANS", "Hi\r\n" + comments + record, {"Hi"},
+         {"Hi", (comments + record).substr(0, 80)}},
+        // A record without comments; the text ends before it all the same.
+        {"RECORD.ANS", "Yo" + record, {"Yo"}, {"Yo" + record.substr(0, 78)}},
+    };
+    auto rowsOf = [](const std::string& bin) {
+        std::vector<std::string> rows;
+        for (std::size_t r = 0; r + 160 <= bin.size(); r += 160) {
+            std::string row;
+            for (std::size_t c = 0; c < 160; c += 2) row += bin[r + c];
+            while (!row.empty() && row.back() == '\0') row.pop_back();
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(c.name, c.bytes);
+        Result today = runCapturing(exportCommand("bin", file), scratch);
+        ASSERT_EQ(today.status, 0) << today.err;
+        EXPECT_EQ(rowsOf(today.out), c.today);
+        Result period = runCapturing(exportCommand("bin", file, "", "--strict"), scratch);
+        ASSERT_EQ(period.status, 0) << period.err;
+        std::vector<std::string> rows = rowsOf(period.out);
+        if (rows.size() > c.period.size()) rows.resize(c.period.size());  // the record's tail
+        EXPECT_EQ(rows, c.period);
+    }
+}

@@ -102,7 +102,8 @@ TEST(QuickShow, ThePictureItsBellAndTheGlideKeepTheirPace) {
         // log goes elsewhere, out of the list.
         TempTree dir, out;
         dir.file("TALL.ANS", tallPicture());
-        std::vector<std::string> args = {"--headless", "--keys=ENTER +3000 ESC ESC", "--log=" + out.path("L")};
+        // The period rules: the picture's BEL rings (today's rules draw it as a glyph).
+        std::vector<std::string> args = {"--headless", "--strict", "--keys=ENTER +3000 ESC ESC", "--log=" + out.path("L")};
         if (quickShow) args.push_back("--quick");
         Run r;
         EXPECT_EQ(runIn(dir.root(), args), 0) << readFile(dir.path(".stderr"));
