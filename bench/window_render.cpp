@@ -37,7 +37,7 @@ void textFrame(benchmark::State& state) {
     auto f = busyFrame(3);
     vga::Image image;
     for (auto _ : state) {
-        vga::renderFrame(*f, font8x16, 9, image);
+        vga::renderFrame(*f, 9, image);
         benchmark::DoNotOptimize(image.pixels.data());
     }
 }
@@ -47,7 +47,7 @@ void graphicsFrame(benchmark::State& state) {
     auto f = busyFrame(0x13);
     vga::Image image;
     for (auto _ : state) {
-        vga::renderFrame(*f, font8x16, 9, image);
+        vga::renderFrame(*f, 9, image);
         benchmark::DoNotOptimize(image.pixels.data());
     }
 }
@@ -58,7 +58,7 @@ BENCHMARK(graphicsFrame)->Unit(benchmark::kMicrosecond);
 void scaleToMonitor(benchmark::State& state) {
     auto f = busyFrame(static_cast<std::uint8_t>(state.range(0)));
     vga::Image image;
-    vga::renderFrame(*f, font8x16, 9, image);
+    vga::renderFrame(*f, 9, image);
     std::vector<std::uint32_t> out(720 * 540);
     vga::Scaler scaler;
     scaler.setSizes(image.width, image.height, 720, 540);

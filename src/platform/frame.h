@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/palette.h"  // dacTo8, the attribute palette
 
@@ -12,22 +13,52 @@ namespace ansilink {
 inline constexpr int kTextColumns = 80;
 inline constexpr int kTextRows = 25;
 inline constexpr int kFrameTextRows = 26;  // a preset row scan shows part of a 26th row
+inline constexpr int kTextScanLines = 400;  // mode 3's screen: the vertical display end
+inline constexpr int kMaxFrameTextRows = kTextScanLines / 8 + 1;  // 8-line cells: 50 rows and part of one
 inline constexpr double kFrameRateHz = 70.086;
+
+// The VGA's character generator: the glyphs in plane 2, 32 bytes a glyph there (one byte per
+// scanline, bit 7 the leftmost dot), and whether the sequencer's character map select gives 256
+// glyphs or 512 (attribute bit 3 then selects the second 256 too). A mode set loads the BIOS's
+// 8x16 font; machine::loadFont loads another. The serial changes whenever the glyphs change, so
+// that a host compares it instead of the bitmaps.
+struct CharacterGenerator {
+    static constexpr int kMaxGlyphs = 512;
+    static constexpr int kGlyphBytes = 32;
+    std::uint32_t serial = 0;
+    std::uint16_t count = 256;
+    std::uint8_t glyphs[kMaxGlyphs * kGlyphBytes] = {};
+
+    const std::uint8_t* glyph(int index) const { return glyphs + index * kGlyphBytes; }
+
+    // Loads count (256 or 512) glyphs of height scanlines each (1-32; glyph after glyph, height
+    // bytes each) as the BIOS loads a font: each into its 32-byte slot, the rest of the slot zero.
+    void load(const std::uint8_t* bitmaps, int height, int glyphCount, std::uint32_t newSerial) {
+        std::memset(glyphs, 0, sizeof glyphs);
+        for (int g = 0; g < glyphCount; ++g) std::memcpy(glyphs + g * kGlyphBytes, bitmaps + g * height, height);
+        count = static_cast<std::uint16_t>(glyphCount);
+        serial = newSerial;
+    }
+};
 
 struct Frame {
     std::uint64_t number = 0;      // frames since the machine started (blink phase derives from it)
     std::uint64_t timeNs = 0;      // virtual time at the end of the retrace that started it
     std::uint8_t mode = 3;         // 3 text, 0x13 graphics
 
-    // Text mode: 26 rows of 80 cells (character, attribute) read from the start address on,
-    // wrapping at 64 KiB as the VGA's address counter does.
-    std::uint8_t text[kFrameTextRows * kTextColumns * 2] = {};
+    // Text mode: textRows rows of 80 cells (character, attribute) read from the start address on,
+    // wrapping at 64 KiB as the VGA's address counter does: as many as the 400 scanlines of the
+    // screen show at the cell height, and one more for a preset row scan (26 with 16-line cells).
+    // The rows after textRows are zero.
+    std::uint8_t text[kMaxFrameTextRows * kTextColumns * 2] = {};
+    std::uint8_t textRows = kFrameTextRows;
+    std::uint8_t cellHeight = 16;    // scanlines per character row: CRTC 0x09 bits 0-4, plus one
     std::uint16_t startAddress = 0;  // in cells (CRTC 0x0C/0x0D)
-    std::uint8_t presetRowScan = 0;  // top scanlines of the first row hidden (CRTC 0x08, 0-15)
+    std::uint8_t presetRowScan = 0;  // top scanlines of the first row hidden (CRTC 0x08, below the cell height)
     bool cursorVisible = true;
     std::uint8_t cursorColumn = 0;   // 0-based, relative to the screen
     std::uint8_t cursorRow = 0;
-    std::uint8_t cursorStartLine = 13;  // scanlines 0-15 of a 16-line cell
+    std::uint8_t cursorStartLine = 13;  // scanlines of the cell (0-15 of a 16-line cell)
     std::uint8_t cursorEndLine = 14;
     bool blinkEnabled = true;        // attribute bit 7 blinks (otherwise bright background): the
                                      // attribute controller's mode control (0x10), bit 3
@@ -42,6 +73,10 @@ struct Frame {
 
     // DAC: 256 entries of 6-bit red, green, blue.
     std::uint8_t dac[256][3] = {};
+
+    // The glyphs the text is drawn with (last, so that a copy can leave them out while the serial
+    // says they are the same).
+    CharacterGenerator font;
 };
 
 }  // namespace ansilink

@@ -78,8 +78,13 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, const Fram
     f.timeNs = timeNs;
     f.mode = r.mode;
     f.startAddress = r.start;
+    // The cell height of text mode (the maximum scan line), and the rows the 400 scanlines show.
+    f.cellHeight = r.mode == 0x13 ? 16 : static_cast<std::uint8_t>((reg[crtc::kMaximumScanLine] & 0x1F) + 1);
+    const int rows = (kTextScanLines + f.cellHeight - 1) / f.cellHeight + 1;
+    f.textRows = static_cast<std::uint8_t>(std::min(rows, kMaxFrameTextRows));
     f.presetRowScan = static_cast<std::uint8_t>(reg[crtc::kPresetRowScan] & 0x1F);
-    if (f.presetRowScan > 15) f.presetRowScan = 15;
+    if (f.presetRowScan > f.cellHeight - 1) f.presetRowScan = static_cast<std::uint8_t>(f.cellHeight - 1);
+    if (f.font.serial != s.glyphs.font.serial) f.font = s.glyphs.font;
     std::memcpy(f.dac, s.dac.entries, sizeof f.dac);
     f.blinkEnabled = (r.attributeMode & 0x08) != 0;
     f.characterWidth = (r.clocking & 0x01) ? 8 : 9;
@@ -91,17 +96,19 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, const Fram
         return;
     }
     // The address counter wraps at 64 KiB: copy up to the end of the page, then from its start.
+    const std::size_t shown = std::size_t(f.textRows) * kTextColumns * 2;
     std::size_t byte = static_cast<std::uint16_t>(f.startAddress * 2);
-    std::size_t first = std::min(sizeof f.text, std::size_t(kTextPageBytes) - byte);
+    std::size_t first = std::min(shown, std::size_t(kTextPageBytes) - byte);
     std::memcpy(f.text, textPage.bytes + byte, first);
-    if (first < sizeof f.text) std::memcpy(f.text + first, textPage.bytes, sizeof f.text - first);
+    if (first < shown) std::memcpy(f.text + first, textPage.bytes, shown - first);
+    if (shown < sizeof f.text) std::memset(f.text + shown, 0, sizeof f.text - shown);
     std::uint16_t cursorAddress =
         static_cast<std::uint16_t>((reg[crtc::kCursorLocationHigh] << 8) | reg[crtc::kCursorLocationLow]);
     std::uint16_t relative = static_cast<std::uint16_t>(cursorAddress - f.startAddress);
     bool hidden = (reg[crtc::kCursorStart] & 0x20) != 0;
     f.cursorStartLine = static_cast<std::uint8_t>(reg[crtc::kCursorStart] & 0x1F);
     f.cursorEndLine = static_cast<std::uint8_t>(reg[crtc::kCursorEnd] & 0x1F);
-    f.cursorVisible = !hidden && relative < kFrameTextRows * kTextColumns && f.cursorStartLine <= 15;
+    f.cursorVisible = !hidden && relative < f.textRows * kTextColumns && f.cursorStartLine < f.cellHeight;
     f.cursorRow = static_cast<std::uint8_t>(relative / kTextColumns);
     f.cursorColumn = static_cast<std::uint8_t>(relative % kTextColumns);
 }
@@ -211,7 +218,7 @@ void markParked() {
     s.parked.cursor = f.mode == 3 && f.cursorVisible;
     s.parked.blinks = false;
     if (f.mode == 3 && f.blinkEnabled) {
-        for (std::size_t i = 1; i < sizeof f.text && !s.parked.blinks; i += 2)
+        for (std::size_t i = 1; i < std::size_t(f.textRows) * kTextColumns * 2 && !s.parked.blinks; i += 2)
             s.parked.blinks = (f.text[i] & 0x80) != 0;
     }
     s.parked.active = true;
@@ -332,6 +339,7 @@ void copyPublished(State& s, Frame& out, std::uint64_t number) {
     } else {
         std::memcpy(static_cast<void*>(&out), &in, offsetof(Frame, pixels));
         std::memcpy(out.dac, in.dac, sizeof out.dac);
+        if (out.font.serial != in.font.serial) out.font = in.font;
     }
     if (number != in.number) {
         out.number = number;

@@ -98,6 +98,16 @@ void setUnparkHook(void (*hook)(void* context), void* context);
 // The screen as displayed right now, built from live memory (program thread or a stopped run).
 void snapshotFrame(Frame& out);
 
+// The character generator (program thread, or before a run): loadFont puts a font's glyphs
+// (count of 256 or 512, height scanlines each, 1-32, glyph after glyph) into plane 2 and sets the
+// cell height (CRTC 0x09) to its height, as the VGA BIOS loads a user font; the screen keeps its
+// 400 scanlines, so the cell height decides how many rows it shows. With 512 glyphs attribute bit
+// 3 selects the second 256 (and still the bright foreground, as on the VGA). False, and nothing
+// changed, for a font outside those bounds. restoreFont puts the BIOS's 8x16 font and 16-line
+// cells back; so does every mode set and reset.
+bool loadFont(const std::uint8_t* glyphs, int height, int count);
+void restoreFont();
+
 // Sound events (any thread): moves up to max queued events into out, oldest first.
 std::size_t drainSoundEvents(SoundEvent* out, std::size_t max);
 // Whether sound events are queued at all (true after a reset). A run that makes no sound, such as

@@ -92,6 +92,13 @@ struct State {
         bool dataNext = false;
         std::uint8_t modeControl = 0x0C;  // register 0x10: bit 3 blink enable
     } attribute;
+    // The character generator (plane 2's glyphs; program thread) and whether it holds the BIOS's
+    // own 8x16 font, which a mode set loads.
+    struct Glyphs {
+        CharacterGenerator font;
+        bool rom = false;
+        std::uint32_t nextSerial = 1;
+    } glyphs;
     struct Sequencer {
         std::uint8_t index = 0;
         std::uint8_t clocking = 0x00;     // register 0x01: bit 0 8-dot characters

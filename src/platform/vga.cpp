@@ -6,6 +6,7 @@
 // I/O port dispatch.
 #include <cstring>
 
+#include "assets/assets.h"  // the BIOS's 8x16 font
 #include "platform/crtc_registers.h"
 #include "platform/machine_state.h"
 #include "platform/palette.h"
@@ -66,6 +67,11 @@ void resetVideo(std::uint8_t mode) {
         }
     }
     loadDefaultPalette(s.dac.entries);
+    // A mode set loads the BIOS's own font into plane 2 again (only when another was loaded).
+    if (!s.glyphs.rom) {
+        s.glyphs.font.load(font8x16, 16, 256, s.glyphs.nextSerial++);
+        s.glyphs.rom = true;
+    }
     s.dac.writeIndex = s.dac.writeComponent = s.dac.readIndex = s.dac.readComponent = 0;
     std::memset(s.crtc.registers, 0, sizeof s.crtc.registers);
     std::uint8_t* r = s.crtc.registers;
@@ -82,6 +88,13 @@ void resetVideo(std::uint8_t mode) {
 }
 
 namespace {
+
+// The cell height as the BIOS sets it with a font: the maximum scan line's bits 0-4 (its other
+// bits, the line compare's bit 9 and double scanning, kept).
+void setCellHeight(int height) {
+    std::uint8_t& r = state().crtc.registers[crtc::kMaximumScanLine];
+    r = static_cast<std::uint8_t>((r & 0xE0) | ((height - 1) & 0x1F));
+}
 
 void updateCursorLocation() {
     State& s = state();
@@ -259,5 +272,27 @@ void crtcWrite(std::uint8_t index, std::uint8_t value) {
 }
 
 bool retraceActive() { return (portIn8(0x3DA) & 0x08) != 0; }
+
+namespace machine {
+
+bool loadFont(const std::uint8_t* glyphs, int height, int count) {
+    if (glyphs == nullptr || height < 1 || height > 32 || (count != 256 && count != 512)) return false;
+    vpc::State::Glyphs& g = state().glyphs;
+    g.font.load(glyphs, height, count, g.nextSerial++);
+    g.rom = false;
+    vpc::setCellHeight(height);
+    return true;
+}
+
+void restoreFont() {
+    vpc::State::Glyphs& g = state().glyphs;
+    if (!g.rom) {
+        g.font.load(font8x16, 16, 256, g.nextSerial++);
+        g.rom = true;
+    }
+    vpc::setCellHeight(16);
+}
+
+}  // namespace machine
 
 }  // namespace ansilink

@@ -4,9 +4,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/virtual_pc.h"
+#include "assets/assets.h"
 #include "host/render/vga_render.h"
+#include "platform/pc.h"
 #include "platform/machine.h"
 
 namespace ansilink {
@@ -35,6 +40,12 @@ std::unique_ptr<Frame> defaultFrame() {
 void putCell(Frame& f, int row, int column, std::uint8_t character, std::uint8_t attribute) {
     f.text[(row * kTextColumns + column) * 2] = character;
     f.text[(row * kTextColumns + column) * 2 + 1] = attribute;
+}
+
+// Renders the frame in the given 8x16 glyphs, loaded into its character generator.
+void renderWith(Frame& f, const std::uint8_t* font, int cellWidth, vga::Image& image) {
+    f.font.load(font, 16, 256, f.font.serial + 1);
+    vga::renderFrame(f, cellWidth, image);
 }
 
 std::uint32_t at(const vga::Image& image, int x, int y) { return image.pixels[std::size_t(y) * image.width + x]; }
@@ -71,7 +82,7 @@ TEST(VgaText, CellDotsColoursAndNinthColumn) {
     putCell(*f, 0, 0, 'A', 0x1E);  // yellow on blue
     putCell(*f, 2, 79, 0x41, 0x4F);
     vga::Image image;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     ASSERT_EQ(image.width, 720);
     ASSERT_EQ(image.height, 400);
     std::uint32_t c[16];
@@ -89,7 +100,7 @@ TEST(VgaText, CellDotsColoursAndNinthColumn) {
     EXPECT_EQ(at(image, 9, 0), c[0]);
 
     // 8-dot cells: the same glyph, 640 dots wide.
-    vga::renderFrame(*f, kFont.bytes, 8, image);
+    renderWith(*f, kFont.bytes, 8, image);
     ASSERT_EQ(image.width, 640);
     EXPECT_EQ(dots(image, 2, 79, 3, c[15], c[4], 8).size(), 8u);
 }
@@ -104,7 +115,7 @@ TEST(VgaText, NinthColumnRepeatsEighthOnlyForLineGraphics) {
     } cases[] = {{0xB3, 'B'}, {0xBF, 'B'}, {0xC0, 'F'}, {0xC4, 'F'}, {0xDB, 'F'}, {0xDF, 'F'}, {0xE0, 'B'}, {'-', 'B'}};
     for (int i = 0; i < 8; ++i) putCell(*f, 0, i, cases[i].character, 0x07);
     vga::Image image;
-    vga::renderFrame(*f, font, 9, image);
+    renderWith(*f, font, 9, image);
     std::uint32_t c[16];
     vga::textColours(*f, c);
     for (int i = 0; i < 8; ++i)
@@ -127,14 +138,14 @@ TEST(VgaText, BlinkPhasesAndBrightBackground) {
 
     f->blinkEnabled = true;
     f->blinkOn = true;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     EXPECT_EQ(dots(image, 0, 0, 4, c[14], c[1]), glyph);
     f->blinkOn = false;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     EXPECT_EQ(dots(image, 0, 0, 4, c[14], c[1]), "BBBBBBBBB");
     // Blink disabled: bit 7 brightens the background and the character always shows.
     f->blinkEnabled = false;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     EXPECT_EQ(dots(image, 0, 0, 4, c[14], c[9]), glyph);
 }
 
@@ -150,23 +161,23 @@ TEST(VgaText, CursorShapeAndPhase) {
     std::uint32_t c[16];
     vga::textColours(*f, c);
     vga::Image image;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     for (int line = 0; line < 16; ++line) {
         const bool cursor = line == 13 || line == 14;
         EXPECT_EQ(dots(image, 3, 5, line, c[10], c[1]) == "FFFFFFFFF", cursor) << "line " << line;
     }
     f->cursorBlinkOn = false;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     EXPECT_NE(dots(image, 3, 5, 13, c[10], c[1]), "FFFFFFFFF");
     // A start line below the end line shows no cursor; a full block covers the cell.
     f->cursorBlinkOn = true;
     f->cursorStartLine = 14;
     f->cursorEndLine = 2;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     for (int line = 0; line < 16; ++line) EXPECT_NE(dots(image, 3, 5, line, c[10], c[1]), "FFFFFFFFF");
     f->cursorStartLine = 0;
     f->cursorEndLine = 15;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     for (int line = 0; line < 16; ++line) EXPECT_EQ(dots(image, 3, 5, line, c[10], c[1]), "FFFFFFFFF");
 }
 
@@ -175,7 +186,7 @@ TEST(VgaText, PresetRowScanShowsLowerPartOfFirstRowAndTopOfTwentySixth) {
     for (int row = 0; row < kFrameTextRows; ++row) putCell(*f, row, 0, static_cast<std::uint8_t>(0x20 + row), 0x07);
     f->presetRowScan = 7;
     vga::Image image;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     std::uint32_t c[16];
     vga::textColours(*f, c);
     // Which (row, line) of the page does output scanline y show?
@@ -204,12 +215,67 @@ TEST(VgaGraphics, Mode13PixelsThroughSixBitDac) {
     f->dac[200][1] = 0x20;
     f->dac[200][2] = 0x01;
     vga::Image image;
-    vga::renderFrame(*f, kFont.bytes, 9, image);
+    renderWith(*f, kFont.bytes, 9, image);
     ASSERT_EQ(image.width, 320);
     ASSERT_EQ(image.height, 200);
     EXPECT_EQ(at(image, 0, 0), 0xFFFF8204u);
     EXPECT_EQ(at(image, 5, 199), 0xFFFF8204u);
     EXPECT_EQ(at(image, 319, 0), vga::dacColour(f->dac[1]));
+}
+
+// A font loaded into the character generator: its cell height sets the rows the 400 scanlines
+// show, attribute bit 3 picks the second 256 of 512 glyphs, fonts out of bounds are refused, and
+// a restore or a mode set brings back the BIOS font (its serial kept when nothing changed).
+TEST(VgaCharacterGenerator, LoadedFontShapesTheScreenUntilRestored) {
+    resetVirtualPc({});
+    std::vector<std::uint8_t> glyphs(512 * 8);
+    for (int g = 0; g < 512; ++g)
+        for (int l = 0; l < 8; ++l) glyphs[g * 8 + l] = g < 256 ? 0xF0 : 0x0F;
+    auto f = std::make_unique<Frame>();
+    machine::snapshotFrame(*f);
+    const std::uint32_t romSerial = f->font.serial;
+    ASSERT_TRUE(machine::loadFont(glyphs.data(), 8, 512));
+    for (auto [height, count] : {std::pair{0, 256}, {33, 256}, {8, 300}})
+        EXPECT_FALSE(machine::loadFont(glyphs.data(), height, count)) << height << " lines, " << count;
+    EXPECT_FALSE(machine::loadFont(nullptr, 8, 256));
+    machine::snapshotFrame(*f);
+    EXPECT_EQ(f->cellHeight, 8);
+    EXPECT_EQ(f->textRows, 51);
+    EXPECT_EQ(f->font.count, 512);
+    EXPECT_NE(f->font.serial, romSerial);
+
+    f->cursorVisible = false;
+    std::memset(f->text, 0, sizeof f->text);
+    putCell(*f, 49, 0, 'A', 0x07);  // first set
+    putCell(*f, 49, 1, 'A', 0x0F);  // bit 3: second set (and the bright foreground)
+    vga::Image image;
+    vga::renderFrame(*f, 9, image);
+    ASSERT_EQ(image.height, 400);
+    std::uint32_t c[16];
+    vga::textColours(*f, c);
+    auto line = [&](int column, int y, std::uint32_t fg) {
+        std::string s;
+        for (int i = 0; i < 9; ++i) s += at(image, column * 9 + i, y) == fg ? 'F' : 'B';
+        return s;
+    };
+    EXPECT_EQ(line(0, 49 * 8 + 3, c[7]), "FFFFBBBBB");
+    EXPECT_EQ(line(1, 49 * 8 + 3, c[15]), "BBBBFFFFB");
+    EXPECT_EQ(line(0, 48 * 8 + 7, c[7]), "BBBBBBBBB");  // the row above is empty
+
+    for (bool modeSet : {false, true}) {
+        ASSERT_TRUE(machine::loadFont(glyphs.data(), 8, 256));
+        if (modeSet) setVideoMode(3);
+        else machine::restoreFont();
+        machine::snapshotFrame(*f);
+        EXPECT_EQ(f->cellHeight, 16) << modeSet;
+        EXPECT_EQ(f->textRows, kFrameTextRows) << modeSet;
+        EXPECT_EQ(f->font.count, 256) << modeSet;
+        EXPECT_EQ(std::memcmp(f->font.glyph('A'), font8x16 + 'A' * 16, 16), 0) << modeSet;
+    }
+    const std::uint32_t restored = f->font.serial;
+    setVideoMode(3);
+    machine::snapshotFrame(*f);
+    EXPECT_EQ(f->font.serial, restored);
 }
 
 }  // namespace

@@ -20,17 +20,21 @@
 
 namespace ansilink {
 
+namespace {
+constexpr int kRomCellHeight = 16;  // the VGA BIOS's font, font8x16
+}  // namespace
+
 std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCount, const std::uint8_t* font,
                                              int cellWidth) {
     vga::TextScreen screen;
     screen.cells = page;
     screen.rowCount = rowCount;
-    screen.lineCount = rowCount * vga::kCellHeight;
+    screen.lineCount = rowCount * kRomCellHeight;
     const int width = kTextColumns * cellWidth;
     std::vector<std::uint8_t> pixels(std::size_t(width) * screen.lineCount);
     std::uint8_t numbers[16];
     for (int i = 0; i < 16; ++i) numbers[i] = static_cast<std::uint8_t>(i);
-    vga::drawText(screen, font, cellWidth, numbers, pixels.data(), width);
+    vga::drawText(screen, vga::Glyphs{font, kRomCellHeight, 256}, cellWidth, numbers, pixels.data(), width);
     return pixels;
 }
 
@@ -52,11 +56,11 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Encodes into an open file; false with error set when libpng or the file fails.
-bool encode(std::FILE* file, int width, int bands, int scale, const std::uint32_t colours[16], BandSource source,
-            void* context, std::string& error) {
-    const int height = bands * vga::kCellHeight * scale;
+bool encode(std::FILE* file, int width, int bands, int bandLines, int scale, const std::uint32_t colours[16],
+            BandSource source, void* context, std::string& error) {
+    const int height = bands * bandLines * scale;
     const int outWidth = width * scale;
-    std::vector<std::uint8_t> band(std::size_t(width) * vga::kCellHeight);
+    std::vector<std::uint8_t> band(std::size_t(width) * bandLines);
     PngWriter w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
     if (!w.png) { error = "out of memory"; return false; }
@@ -85,7 +89,7 @@ bool encode(std::FILE* file, int width, int bands, int scale, const std::uint32_
     const int pairs = outWidth / 2;
     for (int b = 0; b < bands; ++b) {
         source(context, b, band.data());
-        for (int y = 0; y < vga::kCellHeight; ++y) {
+        for (int y = 0; y < bandLines; ++y) {
             const std::uint8_t* row = band.data() + std::size_t(y) * width;
             if (scale > 1) {
                 for (int x = 0; x < width; ++x) std::memset(wide.data() + std::size_t(x) * scale, row[x], scale);
@@ -104,34 +108,34 @@ bool encode(std::FILE* file, int width, int bands, int scale, const std::uint32_
 
 }  // namespace
 
-bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
+bool writeIndexedPngBands(const std::string& path, int width, int bands, int bandLines, const std::uint32_t colours[16],
                           BandSource source, void* context, std::string& error, int scale) {
     // The output is opened only once the picture has been read. A regular file is written beside
     // its target and renamed over it when complete, so a failed export leaves no partial file and
     // never touches what it did not create.
     OutputFile out;
     if (!out.open(path, error)) return false;
-    if (!encodeIndexedPng(out.stream(), width, bands, colours, source, context, error, scale)) return false;
+    if (!encodeIndexedPng(out.stream(), width, bands, bandLines, colours, source, context, error, scale)) return false;
     return out.commit(error);
 }
 
-bool encodeIndexedPng(std::FILE* out, int width, int bands, const std::uint32_t colours[16], BandSource source,
-                      void* context, std::string& error, int scale) {
-    return encode(out, width, bands, scale, colours, source, context, error);
+bool encodeIndexedPng(std::FILE* out, int width, int bands, int bandLines, const std::uint32_t colours[16],
+                      BandSource source, void* context, std::string& error, int scale) {
+    return encode(out, width, bands, bandLines, scale, colours, source, context, error);
 }
 
 bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
                      const std::uint32_t colours[16], std::string& error) {
-    if (height % vga::kCellHeight != 0 || pixels.size() != std::size_t(width) * height) {
+    if (height % kRomCellHeight != 0 || pixels.size() != std::size_t(width) * height) {
         error = "the picture is not a whole number of character rows";
         return false;
     }
     struct Copy {
         const std::uint8_t* pixels;
         std::size_t bandBytes;
-    } copy{pixels.data(), std::size_t(width) * vga::kCellHeight};
+    } copy{pixels.data(), std::size_t(width) * kRomCellHeight};
     return writeIndexedPngBands(
-        path, width, height / vga::kCellHeight, colours,
+        path, width, height / kRomCellHeight, kRomCellHeight, colours,
         [](void* c, int band, std::uint8_t* out) {
             auto* k = static_cast<Copy*>(c);
             std::memcpy(out, k->pixels + band * k->bandBytes, k->bandBytes);
@@ -143,33 +147,47 @@ namespace {
 // Draws one text row of the picture per band, so the whole picture is never held at once.
 struct PageBands {
     const Picture* picture;
-    const std::uint8_t* font;
+    vga::Glyphs glyphs;
+    int cellHeight;
     int cellWidth;
     bool blinkEnabled;
 };
 void drawPageBand(void* context, int band, std::uint8_t* out) {
     const auto* p = static_cast<const PageBands*>(context);
-    static const std::uint8_t kBlankRow[kTextColumns * 2] = {};
+    const Picture& picture = *p->picture;
+    std::vector<std::uint8_t> blank;
     vga::TextScreen screen;
-    screen.cells = band < p->picture->height ? p->picture->row(band) : kBlankRow;
+    if (band < picture.height) {
+        screen.cells = picture.row(band);
+    } else {
+        blank.assign(std::size_t(picture.width) * 2, 0);
+        screen.cells = blank.data();
+    }
+    screen.columns = picture.width;
     screen.rowCount = 1;
-    screen.lineCount = vga::kCellHeight;
+    screen.cellHeight = p->cellHeight;
+    screen.lineCount = p->cellHeight;
     screen.blinkEnabled = p->blinkEnabled;
     static const std::uint8_t numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    vga::drawText(screen, p->font, p->cellWidth, numbers, out, kTextColumns * p->cellWidth);
+    vga::drawText(screen, p->glyphs, p->cellWidth, numbers, out, std::ptrdiff_t(picture.width) * p->cellWidth);
 }
 
 }  // namespace
 
 bool writePngPicture(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error) {
     const int rows = std::max<int>(1, picture.height);  // an empty picture is one blank row
-    // The picture's own colours, or the VGA's 16; its letter spacing unless --font-width says.
-    const int cellWidth = options.fontWidthGiven ? options.fontWidth : picture.letterSpacing == 8 ? 8 : 9;
-    const int width = kTextColumns * cellWidth;
+    // The picture's own font, colours and letter spacing where it has them (--font-width over
+    // the spacing); the VGA's 8x16 font, 16 colours and 9-dot cells otherwise.
+    const Font* font = picture.font ? &*picture.font : nullptr;
+    const int spacing = picture.letterSpacing ? picture.letterSpacing : font ? font->width : 9;
+    const int cellWidth = options.fontWidthGiven ? options.fontWidth : spacing == 8 ? 8 : 9;
+    const int width = picture.width * cellWidth;
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i) colours[i] = picture.palette ? (*picture.palette)[i] : kTextColorRgb[i];
-    PageBands bands{&picture, font8x16, cellWidth, !picture.iceColours};
-    return encodeIndexedPng(out, width, rows, colours, drawPageBand, &bands, error, options.pngScale);
+    PageBands bands{&picture,
+                    font ? vga::Glyphs{font->glyphs.data(), font->height, font->count} : vga::Glyphs{font8x16, kRomCellHeight, 256},
+                    font ? font->height : kRomCellHeight, cellWidth, !picture.iceColours};
+    return encodeIndexedPng(out, width, rows, bands.cellHeight, colours, drawPageBand, &bands, error, options.pngScale);
 }
 
 int runPngExport(const HostOptions& options) {

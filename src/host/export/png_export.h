@@ -8,8 +8,9 @@
 
 namespace ansilink {
 
-// Draws rows 1 to rowCount of a text page (rows of 160 bytes) at 1x with square pixels: colour
-// numbers 0-15, one byte per pixel, cellWidth * 80 wide and 16 * rowCount high. Blinking
+// Draws rows 1 to rowCount of a text page (rows of 160 bytes) in an 8x16 font (256 glyphs of 16
+// bytes) at 1x with square pixels: colour numbers 0-15, one byte per pixel, cellWidth * 80 wide
+// and 16 * rowCount high. Blinking
 // characters are drawn in their visible phase over the 8-colour background, as the screen shows
 // them while blink is enabled.
 std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCount, const std::uint8_t* font,
@@ -20,13 +21,13 @@ std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCo
 bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
                      const std::uint32_t colours[16], std::string& error);
 
-// The same, drawn band by band: source fills one text row (16 scanlines of width colour
+// The same, drawn band by band: source fills one text row (bandLines scanlines of width colour
 // numbers) at a time; scale draws every pixel as scale x scale.
 using BandSource = void (*)(void* context, int band, std::uint8_t* out);
-bool writeIndexedPngBands(const std::string& path, int width, int bands, const std::uint32_t colours[16],
+bool writeIndexedPngBands(const std::string& path, int width, int bands, int bandLines, const std::uint32_t colours[16],
                           BandSource source, void* context, std::string& error, int scale = 1);
 // The same PNG written to an open stream (the caller opened the output and commits it).
-bool encodeIndexedPng(std::FILE* out, int width, int bands, const std::uint32_t colours[16], BandSource source,
-                      void* context, std::string& error, int scale = 1);
+bool encodeIndexedPng(std::FILE* out, int width, int bands, int bandLines, const std::uint32_t colours[16],
+                      BandSource source, void* context, std::string& error, int scale = 1);
 
 }  // namespace ansilink

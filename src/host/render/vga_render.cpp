@@ -30,27 +30,30 @@ struct DotMasks {
 }  // namespace
 
 template <class Pixel>
-void drawText(const TextScreen& screen, const std::uint8_t* font, int cellWidth, const Pixel colours[16],
-              Pixel* out, std::ptrdiff_t stride) {
+void drawText(const TextScreen& screen, const Glyphs& glyphs, int cellWidth, const Pixel colours[16], Pixel* out,
+              std::ptrdiff_t stride) {
     static const DotMasks<Pixel> kMasks;
     const bool nine = cellWidth == 9;
-    const int cursorEnd = std::min(screen.cursorEnd, kCellHeight - 1);
-    const int width = kTextColumns * cellWidth;
+    const int cellHeight = screen.cellHeight;
+    const int cursorEnd = std::min(screen.cursorEnd, cellHeight - 1);
+    const int width = screen.columns * cellWidth;
+    const bool secondSet = glyphs.count == 512;
+    const int glyphLines = std::min(cellHeight, glyphs.stride);
     // One text row at a time: the scanlines y0..y1 of the output show lines first..first+n-1 of it.
     int y = 0;
     while (y < screen.lineCount) {
         const int source = screen.firstLine + y;
-        const int row = source / kCellHeight;
-        const int first = source % kCellHeight;
-        const int n = std::min(kCellHeight - first, screen.lineCount - y);
+        const int row = source / cellHeight;
+        const int first = source % cellHeight;
+        const int n = std::min(cellHeight - first, screen.lineCount - y);
         Pixel* base = out + y * stride;
         y += n;
         if (row >= screen.rowCount) {
             for (int l = 0; l < n; ++l) std::fill(base + l * stride, base + l * stride + width, colours[0]);
             continue;
         }
-        const std::uint8_t* cell = screen.cells + row * kTextColumns * 2;
-        for (int column = 0; column < kTextColumns; ++column, cell += 2) {
+        const std::uint8_t* cell = screen.cells + std::size_t(row) * screen.columns * 2;
+        for (int column = 0; column < screen.columns; ++column, cell += 2) {
             const std::uint8_t character = cell[0];
             const std::uint8_t attribute = cell[1];
             const Pixel fg = colours[attribute & 0x0F];
@@ -65,12 +68,13 @@ void drawText(const TextScreen& screen, const std::uint8_t* font, int cellWidth,
             // The ninth dot repeats the eighth for the line-graphics characters, blank otherwise.
             const bool lineGraphics = nine && character >= 0xC0 && character <= 0xDF;
             const bool cursorCell = screen.cursorShown && row == screen.cursorRow && column == screen.cursorColumn;
-            const std::uint8_t* glyph = font + character * kCellHeight;
+            const int index = secondSet && (attribute & 0x08) ? 256 + character : character;
+            const std::uint8_t* glyph = glyphs.bitmaps + std::size_t(index) * glyphs.stride;
             const Pixel diff = static_cast<Pixel>(fg ^ bg);
             Pixel* dst = base + column * cellWidth;
             for (int l = 0; l < n; ++l, dst += stride) {
                 const int line = first + l;
-                unsigned bits = hidden ? 0u : glyph[line];
+                unsigned bits = hidden || line >= glyphLines ? 0u : glyph[line];
                 bool ninth = lineGraphics && (bits & 1);
                 if (cursorCell && line >= screen.cursorStart && line <= cursorEnd) {
                     bits = 0xFF;  // the cursor covers all nine dots
@@ -94,16 +98,17 @@ void drawText(const TextScreen& screen, const std::uint8_t* font, int cellWidth,
     }
 }
 
-template void drawText<std::uint32_t>(const TextScreen&, const std::uint8_t*, int, const std::uint32_t[16],
-                                      std::uint32_t*, std::ptrdiff_t);
-template void drawText<std::uint8_t>(const TextScreen&, const std::uint8_t*, int, const std::uint8_t[16],
-                                     std::uint8_t*, std::ptrdiff_t);
+template void drawText<std::uint32_t>(const TextScreen&, const Glyphs&, int, const std::uint32_t[16], std::uint32_t*,
+                                      std::ptrdiff_t);
+template void drawText<std::uint8_t>(const TextScreen&, const Glyphs&, int, const std::uint8_t[16], std::uint8_t*,
+                                     std::ptrdiff_t);
 
 TextScreen textScreenOf(const Frame& frame) {
     TextScreen s;
     s.cells = frame.text;
-    s.rowCount = kFrameTextRows;
-    s.firstLine = frame.presetRowScan & 0x0F;
+    s.rowCount = frame.textRows;
+    s.cellHeight = frame.cellHeight;
+    s.firstLine = frame.presetRowScan % frame.cellHeight;
     s.lineCount = kTextLines;
     s.blinkEnabled = frame.blinkEnabled;
     s.blinkOn = frame.blinkOn;
@@ -115,7 +120,7 @@ TextScreen textScreenOf(const Frame& frame) {
     return s;
 }
 
-void renderFrame(const Frame& frame, const std::uint8_t* font, int cellWidth, Image& out) {
+void renderFrame(const Frame& frame, int cellWidth, Image& out) {
     if (frame.mode == 0x13) {
         out.width = kGraphicsWidth;
         out.height = kGraphicsHeight;
@@ -130,7 +135,7 @@ void renderFrame(const Frame& frame, const std::uint8_t* font, int cellWidth, Im
     out.pixels.resize(std::size_t(out.width) * out.height);
     std::uint32_t colours[16];
     textColours(frame, colours);
-    drawText(textScreenOf(frame), font, cellWidth, colours, out.pixels.data(), out.width);
+    drawText(textScreenOf(frame), glyphsOf(frame.font), cellWidth, colours, out.pixels.data(), out.width);
 }
 
 }  // namespace ansilink::vga

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "assets/assets.h"
 
 namespace ansilink {
 
@@ -64,6 +63,7 @@ bool sameDisplay(const Frame& a, const Frame& b) {
     if (a.mode != b.mode || std::memcmp(a.dac, b.dac, sizeof a.dac) != 0) return false;
     if (a.mode == 0x13) return std::memcmp(a.pixels, b.pixels, sizeof a.pixels) == 0;
     if (std::memcmp(a.text, b.text, sizeof a.text) != 0 || a.presetRowScan != b.presetRowScan ||
+        a.cellHeight != b.cellHeight || a.font.serial != b.font.serial ||
         a.blinkEnabled != b.blinkEnabled || a.characterWidth != b.characterWidth || a.attributePalette != b.attributePalette ||
         a.cursorVisible != b.cursorVisible)
         return false;
@@ -72,7 +72,7 @@ bool sameDisplay(const Frame& a, const Frame& b) {
          a.cursorStartLine != b.cursorStartLine || a.cursorEndLine != b.cursorEndLine))
         return false;
     if (a.blinkEnabled && a.blinkOn != b.blinkOn) {
-        for (int i = 1; i < kFrameTextRows * kTextColumns * 2; i += 2)
+        for (int i = 1; i < a.textRows * kTextColumns * 2; i += 2)
             if (a.text[i] & 0x80) return false;
     }
     return true;
@@ -179,7 +179,7 @@ void WindowPresenter::toggleFullScreen() {
 bool WindowPresenter::upload(const Frame& frame) {
     std::swap(image_, previous_);
     const int cellWidth = fontWidth_ != 0 ? fontWidth_ : frame.characterWidth == 8 ? 8 : 9;
-    vga::renderFrame(frame, font8x16, cellWidth, image_);
+    vga::renderFrame(frame, cellWidth, image_);
     if (renderer_) {
         current_ = frame.mode == 0x13 ? graphics_ : cellWidth == 8 ? narrowText_ : text_;
         SDL_UpdateTexture(current_, nullptr, image_.pixels.data(), image_.width * 4);
