@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -258,7 +259,7 @@ const OptionRow kOptionRows[] = {
     {"--follow-links", Takes::Nothing, [](HostOptions& o, const std::string&) { o.followLinks = true; },
      Section::Host, 1, "--follow-links", "follow links that lead outside the sources named"},
     {"--help", Takes::Nothing, [](HostOptions& o, const std::string&) { o.help = true; },
-     Section::Host, 0, "--help", "this text"},
+     Section::Host, 0, "-h, --help", "this text"},
     {"--version", Takes::Nothing, [](HostOptions& o, const std::string&) { o.version = true; },
      Section::Host, 0, "--version", "the version"},
     {"--frame-log", Takes::Value,
@@ -290,10 +291,49 @@ const OptionRow* findOption(std::string_view word, std::string& value, bool& has
     return nullptr;
 }
 
+// The one-file output's name against the format: a name whose extension says another picture or
+// text format (pic.jpg for --export=png) is a slip that would leave a file its readers misread;
+// an extension of the format's own, none, or one that names no such format passes.
+std::string outputNameProblem(const std::string& format, const std::string& output) {
+    struct Extensions {
+        std::string_view format;
+        std::string_view own;  // ".png .apng": the extensions that fit the format
+    };
+    static constexpr Extensions kOwn[] = {{"png", ".png"}, {"bin", ".bin"}, {"utf8", ".utf8 .txt .ans"}};
+    static constexpr std::string_view kKnown =
+        ".png .apng .jpg .jpeg .jpe .jfif .gif .bmp .webp .tif .tiff .ico .avif .heic .jxl .svg .pdf .ppm .pgm "
+        ".pbm .bin .utf8 .txt .ans .asc .diz .nfo .xb .xbin .adf .idf .tnd .pcb .rip .html .htm";
+    const std::size_t slash = output.rfind('/');
+    const std::size_t dot = output.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == output.size() ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return "";
+    std::string extension = output.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto listed = [&](std::string_view list) {
+        for (std::size_t at = list.find(extension); at != std::string_view::npos; at = list.find(extension, at + 1))
+            if (at + extension.size() == list.size() || list[at + extension.size()] == ' ') return true;
+        return false;
+    };
+    for (const Extensions& e : kOwn) {
+        if (e.format != format) continue;
+        if (listed(e.own) || !listed(kKnown)) return "";
+        return "-o " + shownName(output) + ": a " + shownName(extension) + " name for --export=" + format +
+               ", which writes " + (format == "png" ? "PNG" : format == "bin" ? "BinaryText" : "UTF-8 text") +
+               " (name it " + std::string(e.own.substr(0, e.own.find(' '))) + ")";
+    }
+    return "";
+}
+
 // Reads every host option into o; the program's words go to o.programArgs. The last error wins.
 void readOptionWords(int argc, char** argv, HostOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word(argv[i]);
+        // -h is the usual short form of --help (a file named "-h" is still ./-h).
+        if (word == "-h") {
+            o.help = true;
+            continue;
+        }
         if (word.size() < 2 || word.substr(0, 2) != "--") {
             o.programArgs.emplace_back(word);
             continue;
@@ -379,6 +419,7 @@ HostOptions parseHostOptions(int argc, char** argv) {
         }
         if (o.error.empty() && o.exportFormat == "png" && o.exportOutput.empty())
             o.error = "--export=png needs -o OUT.png";
+        if (o.error.empty() && !o.exportBatch) o.error = outputNameProblem(o.exportFormat, o.exportOutput);
     }
     return o;
 }
@@ -422,7 +463,12 @@ std::string usageText() {
     text += "\nDiagnostics (for the benchmarks):\n";
     for (const OptionRow& row : kOptionRows)
         if (row.section == Section::Diagnostics && !row.usage.empty()) appendHelpRow(text, row);
-    text += "\nKeys: arrows, PgUp, PgDn, Home, End move; Enter opens; Esc goes back and ends.\n";
+    text +=
+        "\n"
+        "Keys: arrows, PgUp, PgDn, Home, End move; Enter opens; Esc goes back and ends.\n"
+        "In the window F11 or Alt+Enter toggles full screen. The mouse (window, and terminals\n"
+        "that report it): in the browser a click moves the highlight to a row, a double click\n"
+        "opens it and the wheel moves the highlight; in a picture the wheel scrolls.\n";
     return text;
 }
 

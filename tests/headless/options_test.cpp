@@ -2,13 +2,19 @@
 // which is made from the same table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "support/shell.h"
+#include "support/temp_tree.h"
 
 using namespace ansilink;
+using ansilink::testsupport::quote;
+using ansilink::testsupport::runCapturing;
 
 namespace {
 
@@ -37,6 +43,18 @@ TEST(HostOptions, WordsBecomeFieldsOrOneLineErrors) {
         {{"--colors=8"}, "--colors wants 16, 256 or 24"},
         {{"--nope"}, "unknown option '--nope'"},
         {{"--"}, "unknown option '--'"},
+        // An output name whose extension says another format is refused; one that says none,
+        // the format's own in any case, or an unknown one passes, as does a batch's folder.
+        {{"--export=png", "a.ans", "-o", "x.jpg"}, "-o x.jpg: a .jpg name for --export=png, which writes PNG (name it .png)"},
+        {{"--export=bin", "a.ans", "-o", "x.PNG"}, "name it .bin"},
+        {{"--export=utf8", "a.ans", "-o", "x.png"}, "name it .utf8"},
+        {{"--export=png", "a.ans", "-o", "x.Png"}, ""},
+        {{"--export=png", "a.ans", "-o", "out/x.ans.png"}, ""},
+        {{"--export=png", "a.ans", "-o", "x"}, ""},
+        {{"--export=png", "a.ans", "-o", ".png"}, ""},
+        {{"--export=bin", "a.ans", "-o", "x.dat"}, ""},
+        {{"--export=utf8", "a.ans", "-o", "x.ans"}, ""},
+        {{"--export=png", "a.ans", "-o", "x.jpg.d/"}, ""},
     };
     for (const Case& c : cases) {
         const HostOptions o = parse(c.words);
@@ -51,6 +69,26 @@ TEST(HostOptions, WordsBecomeFieldsOrOneLineErrors) {
     EXPECT_EQ(o.infoFile, "x.ans");
     EXPECT_TRUE(o.keysGiven);
     EXPECT_EQ(o.programArgs, std::vector<std::string>{"pic.ans"});
+    EXPECT_TRUE(parse({"-h"}).help);
+}
+
+// The command itself: -h prints the help with status 0; an output name that contradicts the
+// format ends with one line and status 2, and nothing is written.
+TEST(HostOptions, TheBinaryTakesDashHAndRefusesAContradictingOutputName) {
+    ansilink::testsupport::TempTree dir;
+    const std::string picture = dir.file("PIC.ANS", "\x1b[31mhello\r\n");
+    const auto help = runCapturing(quote(ANSILINK_BINARY) + " -h", dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usageText());
+    EXPECT_NE(help.out.find("F11 or Alt+Enter"), std::string::npos);
+    EXPECT_NE(help.out.find("mouse"), std::string::npos);
+    const std::string jpg = dir.root() + "/x.jpg";
+    const auto refused = runCapturing(quote(ANSILINK_BINARY) + " --export=png " + quote(picture) + " -o " + quote(jpg), dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find("name it .png"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(jpg));
+    EXPECT_EQ(runCapturing(quote(ANSILINK_BINARY) + " --export=png " + quote(picture) + " -o " + quote(dir.root() + "/x.png"), dir).status, 0);
 }
 
 // Every option --help shows is one the parser takes, in the form shown (with a sample value for a

@@ -331,8 +331,10 @@ TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
         const char* status;
     };
     // SIGTERM and SIGHUP end the run as closing the window does (status 0); SIGSEGV sent from
-    // outside takes the crash handler's way out and ends the process by the signal.
-    const Case cases[] = {{"term", "TERM", "0\n"}, {"hup", "HUP", "0\n"}, {"segv", "SEGV", "139\n"}};
+    // outside takes the crash handler's way out and ends the process by the signal; Ctrl-C typed
+    // (no signal: the tty is raw) ends it with 130, as the shell reports an interrupted program.
+    const Case cases[] = {{"term", "TERM", "0\n"}, {"hup", "HUP", "0\n"}, {"segv", "SEGV", "139\n"},
+                          {"ctrlc", "C-c", "130\n"}};
     for (const Case& c : cases) {
         fs::path w = writeScript(ws.dir, c.session, picture.string());
         tmux.start(c.session, w / "run.sh", w / "raw");
@@ -343,7 +345,8 @@ TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
         ASSERT_TRUE(showsTheTallPicture(tmux, c.session)) << c.session << ": the picture did not show";
         std::string pid = readFile(w / "pid");
         ASSERT_FALSE(pid.empty());
-        shell(std::string("kill -") + c.signal + " " + pid);
+        if (std::string(c.signal) == "C-c") tmux.keys(c.session, "C-c");
+        else shell(std::string("kill -") + c.signal + " " + pid);
     }
     for (const Case& c : cases) {
         fs::path w = ws.dir / c.session;

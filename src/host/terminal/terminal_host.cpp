@@ -67,7 +67,10 @@ void writeWake(void* fd) {
 
 constexpr std::uint64_t kGraphicsFrameMs = 28;
 
-enum class Ending { None, Program, Quit, TerminalGone };
+// How a run ended: the program by itself, a signal from outside (status 0, as a closed window),
+// Ctrl-C typed (status 130, as the shell reports a program its Ctrl-C interrupted), or the tty gone.
+enum class Ending { None, Program, Quit, Interrupted, TerminalGone };
+constexpr int kInterruptedStatus = 128 + SIGINT;
 
 // --terminal-stats: figures for the measurements of docs/PERFORMANCE.md: frames while the picture moves (the
 // display start or the row scan changed since the frame before), their bytes and the host thread's
@@ -312,7 +315,7 @@ void TerminalHost::takeInput(int ready) {
     }
     decoder_.tick(nowMs(), events_);
     for (const InputEvent& e : events_) {
-        if (e.kind == InputEvent::Interrupt) ending_ = Ending::Quit;
+        if (e.kind == InputEvent::Interrupt) ending_ = Ending::Interrupted;
         else if (e.kind == InputEvent::ModeReport) {
             if (e.mode == 2026 && (e.value == 1 || e.value == 2)) renderer_.setSynchronizedUpdate(true);
         } else if (small_) {
@@ -394,7 +397,7 @@ int TerminalHost::tearDown() {
 
     // The alternate screen takes the final screen away; its text goes to the tty's own screen.
     if (ending_ == Ending::Program) leaveLastScreen();
-    return programExit;
+    return ending_ == Ending::Interrupted ? kInterruptedStatus : programExit;
 }
 
 }  // namespace
