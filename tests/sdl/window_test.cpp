@@ -498,3 +498,56 @@ TEST_F(WindowTest, TitleNamesTheViewedFileAndItsSauceTitle) {
     // Before the picture (the intro) the title names the program's current folder.
     EXPECT_EQ(seenBefore, "folder");
 }
+
+// The mouse in the browser (xdotool on a display of the window's size, no window manager): a
+// click on a row moves the highlight there, the wheel moves it, a double click opens a folder
+// and a picture (as Enter); the browser's highlight is read off the screen.
+TEST_F(WindowTest, MouseInTheBrowserMovesOpensAndTheWheelMoves) {
+    if (!haveCommand("xdotool") || !haveCommand("xwininfo")) GTEST_SKIP() << "xdotool or xwininfo is not installed";
+    const std::string art = scratch_.dir + "/art";
+    std::filesystem::create_directories(art + "/ODD");
+    ansilink::testsupport::writeFile(art + "/HELLO.ANS", "\x1b[1;33mHello\r\n");
+    ansilink::testsupport::writeFile(art + "/ODD/INNER.ANS", "inner\r\n");
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", "--mute", "--quick", art},
+                            {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy", "HOME=" + scratch_.dir},
+                            scratch_.dir + "/stderr");
+    const std::string x = "DISPLAY=" + xvfb_->display() + " xdotool ";
+    // The highlighted list row: white on red across columns 4 to 77 (a space's red at column 77).
+    auto selectedRow = [&] {
+        const std::string shot = xvfb_->screenshot();
+        if (shot.size() != kScreenBytes) return 0;
+        for (int r = 15; r <= 21; ++r) {
+            const std::size_t at = (std::size_t((r - 1) * 16 + 8) * 720 + 76 * 9 + 4) * 3;
+            if (static_cast<unsigned char>(shot[at]) == 0xAA && shot[at + 1] == 0 && shot[at + 2] == 0) return r;
+        }
+        return 0;
+    };
+    auto waitFor = [&](auto condition, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    auto title = [&] { return shell("xwininfo -display " + xvfb_->display() + " -root -tree 2>/dev/null"); };
+    // The middle of text cell (column, row) on the 720 x 400 window at the display's top left.
+    auto at = [&](int column, int row) {
+        return "mousemove " + std::to_string((column - 1) * 9 + 4) + " " + std::to_string((row - 1) * 16 + 8) + " ";
+    };
+    ASSERT_TRUE(waitFor([&] { return selectedRow() == 15; }, 60s)) << "no browser";
+    std::system((x + at(10, 17) + "click 1").c_str());  // HELLO.ANS (rows: .., ODD, HELLO.ANS, drives)
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 17; }, 5s));
+    std::system((x + "click 5").c_str());  // the wheel towards the user: Down
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 18; }, 5s));
+    std::system((x + "click 4").c_str());
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 17; }, 5s));
+    std::system((x + at(6, 16) + "click --repeat 2 --delay 100 1").c_str());  // ODD
+    EXPECT_TRUE(waitFor([&] { return title().find("\\ART\\ODD (") != std::string::npos; }, 5s)) << title();
+    std::system((x + at(6, 15) + "click --repeat 2 --delay 100 1").c_str());  // ..
+    EXPECT_TRUE(waitFor([&] { return title().find("\\ART (") != std::string::npos; }, 5s)) << title();
+    std::system((x + at(6, 17) + "click --repeat 2 --delay 100 1").c_str());  // HELLO.ANS
+    EXPECT_TRUE(waitFor([&] { return title().find("HELLO.ANS") != std::string::npos; }, 10s)) << title();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 5000ms), 0);
+}

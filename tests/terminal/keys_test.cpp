@@ -26,11 +26,22 @@ InputEvent report(int mode, int value) {
     return e;
 }
 
+InputEvent pointer(int button, int column, int row, bool press) {
+    InputEvent e;
+    e.kind = InputEvent::Pointer;
+    e.value = button;
+    e.column = column;
+    e.row = row;
+    e.mode = press ? 1 : 0;
+    return e;
+}
+
 std::string describe(const std::vector<InputEvent>& v) {
     std::string s;
     for (const InputEvent& e : v)
         s += "(" + std::to_string(e.kind) + " " + std::to_string(e.character) + " " + std::to_string(e.scanCode) + " " +
-             std::to_string(e.mode) + " " + std::to_string(e.value) + ")";
+             std::to_string(e.mode) + " " + std::to_string(e.value) + " " + std::to_string(e.column) + " " +
+             std::to_string(e.row) + ")";
     return s;
 }
 
@@ -65,6 +76,15 @@ TEST(TerminalKeys, DecodesWhatTerminalsSend) {
         {"\x1b[Bj\x1b[A", {kDown, key('j', 0x24), kUp}},
         {"\x1b\x1b[A", {kEsc, kUp}},
         {"\x1bx", {kEsc, key('x', 0x2D)}},
+        // Mouse reports: SGR (press M, release m; Shift, Meta, Ctrl and motion masked off) and the
+        // older CSI M form with three bytes of button, column and row plus 32.
+        {"\x1b[<0;5;17M", {pointer(0, 5, 17, true)}}, {"\x1b[<0;5;17m", {pointer(0, 5, 17, false)}},
+        {"\x1b[<64;80;25M", {pointer(64, 80, 25, true)}}, {"\x1b[<65;1;1M", {pointer(65, 1, 1, true)}},
+        {"\x1b[<20;3;4M", {pointer(0, 3, 4, true)}}, {"\x1b[<32;3;4M", {pointer(0, 3, 4, true)}},
+        {"\x1b[<0;5M", {}}, {"\x1b[<0;5;6;7M", {}},  // too few or too many numbers: dropped
+        {"\x1b[M %1", {pointer(0, 5, 17, true)}}, {"\x1b[M#%1", {pointer(3, 5, 17, false)}},
+        {"\x1b[M`!!", {pointer(64, 1, 1, true)}},
+        {"\x1b[<0;5;17Mq", {pointer(0, 5, 17, true), key('q', 0x10)}},
     };
     for (const Case& c : cases) {
         KeyDecoder d;

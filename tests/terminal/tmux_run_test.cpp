@@ -319,6 +319,71 @@ TEST(TerminalRun, BrowserInTmuxKeysEscAndASaneTerminal) {
     EXPECT_EQ(afterTheHost(bytes), "Coded by Zeto!\r\n");
 }
 
+// The mouse where the terminal reports it (tmux-256color has kmous): the run asks for SGR reports,
+// and the reports, typed into the pane as the terminal would send them, move the highlight (a
+// press), open a folder and a picture (a second press soon after) and move it by the wheel.
+TEST(TerminalRun, MouseInTheBrowserMovesOpensAndTheWheelMoves) {
+    if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
+    Workspace ws;
+    fs::path art = ws.dir / "art";
+    fs::create_directories(art / "ODD");
+    writeFile(art / "HELLO.ANS", "\x1b[1;33mHello\r\n");
+    writeFile(art / "TALL.ANS", tallPicture());
+    writeFile(art / "ODD" / "INNER.ANS", "inner\r\n");
+    TmuxServer tmux(ws.dir);
+    fs::path w = writeScript(ws.dir, "mouse", art.string(), "", "--quick");
+    tmux.start("mouse", w / "run.sh", w / "raw");
+    writeFile(w / "go", "");
+    const std::string top = "┌" + repeat("─", 78) + "┐";
+    ASSERT_TRUE(waitFor([&] { return tmux.lines("mouse")[11] == top; }, 60)) << "no browser frame";
+    auto selectedRow = [&] {
+        std::vector<std::string> e = tmux.lines("mouse", true);
+        for (int r = 15; r <= 21; ++r)
+            if (e[r - 1].find("48;5;124m") != std::string::npos) return r;
+        return 0;
+    };
+    // A report as bytes for send-keys -H: CSI < button ; column ; row M (press) or m (release).
+    auto report = [&](int button, int column, int row, bool press) {
+        const std::string text = "\x1b[<" + std::to_string(button) + ";" + std::to_string(column) + ";" +
+                                 std::to_string(row) + (press ? "M" : "m");
+        std::string hex;
+        for (unsigned char c : text) {
+            char b[4];
+            std::snprintf(b, sizeof b, "%02x ", c);
+            hex += b;
+        }
+        tmux.keys("mouse", "-H " + hex);
+    };
+    auto click = [&](int column, int row) {
+        report(0, column, row, true);
+        report(0, column, row, false);
+    };
+    EXPECT_NE(readFile(w / "raw").find("\x1b[?1006h"), std::string::npos) << "mouse reports not asked for";
+    ASSERT_TRUE(waitFor([&] { return selectedRow() == 15; }, 5));
+    click(10, 17);  // HELLO.ANS (rows: .., ODD, HELLO.ANS, TALL.ANS, drives)
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 17; }, 5));
+    report(65, 10, 17, true);  // the wheel towards the user: Down
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 18; }, 5));
+    report(64, 10, 17, true);
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 17; }, 5));
+    click(6, 16);  // ODD, twice: opened
+    click(6, 16);
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("mouse")[15].find("INNER.ANS") != std::string::npos; }, 5))
+        << tmux.lines("mouse")[15];
+    click(6, 15);  // .., twice: back
+    click(6, 15);
+    ASSERT_TRUE(waitFor([&] { return tmux.lines("mouse")[16].find("HELLO.ANS") != std::string::npos; }, 5));
+    click(6, 17);  // HELLO.ANS, twice: viewed
+    click(6, 17);
+    EXPECT_TRUE(waitFor([&] { return tmux.lines("mouse")[0].rfind("Hello", 0) == 0; }, 10)) << tmux.lines("mouse")[0];
+    tmux.keys("mouse", "Escape");
+    EXPECT_TRUE(waitFor([&] { return selectedRow() == 17; }, 10));
+    tmux.keys("mouse", "Escape");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(w / "after"); }, 30));
+    EXPECT_EQ(readFile(w / "rc"), "0\n");
+    EXPECT_NE(readFile(w / "raw").find("\x1b[?1006l\x1b[?1000l"), std::string::npos) << "mouse reports left on";
+}
+
 TEST(TerminalRun, SignalsInAViewLeaveTheTerminalSane) {
     if (!toolsPresent()) GTEST_SKIP() << "tmux is not installed";
     Workspace ws;

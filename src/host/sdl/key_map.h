@@ -24,8 +24,4 @@ bool mapTextCharacter(std::uint32_t codePoint, PcKey& out);
 // Decodes SDL's UTF-8 text and pushes each character into out; returns the count (at most max).
 int mapText(const char* utf8, PcKey* out, int max);
 
-// The mouse wheel: each notch away from the user types Up, towards the user Down.
-inline constexpr PcKey kKeyUp{0, scan::kUp};
-inline constexpr PcKey kKeyDown{0, scan::kDown};
-
 }  // namespace ansilink

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/audio/audio.h"
+#include "host/browser_pointer.h"
 #include "host/host.h"
 #include "host/program_thread.h"
 #include "host/sauce_info.h"
@@ -81,6 +82,9 @@ public:
 
 private:
     void takeEvent(const SDL_Event& e);
+    static void typeKeys(const PointerKey* keys, int n) {
+        for (int i = 0; i < n; ++i) machine::pushKey(keys[i].character, keys[i].scanCode);
+    }
     void showFrame();
     void updateTitle();
     // No window after all: the program ends before anything else is tried.
@@ -100,6 +104,7 @@ private:
     bool dirty_ = false;
     bool closed_ = false;
     std::uint64_t lastNumber_ = 0;
+    BrowserPointer pointer_;
     // The title follows what is shown: the browser's folder, or the picture and its SAUCE.
     std::uint64_t titleSerial_ = ~0ull;
 };
@@ -169,8 +174,16 @@ void WindowHost::takeEvent(const SDL_Event& e) {
         case SDL_MOUSEWHEEL: {
             int notches = e.wheel.y;
             if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-            const PcKey k = notches > 0 ? kKeyUp : kKeyDown;
-            for (int i = 0; i < std::min(std::abs(notches), 8); ++i) machine::pushKey(k.character, k.scanCode);
+            PointerKey keys[BrowserPointer::kMaxKeys];
+            typeKeys(keys, BrowserPointer::wheel(notches, keys));
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN: {
+            int column = 0, row = 0;
+            if (e.button.button != SDL_BUTTON_LEFT || !haveShown_ || !window_->cellAt(e.button.x, e.button.y, column, row))
+                break;
+            PointerKey keys[BrowserPointer::kMaxKeys];
+            typeKeys(keys, pointer_.press(*shown_, column, row, steadyNs() / 1000000, keys));
             break;
         }
         default: break;

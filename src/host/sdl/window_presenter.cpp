@@ -263,6 +263,17 @@ void WindowPresenter::present() {
 }
 
 // The screen area in the window's shape, centred in a window of w x h pixels.
+bool WindowPresenter::cellAt(int x, int y, int& column, int& row) const {
+    if (image_.width != kTextColumns * 8 && image_.width != kTextColumns * 9) return false;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    const SDL_Rect box = imageBox(w, h, image_.width);
+    if (box.w <= 0 || box.h <= 0 || x < box.x || y < box.y || x >= box.x + box.w || y >= box.y + box.h) return false;
+    column = (x - box.x) * kTextColumns / box.w + 1;
+    row = (y - box.y) * kTextRows / box.h + 1;
+    return true;
+}
+
 SDL_Rect WindowPresenter::displayBox(int w, int h) const {
     const int unitHeight = aspect_ ? kMonitorHeight : kSquareHeight;
     SDL_Rect r;

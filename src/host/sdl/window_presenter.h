@@ -47,6 +47,9 @@ public:
     bool upload(const Frame& frame);
     // Shows what changed since the last present, letterboxed in the window's shape.
     void present();
+    // The text cell (column 1-80, row 1-25) under the window point (x, y) of the picture last
+    // drawn; false outside it, or in graphics mode.
+    bool cellAt(int x, int y, int& column, int& row) const;
     // When the last present handed its picture to the display (steadyNs).
     std::uint64_t sentNs() const { return sentNs_; }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host/browser_pointer.h"
 #include "host/cp437.h"
 #include "host/host.h"
 #include "host/program_thread.h"
@@ -150,6 +151,7 @@ private:
     void takeSignals(int ready);
     void takeInput(int ready);
     void takeResize();
+    void takePointer(const InputEvent& e);
     void showFrame();
     void updateTitle();
     void emit(const std::string& bytes);
@@ -183,6 +185,7 @@ private:
     bool small_ = false;
     bool closing_ = false;  // Esc was pressed while the terminal was too small
     int emptyReads_ = 0;
+    BrowserPointer pointer_;
     // The terminal's title follows what is shown, written only through the terminal's own title
     // sequence and only as sanitised text (titleFor: no control byte, no C1 character).
     std::uint64_t titleSerial_ = ~0ull;
@@ -318,6 +321,8 @@ void TerminalHost::takeInput(int ready) {
         if (e.kind == InputEvent::Interrupt) ending_ = Ending::Interrupted;
         else if (e.kind == InputEvent::ModeReport) {
             if (e.mode == 2026 && (e.value == 1 || e.value == 2)) renderer_.setSynchronizedUpdate(true);
+        } else if (e.kind == InputEvent::Pointer) {
+            if (!small_) takePointer(e);
         } else if (small_) {
             // Esc ends the run as it ends at any size: the program is given Esc until it has
             // ended (out of a view, out of the browser, its closing words), and what it
@@ -335,6 +340,15 @@ void TerminalHost::takeInput(int ready) {
     }
     if (ending_ != Ending::None) return;
     if (closing_ && machine::waitingForKey() && machine::keysWaiting() == 0) machine::pushKey(27, 1);
+}
+
+// The mouse: the tty's cells are the PC's (the picture is drawn from the top left).
+void TerminalHost::takePointer(const InputEvent& e) {
+    PointerKey keys[BrowserPointer::kMaxKeys];
+    int n = 0;
+    if (e.mode == 1 && (e.value == 64 || e.value == 65)) n = BrowserPointer::wheel(e.value == 64 ? 1 : -1, keys);
+    else if (e.mode == 1 && e.value == 0 && haveFrame_) n = pointer_.press(*frame_, e.column, e.row, nowMs(), keys);
+    for (int i = 0; i < n; ++i) machine::pushKey(keys[i].character, keys[i].scanCode);
 }
 
 void TerminalHost::takeResize() {

@@ -39,7 +39,33 @@ bool ss3Key(char final, InputEvent& e) {
 }
 
 // A complete CSI sequence: params (0x30-0x3F), intermediates (0x20-0x2F), final byte.
+InputEvent pointerEvent(int button, int column, int row, bool press) {
+    InputEvent e;
+    e.kind = InputEvent::Pointer;
+    e.value = button & ~(4 | 8 | 16 | 32);  // Shift, Meta, Ctrl and motion
+    e.column = column;
+    e.row = row;
+    e.mode = press ? 1 : 0;
+    return e;
+}
+
 bool csiEvent(std::string_view params, std::string_view intermediates, char final, InputEvent& e) {
+    // An SGR mouse report (mode 1006): CSI < button ; column ; row M (press) or m (release).
+    if (!params.empty() && params[0] == '<' && intermediates.empty() && (final == 'M' || final == 'm')) {
+        int values[3] = {0, 0, 0};
+        int count = 0;
+        for (std::size_t i = 1; i <= params.size(); ++i) {
+            if (i == params.size() || params[i] == ';') {
+                if (++count > 3) return false;
+                continue;
+            }
+            if (params[i] < '0' || params[i] > '9' || values[count] > 100000) return false;
+            values[count] = values[count] * 10 + (params[i] - '0');
+        }
+        if (count != 3) return false;
+        e = pointerEvent(values[0], values[1], values[2], final == 'M');
+        return true;
+    }
     if (!params.empty() && params[0] >= 0x3C) {  // private parameters: answers, not keys
         if (params[0] == '?' && intermediates == "$" && final == 'y') {
             int mode = 0, value = 0;
@@ -138,6 +164,14 @@ std::size_t KeyDecoder::decodeOne(bool force, std::vector<InputEvent>& out) {
         const char second = p[1];
         if (second == '[') {
             if (n >= 3 && p[2] == '[') return n >= 4 ? 4 : incomplete();  // Linux console F1-F5
+            // The older mouse report: CSI M and three bytes (button, column, row, each + 32).
+            if (n >= 3 && p[2] == 'M') {
+                if (n < 6) return incomplete();
+                const int button = static_cast<unsigned char>(p[3]) - 32;
+                out.push_back(pointerEvent(button, static_cast<unsigned char>(p[4]) - 32,
+                                           static_cast<unsigned char>(p[5]) - 32, (button & 3) != 3 || button >= 64));
+                return 6;
+            }
             std::size_t i = 2;
             while (i < n && p[i] >= 0x30 && p[i] <= 0x3F) ++i;
             std::size_t paramsEnd = i;

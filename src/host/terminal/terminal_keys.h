@@ -18,12 +18,17 @@ struct InputEvent {
         Key,         // character, scanCode
         Interrupt,   // Ctrl-C
         ModeReport,  // the answer to a DECRQM query: mode, value
+        Pointer,     // a mouse report: value is the button (0 left, 1 middle, 2 right, 64/65 the wheel
+                     // up/down; modifiers and motion masked off), column and row from 1; mode 1 for a
+                     // press, 0 for a release
     };
     Kind kind = Key;
     std::uint8_t character = 0;
     std::uint8_t scanCode = 0;
     int mode = 0;
     int value = 0;
+    int column = 0;
+    int row = 0;
     bool operator==(const InputEvent&) const = default;
 };
 

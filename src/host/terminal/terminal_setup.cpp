@@ -168,7 +168,8 @@ sigset_t hostSignalSet() {
 Modes buildModes(const TerminalDescription& d) {
     Modes m;
     m.enter = d.titleSave + d.enterScreen + d.autoMarginsOff + d.caps.cursorInvisible + d.caps.resetAttributes +
-              d.caps.clearScreen;
+              d.caps.clearScreen + d.mouseOn;
+    m.leave += d.mouseOff;
     if (d.caps.synchronizedUpdate) m.leave += "\x1b[?2026l";
     m.leave += d.caps.resetAttributes;
     // Cleared before the alternate screen is left: a terminal without one (or one that ignores

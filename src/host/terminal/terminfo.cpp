@@ -116,6 +116,11 @@ TerminalDescription describeTerminal(int fd, const std::string& term, const std:
         d.titleRestore = "\x1b[23;2t";
     }
 
+    if (!capability("kmous").empty()) {
+        d.mouseOn = "\x1b[?1000h\x1b[?1006h";
+        d.mouseOff = "\x1b[?1006l\x1b[?1000l";
+    }
+
     struct Named {
         const char* name;
         unsigned char ch, scan;

@@ -27,6 +27,9 @@ struct TerminalDescription {
     // (a status line, tsl/fsl with hs, or the XT flag of xterm-like terminals); empty otherwise.
     // titleSave/titleRestore keep the title there was (xterm's title stack; XT only).
     std::string titleStart, titleEnd, titleSave, titleRestore;
+    // Mouse reports (presses, releases and the wheel, in the SGR form) where terminfo says the
+    // terminal reports the mouse (kmous): switched on with the screen and off when it is left.
+    std::string mouseOn, mouseOff;
 };
 
 // How many colours to use (--colors=16|256|24 is `requested`; 0 chooses): 24-bit when COLORTERM
