@@ -291,38 +291,28 @@ const OptionRow* findOption(std::string_view word, std::string& value, bool& has
     return nullptr;
 }
 
-// The one-file output's name against the format: a name whose extension says another picture or
-// text format (pic.jpg for --export=png) is a slip that would leave a file its readers misread;
-// an extension of the format's own, none, or one that names no such format passes.
+// The one-file output's name against the format: a name whose extension says a picture format
+// other than the one written (pic.jpg for --export=png, pic.png for --export=bin) or, for a PNG,
+// a text or art format (pic.ans) is a slip that would leave a file its readers misread. Text
+// exports take any text-like name (a BinaryText named .bin or .ans, UTF-8 as .txt or .bin), and
+// a name without an extension, or with one that names no such format, passes.
 std::string outputNameProblem(const std::string& format, const std::string& output) {
-    struct Extensions {
-        std::string_view format;
-        std::string_view own;  // ".png .apng": the extensions that fit the format
-    };
-    static constexpr Extensions kOwn[] = {{"png", ".png"}, {"bin", ".bin"}, {"utf8", ".utf8 .txt .ans"}};
-    static constexpr std::string_view kKnown =
-        ".png .apng .jpg .jpeg .jpe .jfif .gif .bmp .webp .tif .tiff .ico .avif .heic .jxl .svg .pdf .ppm .pgm "
-        ".pbm .bin .utf8 .txt .ans .asc .diz .nfo .xb .xbin .adf .idf .tnd .pcb .rip .html .htm";
+    static constexpr std::string_view kImages =
+        ".png .apng .jpg .jpeg .jpe .jfif .gif .bmp .webp .tif .tiff .ico .avif .heic .jxl .svg .pdf .ppm .pgm .pbm ";
+    static constexpr std::string_view kText = ".bin .utf8 .txt .ans .asc .diz .nfo .xb .xbin .adf .idf .tnd .pcb .html .htm ";
     const std::size_t slash = output.rfind('/');
     const std::size_t dot = output.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == output.size() ||
-        dot == (slash == std::string::npos ? 0 : slash + 1))
-        return "";
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= nameStart || dot + 1 == output.size()) return "";
     std::string extension = output.substr(dot);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto listed = [&](std::string_view list) {
-        for (std::size_t at = list.find(extension); at != std::string_view::npos; at = list.find(extension, at + 1))
-            if (at + extension.size() == list.size() || list[at + extension.size()] == ' ') return true;
-        return false;
-    };
-    for (const Extensions& e : kOwn) {
-        if (e.format != format) continue;
-        if (listed(e.own) || !listed(kKnown)) return "";
-        return "-o " + shownName(output) + ": a " + shownName(extension) + " name for --export=" + format +
-               ", which writes " + (format == "png" ? "PNG" : format == "bin" ? "BinaryText" : "UTF-8 text") +
-               " (name it " + std::string(e.own.substr(0, e.own.find(' '))) + ")";
-    }
-    return "";
+    auto listed = [&](std::string_view list) { return list.find(extension + " ") != std::string_view::npos; };
+    const bool png = format == "png";
+    if (png ? (extension == ".png" || (!listed(kImages) && !listed(kText))) : !listed(kImages)) return "";
+    const char* what = png ? "PNG" : format == "bin" ? "BinaryText" : "UTF-8 text";
+    const char* own = png ? ".png" : format == "bin" ? ".bin" : ".utf8";
+    return "-o " + shownName(output) + ": a " + shownName(extension) + " name for --export=" + format +
+           ", which writes " + what + " (name it " + own + ")";
 }
 
 // Reads every host option into o; the program's words go to o.programArgs. The last error wins.

@@ -52,8 +52,10 @@ TEST(HostOptions, WordsBecomeFieldsOrOneLineErrors) {
         {{"--export=png", "a.ans", "-o", "out/x.ans.png"}, ""},
         {{"--export=png", "a.ans", "-o", "x"}, ""},
         {{"--export=png", "a.ans", "-o", ".png"}, ""},
+        {{"--export=png", "a.ans", "-o", "x.ans"}, "name it .png"},
         {{"--export=bin", "a.ans", "-o", "x.dat"}, ""},
         {{"--export=utf8", "a.ans", "-o", "x.ans"}, ""},
+        {{"--export=utf8", "a.ans", "-o", "x.bin"}, ""},
         {{"--export=png", "a.ans", "-o", "x.jpg.d/"}, ""},
     };
     for (const Case& c : cases) {

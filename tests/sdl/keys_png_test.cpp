@@ -183,9 +183,16 @@ TEST(PngExport, CommandLineSuccessAndFailures) {
     const std::string blocked = run(binary + " --export=png " + art + " -o " + dir + "/no/such/dir.png");
     EXPECT_EQ(blocked.substr(0, 2), "1:");
     EXPECT_EQ(std::count(blocked.begin(), blocked.end(), '\n'), 1) << blocked;
+    // The input as the output: refused (status 1) and left as it was; a name that says ANSI art
+    // is refused before that for a PNG (status 2).
     const std::string before = run("cat " + art);
-    const std::string self = run(binary + " --export=png " + art + " -o " + art);
+    const std::string plain = dir + "/PICTURE";
+    run("cp " + art + " " + plain);
+    const std::string self = run(binary + " --export=png " + plain + " -o " + plain);
     EXPECT_EQ(self.substr(0, 2), "1:");
+    EXPECT_EQ(run("cat " + plain), before);
+    const std::string selfAns = run(binary + " --export=png " + art + " -o " + art);
+    EXPECT_EQ(selfAns.substr(0, 2), "2:");
     EXPECT_EQ(run("cat " + art), before);
 
 }

@@ -181,6 +181,7 @@ std::string foreignBytes(const std::string& raw) {
     const std::vector<std::string> literal = {
         "\x1b[?1049h", "\x1b[?1049l", "\x1b[?7l", "\x1b[?7h", "\x1b[?25l", "\x1b[34h\x1b[?25h", "\x1b[m\x0f",
         "\x1b[H\x1b[J", "\x1b[?2026h", "\x1b[?2026l", "\x1b[?2026$p",
+        "\x1b[?1000h\x1b[?1006h", "\x1b[?1006l\x1b[?1000l",  // mouse reports on and off (kmous)
         "\x18",  // CAN: the crash handler ends a sequence the crash may have cut short
     };
     const std::regex own(
