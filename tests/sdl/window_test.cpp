@@ -551,3 +551,84 @@ TEST_F(WindowTest, MouseInTheBrowserMovesOpensAndTheWheelMoves) {
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 5000ms), 0);
 }
+
+// Full screen on an X server without a window manager (nobody to answer the desktop full-screen
+// request): F11 makes the window the display's size at its origin with the 4:3 picture whole and
+// centred (the export resized to 1280 x 960 between black bars), and a second F11 puts the window
+// back where and as large as it was, with the same picture.
+TEST_F(WindowTest, FullScreenWithoutAWindowManagerKeepsThePictureWholeAndGoesBack) {
+    if (!haveCommand("xdotool") || !haveCommand("xwininfo")) GTEST_SKIP() << "xdotool or xwininfo is not installed";
+    Xvfb large("1280x1024x24");
+    if (!large.ok()) GTEST_SKIP() << "Xvfb did not start";
+    const std::string picture = scratch_.dir + "/PIC.ANS";
+    {
+        std::ofstream f(picture, std::ios::binary);
+        for (int row = 0; row < 25; ++row)
+            f << "\x1b[" << (row % 2) << ";" << (30 + row % 8) << ";" << (40 + (row / 3) % 8) << "mRow " << row
+              << " \xDB\xB2\xB1\xB0 \xC9\xCD\xCB\xCD\xBB\x1b[0m\r\n";
+    }
+    const std::string png = scratch_.dir + "/ref.png";
+    ASSERT_EQ(std::system((std::string(ANSILINK_BINARY) + " --export=png '" + picture + "' -o " + png).c_str()), 0);
+    std::string exported = shell("convert " + png + " -background black -gravity north -extent 720x400 -depth 8 rgb:-");
+    ASSERT_EQ(exported.size(), kScreenBytes);
+    // The export resized as the window resizes it (the area-weighted scaler), as RGB bytes.
+    auto resized = [&](int w, int h) {
+        std::vector<std::uint32_t> in(720 * 400), out(std::size_t(w) * h);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = 0xFF000000u | (std::uint32_t(static_cast<unsigned char>(exported[i * 3])) << 16) |
+                    (std::uint32_t(static_cast<unsigned char>(exported[i * 3 + 1])) << 8) |
+                    static_cast<unsigned char>(exported[i * 3 + 2]);
+        ansilink::vga::Scaler scaler;
+        scaler.setSizes(720, 400, w, h);
+        scaler.scale(in.data(), out.data(), w, 0, h);
+        std::string bytes;
+        for (std::uint32_t p : out) {
+            bytes += static_cast<char>(p >> 16);
+            bytes += static_cast<char>(p >> 8);
+            bytes += static_cast<char>(p);
+        }
+        return bytes;
+    };
+    // The rectangle (x, y, w, h) of the root window's screenshot.
+    auto region = [&](const std::string& shot, int x, int y, int w, int h) {
+        std::string bytes;
+        for (int row = y; row < y + h; ++row) bytes += shot.substr((std::size_t(row) * 1280 + x) * 3, std::size_t(w) * 3);
+        return bytes;
+    };
+    auto geometry = [&] {
+        const std::string tree = shell("xwininfo -display " + large.display() + " -root -tree 2>/dev/null");
+        std::smatch m;
+        static const std::regex window("\"ansilink[^\n]*\\)  ([0-9]+x[0-9]+[+-][0-9]+[+-][0-9]+)");
+        return std::regex_search(tree, m, window) ? m[1].str() : std::string();
+    };
+    const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=on", "--mute", "--quick", picture},
+                            {"DISPLAY=" + large.display(), "SDL_AUDIODRIVER=dummy"}, scratch_.dir + "/stderr");
+    const std::string windowed = resized(720, 540), full = resized(1280, 960);
+    auto waitUntil = [&](auto condition) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end && waitExit(pid, 0ms) == -1) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    };
+    std::string before;
+    int x = 0, y = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        before = geometry();
+        if (std::sscanf(before.c_str(), "720x540+%d+%d", &x, &y) != 2) return false;
+        return region(large.screenshot(), x, y, 720, 540) == windowed;
+    })) << "the picture never showed in the window (" << before << ")";
+    std::system(("DISPLAY=" + large.display() + " xdotool key F11").c_str());
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string shot = large.screenshot();
+        return geometry() == "1280x1024+0+0" && region(shot, 0, 32, 1280, 960) == full &&
+               region(shot, 0, 0, 1280, 32) == std::string(1280 * 32 * 3, '\0') &&
+               region(shot, 0, 992, 1280, 32) == std::string(1280 * 32 * 3, '\0');
+    })) << "full screen: " << geometry();
+    std::system(("DISPLAY=" + large.display() + " xdotool key F11").c_str());
+    EXPECT_TRUE(waitUntil([&] { return geometry() == before && region(large.screenshot(), x, y, 720, 540) == windowed; }))
+        << "back: " << geometry() << " (was " << before << ")";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 5000ms), 0);
+}

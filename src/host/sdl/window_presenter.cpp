@@ -3,6 +3,9 @@
 // of the card's path, and presenting a frame letterboxed in the window's shape.
 #include "host/sdl/window_presenter.h"
 
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +52,40 @@ bool graphicsCardDraws(int refreshRate, bool softwareGl) {
     if (!card) return false;
 #endif
     return true;
+}
+
+// Whether the window is on an X server that no window manager runs (one that does sets
+// _NET_SUPPORTING_WM_CHECK on the root window, as the freedesktop.org rules ask). Xlib is the one
+// SDL has already loaded; Wayland and the other drivers always have a compositor.
+bool x11WithoutWindowManager(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return false;
+    using InternAtom = Atom (*)(Display*, const char*, Bool);
+    using GetWindowProperty = int (*)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                                      unsigned long*, unsigned char**);
+    using Free = int (*)(void*);
+    auto internAtom = reinterpret_cast<InternAtom>(dlsym(xlib, "XInternAtom"));
+    auto getProperty = reinterpret_cast<GetWindowProperty>(dlsym(xlib, "XGetWindowProperty"));
+    auto release = reinterpret_cast<Free>(dlsym(xlib, "XFree"));
+    bool managed = true;
+    if (internAtom && getProperty && release) {
+        Display* display = info.info.x11.display;
+        const Atom check = internAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* value = nullptr;
+        const Window root = RootWindow(display, DefaultScreen(display));
+        managed = getProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &value) ==
+                      Success &&
+                  type == XA_WINDOW && items == 1;
+        if (value) release(value);
+    }
+    dlclose(xlib);
+    return !managed;
 }
 
 }  // namespace
@@ -169,9 +206,38 @@ bool WindowPresenter::open(std::string& error) {
     return true;
 }
 
+// Full screen. With a window manager, SDL's desktop full screen asks it to place and size the
+// window over the whole display (_NET_WM_STATE_FULLSCREEN on X). On an X server without one (a
+// bare server, a kiosk) nobody answers: SDL then takes the window for full screen while the X
+// window keeps its size, so the picture is drawn for the display's size into the smaller window
+// (cropped and enlarged) and the way back is lost. There the window makes itself full screen, as
+// only a client without a manager can: no border, at the display's origin and of its size, with
+// its place and size kept for the way back. Either way the picture stays whole in its 4:3 shape,
+// centred (the letterbox of present).
 void WindowPresenter::toggleFullScreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const bool full = ownFullScreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    if (full) {
+        if (ownFullScreen_) {
+            ownFullScreen_ = false;
+            SDL_SetWindowBordered(window_, SDL_TRUE);
+            SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+            SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+        } else {
+            SDL_SetWindowFullscreen(window_, 0);
+        }
+    } else if (x11WithoutWindowManager(window_)) {
+        SDL_Rect display{};
+        if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &display) != 0) return;
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        ownFullScreen_ = true;
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, display.x, display.y);
+        SDL_SetWindowSize(window_, display.w, display.h);
+        SDL_RaiseWindow(window_);
+    } else {
+        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
     SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
     invalidate();
 }

@@ -64,6 +64,8 @@ private:
     void presentTexture();
     void copyScaled(SDL_Texture* source, int srcW, int srcH, const SDL_Rect& dst);
 
+    bool ownFullScreen_ = false;  // full screen made by the window itself (no window manager)
+    SDL_Rect windowed_{};         // the window's place and size before it
     bool aspect_;
     int scale_;
     int fontWidth_;    // --font-width, or 0: as the VGA's clocking mode says
