@@ -25,6 +25,25 @@ std::uint8_t* TallPage::cells = nullptr;
 std::size_t TallPage::capacity = 0;
 TallPage::Grow TallPage::grow = nullptr;
 
+std::uint32_t TrueColours::foreground = TrueColours::kNone;
+std::uint32_t TrueColours::background = TrueColours::kNone;
+std::uint32_t* TrueColours::planes = nullptr;
+std::size_t TrueColours::capacity = 0;
+TrueColours::Grow TrueColours::grow = nullptr;
+bool TrueColours::used = false;
+
+void TrueColours::bind(std::uint32_t* boundPlanes, std::size_t entries, Grow growPlanes) {
+    planes = boundPlanes;
+    capacity = boundPlanes ? entries : 0;
+    grow = growPlanes;
+    used = false;
+}
+
+void TrueColours::beginLoad() {
+    foreground = background = kNone;
+    used = false;
+}
+
 namespace {
 
 using namespace interpreter;

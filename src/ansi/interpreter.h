@@ -42,6 +42,31 @@ struct AnsiTerminal {
     static void resetForRun();
 };
 
+// Today's rules: the 24-bit colours that ESC[0;R;G;Bt (background), ESC[1;R;G;Bt (foreground) and
+// the SGR forms 38;2;R;G;B, 48;2;R;G;B, 38;5;N and 48;5;N (the 256-colour table) set, and where
+// the cells written with them keep them. A loader that keeps them (the exports) binds planes of
+// two entries a cell, foreground then background, at the cell's offset on its page (so entry
+// offset and offset + 1), kNone where the attribute's colour stands. Unbound (the viewer), the
+// colours are read all the same and only their nearest text colours reach the attribute. SGR 0
+// clears both, 30-37 and 39 the foreground, 40-47 and 49 the background, 7 swaps them.
+struct TrueColours {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // Returns planes of at least `entries` (the old ones kept, new ones kNone) and sets capacity.
+    using Grow = std::uint32_t* (*)(std::size_t entries, std::size_t& capacity);
+
+    static std::uint32_t foreground;  // kNone or 0xRRGGBB
+    static std::uint32_t background;
+    static std::uint32_t* planes;     // nullptr: not kept
+    static std::size_t capacity;      // entries the planes hold
+    static Grow grow;                 // for a page that grows; nullptr: fixed
+    static bool used;                 // a cell has been written with a colour since the load began
+
+    // Binds planes filled with kNone (nullptr: none kept).
+    static void bind(std::uint32_t* planes, std::size_t entries, Grow grow);
+    // The current colours cleared, as a load begins.
+    static void beginLoad();
+};
+
 // The same interpreter on a page that grows as needed, for conversions of a whole picture. The
 // loading rules are the same; what differs is the page: rows are kept whole (32-bit, never
 // reduced to a byte by a placement, so a relative move below row 255 does not fold back), cell

@@ -61,12 +61,14 @@ struct FirstParameters {
 // as they finish: no text is "0", and an empty last field behind a ';' is never taken ("5;" holds
 // one value, ";" one value 0). For the other finals `first` gets the first two values.
 // The state stays Normal and `parameters` empty, as at the end of the sequence fed bytewise.
+template <ReadingRules R>
 __attribute__((always_inline)) inline std::size_t readWholeSequence(const std::uint8_t* bytes, std::size_t length,
                                                                     std::uint8_t& attribute, FirstParameters& first,
                                                                     std::uint8_t& final) {
     if (length < 3 || bytes[1] != '[') return 0;
     const std::size_t limit = length < 2 + kLongestText + 1 ? length : 2 + kLongestText + 1;
     std::uint32_t value = 0, seen = 0;
+    bool extended = false;  // today's rules: a 38 or 48 among the values
     std::uint8_t folded = attribute;
     int field = 0;
     std::size_t k = 2;
@@ -81,12 +83,21 @@ __attribute__((always_inline)) inline std::size_t readWholeSequence(const std::u
             continue;
         }
         if (c != ';') break;
+        if constexpr (R == ReadingRules::Today) extended |= (value & 0xFFFF) == 38 || (value & 0xFFFF) == 48;
         folded = renditionOf(folded, value);
         first.values[field] = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
         field = field < 2 ? field + 1 : 2;
         value = 0;
     }
     final = static_cast<std::uint8_t>(c);
+    if constexpr (R == ReadingRules::Today) {
+        // The 24-bit colours go the general way: 't', an SGR with 38 or 48, and any SGR while a
+        // 24-bit colour is set (its values may clear it).
+        if (c == 't') return 0;
+        if (c == 'm' && (extended || TrueColours::foreground != TrueColours::kNone ||
+                         TrueColours::background != TrueColours::kNone))
+            return 0;
+    }
     if (c == 'm') {
         if (seen >= (1u << 28)) return 0;
         if (bytes[k - 1] != ';') folded = renditionOf(folded, value);
@@ -270,7 +281,7 @@ template <class P>
 [[gnu::always_inline]] inline bool takeWholeSequence(Held<P>& h, const std::uint8_t*& p, const std::uint8_t* end) {
     FirstParameters first;
     std::uint8_t final = 0;
-    const std::size_t taken = readWholeSequence(p, static_cast<std::size_t>(end - p), h.attribute, first, final);
+    const std::size_t taken = readWholeSequence<P::kRules>(p, static_cast<std::size_t>(end - p), h.attribute, first, final);
     if (taken == 0) return false;
     p += taken;
     if (final != 'm' && !cursorCommand<P>(final, first, h.x, h.y)) {
@@ -318,7 +329,7 @@ std::size_t feedUntilRow(const std::uint8_t* bytes, std::size_t length, typename
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + length;
     while (p < end) {
-        if (T::escapeState == EscapeState::Normal) {
+        if (T::escapeState == EscapeState::Normal && !keepingColours<P>()) {
             if (shortCuts<P>(p, end, rowLimit)) break;
         } else if (T::escapeState == EscapeState::InSequence && ((*p >= '0' && *p <= '9') || *p == ';')) {
             T::parameters.push(static_cast<char>(*p));  // as sequenceByte: dropped once 255 are held

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "ansi/interpreter_pages.h"
 #include "platform/palette.h"
@@ -26,13 +27,15 @@ struct ByteTables {
     bool plain[256];
     bool plainToday[256];  // today's rules: BEL, VT and FF too
     bool final[256];
-    constexpr ByteTables() : plain(), plainToday(), final() {
+    bool finalToday[256];  // today's rules: 't' too
+    constexpr ByteTables() : plain(), plainToday(), final(), finalToday() {
         for (int b = 0; b < 256; ++b) {
             plain[b] = !(b >= 7 && b <= 13) && b != 27;
             plainToday[b] = plain[b] || b == 7 || b == 11 || b == 12;
         }
         for (const char c : "HfABCDJKmsu")
-            if (c) final[static_cast<unsigned char>(c)] = true;
+            if (c) final[static_cast<unsigned char>(c)] = finalToday[static_cast<unsigned char>(c)] = true;
+        finalToday[static_cast<unsigned char>('t')] = true;
     }
 };
 constexpr ByteTables kTables;
@@ -42,6 +45,11 @@ constexpr const bool* plainCharacters() {
     return P::kRules == ReadingRules::Today ? kTables.plainToday : kTables.plain;
 }
 constexpr const bool* kCommandFinal = kTables.final;
+// The final letters of the command table under the rules of P.
+template <class P>
+constexpr const bool* commandFinals() {
+    return P::kRules == ReadingRules::Today ? kTables.finalToday : kTables.final;
+}
 
 // The decimal reading rule of the parameter string: digits into a 32-bit value, stopping at the
 // end, at a non-digit, or at a digit that arrives once the value has reached 2^28. Success needs
@@ -142,6 +150,87 @@ void selectRenditionFrom(Parameters& list) {
     while (!list.empty()) currentAttribute = renditionOf(currentAttribute, static_cast<std::uint16_t>(list.take()));
 }
 
+// Today's 24-bit colours. A level is a parameter kept to 0-255.
+inline std::uint32_t levelOf(std::int16_t value) { return value < 0 ? 0 : (value > 255 ? 255 : static_cast<std::uint32_t>(value)); }
+
+inline std::uint32_t rgbOf(std::int16_t red, std::int16_t green, std::int16_t blue) {
+    return levelOf(red) << 16 | levelOf(green) << 8 | levelOf(blue);
+}
+
+// Entry n of the 256-colour table: the 16 text colours (in SGR order), a 6 x 6 x 6 cube, 24 greys.
+inline std::uint32_t tableColour(std::uint32_t n) {
+    if (n < 16) return palette::textColorsRgb(true)[n];
+    if (n < 232) {
+        constexpr std::uint32_t kCube[6] = {0, 95, 135, 175, 215, 255};
+        n -= 16;
+        return kCube[n / 36] << 16 | kCube[n / 6 % 6] << 8 | kCube[n % 6];
+    }
+    const std::uint32_t grey = 8 + 10 * (n - 232);
+    return grey << 16 | grey << 8 | grey;
+}
+
+// The nearest of the first `count` text colours (attribute order) to a 24-bit colour.
+inline std::uint8_t nearestTextColour(std::uint32_t rgb, int count) {
+    int best = 0;
+    long bestDistance = -1;
+    for (int c = 0; c < count; ++c) {
+        const std::uint32_t t = palette::textColorRgb(c);
+        const long dr = long(rgb >> 16 & 0xFF) - long(t >> 16 & 0xFF), dg = long(rgb >> 8 & 0xFF) - long(t >> 8 & 0xFF),
+                   db = long(rgb & 0xFF) - long(t & 0xFF);
+        const long distance = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || distance < bestDistance) bestDistance = distance, best = c;
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+// A 24-bit foreground or background set: kept for the cells, and its nearest text colour put in
+// the attribute (the foreground's bits 0-3, the background's bits 4-6), as far as it can show it.
+inline void setTrueColour(bool foreground, std::uint32_t rgb) {
+    if (foreground) {
+        TrueColours::foreground = rgb;
+        currentAttribute = static_cast<std::uint8_t>((currentAttribute & 0xF0) | nearestTextColour(rgb, 16));
+    } else {
+        TrueColours::background = rgb;
+        currentAttribute = static_cast<std::uint8_t>((currentAttribute & 0x8F) | nearestTextColour(rgb, 8) << 4);
+    }
+}
+
+// Select graphic rendition under today's rules: the period's values, and 38 and 48 followed by
+// 2;R;G;B or 5;N (any other form is skipped with its one value).
+template <class Parameters>
+void selectRenditionToday(Parameters& list) {
+    using C = TrueColours;
+    if (list.empty()) list.setZero();
+    while (!list.empty()) {
+        const auto v = static_cast<std::uint16_t>(list.take());
+        if (v == 38 || v == 48) {
+            const std::int16_t form = list.take();
+            if (form == 2) {
+                const std::int16_t r = list.take(), g = list.take(), b = list.take();
+                setTrueColour(v == 38, rgbOf(r, g, b));
+            } else if (form == 5) {
+                setTrueColour(v == 38, tableColour(levelOf(list.take())));
+            }
+            continue;
+        }
+        currentAttribute = renditionOf(currentAttribute, v);
+        if (v == 0) C::foreground = C::background = C::kNone;
+        else if ((v >= 30 && v <= 37) || v == 39) C::foreground = C::kNone;
+        else if ((v >= 40 && v <= 47) || v == 49) C::background = C::kNone;
+        else if (v == 7) std::swap(C::foreground, C::background);
+    }
+}
+
+// ESC[0;R;G;Bt sets the background, ESC[1;R;G;Bt the foreground; the attribute is left alone (the
+// editors that write these put the text colours before them).
+template <class Parameters>
+void trueColourCommand(Parameters& list) {
+    const std::int16_t which = list.take();
+    const std::int16_t r = list.take(), g = list.take(), b = list.take();
+    if (which == 0) TrueColours::background = rgbOf(r, g, b);
+    else if (which == 1) TrueColours::foreground = rgbOf(r, g, b);
+}
+
 // Places a cursor held in x and y: the column is a byte, and so is the row on the viewer's page.
 // The records' moveTo is this on their own fields.
 template <class P>
@@ -239,7 +328,12 @@ template <class P, class Parameters>
 void runCommand(std::uint8_t final, Parameters& list) {
     if (cursorCommand<P>(final, list, P::cursorX(), P::cursorY())) return;
     if (screenCommand<P>(final)) return;
-    if (final == 'm') selectRenditionFrom(list);
+    if constexpr (P::kRules == ReadingRules::Today) {
+        if (final == 'm') selectRenditionToday(list);
+        else if (final == 't') trueColourCommand(list);
+    } else {
+        if (final == 'm') selectRenditionFrom(list);
+    }
 }
 
 template <class P>
@@ -329,7 +423,7 @@ void sequenceByte(std::uint8_t byte) {
         return;
     }
     if (byte == '?') return;  // skipped; the sequence goes on
-    if (kCommandFinal[byte]) {
+    if (commandFinals<P>()[byte]) {
         StringParameters list;
         runCommand<P>(byte, list);
     }

@@ -110,9 +110,44 @@ struct TallPagePolicy {
     static void moveTo(std::uint8_t column, int row) { TallPage::moveTo(column, row); }
 };
 
+// Today's rules: the cell at (row, column) keeps the current 24-bit colours, when planes are bound
+// and a colour has been set in this load (once one has, every later cell is written, so that a
+// cell written again without one loses it).
+template <class P>
+inline void keepCellColours(typename P::Row row, int column) {
+    using C = TrueColours;
+    if (!C::planes) return;
+    const bool coloured = C::foreground != C::kNone || C::background != C::kNone;
+    if (!coloured && !C::used) return;
+    const auto offset = P::offset(row, column);
+    if constexpr (P::kTall) {
+        if (offset < 0 || offset + 2 > static_cast<decltype(offset)>(TallPage::kMaxBytes)) return;
+    }
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (at + 2 > C::capacity) {
+        if (!C::grow) return;
+        C::planes = C::grow(at + 2, C::capacity);
+        if (at + 2 > C::capacity) return;
+    }
+    C::planes[at] = C::foreground;
+    C::planes[at + 1] = C::background;
+    if (coloured) C::used = true;
+}
+
 template <class P>
 inline void storeCell(typename P::Row row, int column, std::uint8_t character) {
     P::store(row, column, character);
+    if constexpr (P::kRules == ReadingRules::Today) keepCellColours<P>(row, column);
+}
+
+// Whether today's rules must write cells one at a time: colours are being kept.
+template <class P>
+inline bool keepingColours() {
+    if constexpr (P::kRules == ReadingRules::Today) {
+        using C = TrueColours;
+        return C::planes && (C::used || C::foreground != C::kNone || C::background != C::kNone);
+    }
+    return false;
 }
 
 // A page policy read by the given rules: what the grammar and the fast path are instantiated on.

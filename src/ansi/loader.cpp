@@ -255,6 +255,7 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit) {
     if (!opened) (void)ioResult();
     setTextColor(7);
     setTextBackground(0);
+    TrueColours::beginLoad();
     Terminal::highestRow = 0;
     Terminal::moveTo(1, 1);
     if (!opened) return false;

@@ -67,6 +67,8 @@ void resetProgramState() {
     savedVideoMode = 0;
     lastDriveLetter = 'B';
     AnsiTerminal::resetForRun();
+    TrueColours::bind(nullptr, 0, nullptr);
+    TrueColours::beginLoad();
     catalog = Catalog{};
     browserState = BrowserState{};
 }

@@ -156,3 +156,47 @@ TEST(Loader, EveryCorpusFileLoads) {
         EXPECT_EQ(AnsiTerminal::page, &textPage);
     }
 }
+
+// Today's 24-bit colours: the cells written under them keep them in the bound planes, and the
+// attribute takes their nearest text colours; --strict's rules read the same bytes as the period
+// program did (a 't' final is outside the grammar; 38 and 48 are values without effect, and the
+// 5 or 1 behind them act as blink and bright).
+TEST(Loader, TodaysTrueColoursAreKeptForTheCells) {
+    testfiles::TempTree dir;
+    std::vector<std::uint32_t> planes(kTextPageBytes, TrueColours::kNone);
+    const std::uint32_t none = TrueColours::kNone;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint32_t fg, bg;  // of the cell at row 1, column 2 (the "X")
+        int attribute;         // its attribute under today's rules
+        int periodAttribute;   // and under the period's
+    } cases[] = {
+        {"T1.ANS", "a\x1b[1;200;10;20t\x1b[0;1;2;3tX", 0xC80A14, 0x010203, 0x07, 0x07},
+        {"SGR2.ANS", "a\x1b[38;2;0;0;255;48;2;255;255;255mX", 0x0000FF, 0xFFFFFF, 0x71, 0x07},
+        {"SGR5.ANS", "a\x1b[38;5;196;48;5;21mX", 0xFF0000, 0x0000FF, 0x14, 0x87},
+        {"RESET.ANS", "a\x1b[1;9;9;9t\x1b[0mX", none, none, 0x07, 0x07},
+        {"PLAIN.ANS", "a\x1b[31;44mX", none, none, 0x14, 0x14},
+        {"SWAP.ANS", "a\x1b[1;7;8;9t\x1b[7mX", none, 0x070809, 0x70, 0x70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.file(c.name, c.bytes);
+        PcSetup setup{.drives = {{'C', dir.root()}}};
+        setup.compat.artRules = true;
+        resetVirtualPc(setup);
+        std::fill(planes.begin(), planes.end(), TrueColours::kNone);
+        TrueColours::bind(planes.data(), planes.size(), nullptr);
+        ASSERT_TRUE(loadPicture(std::string("C:\\") + c.name, LoadStart::Fresh));
+        const std::size_t at = cellOffset(1, 2);
+        EXPECT_EQ(ch(1, 2), 'X');
+        EXPECT_EQ(planes[at], c.fg);
+        EXPECT_EQ(planes[at + 1], c.bg);
+        EXPECT_EQ(planes[cellOffset(1, 1)], none);  // the "a" before any colour
+        EXPECT_EQ(attr(1, 2), c.attribute);
+
+        resetVirtualPc({.drives = {{'C', dir.root()}}});
+        ASSERT_TRUE(loadPicture(std::string("C:\\") + c.name, LoadStart::Fresh));
+        EXPECT_EQ(attr(1, 2), c.periodAttribute);
+    }
+}

@@ -12,7 +12,8 @@
 // byte and the attribute, and highestRow is at least the row written when the column was 1-80.
 // Then the file is loaded again with Unix line ends on, and the model reads what the rule says
 // the file services deliver: the CR LF conversion when the first 64 KiB hold LF but no CR, else
-// the bytes as stored.
+// the bytes as stored; and once more by today's reading rules, the model feeding the bytes by
+// those rules (form feeds kept in their tokens, the text cut before a SAUCE record).
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Snapshot {
     std::uint8_t attribute;
     EscapeState state;
     BoundedString<255> parameters;
+    std::uint32_t foreground, background;  // today's 24-bit colours
 };
 
 void take(Snapshot& s) {
@@ -46,17 +48,26 @@ void take(Snapshot& s) {
     s.attribute = currentAttribute;
     s.state = AnsiTerminal::escapeState;
     s.parameters = AnsiTerminal::parameters;
+    s.foreground = TrueColours::foreground;
+    s.background = TrueColours::background;
 }
 
 Snapshot fromFile, fromModel;
 
-bool plainCharacter(std::uint8_t b) { return !(b >= 7 && b <= 13) && b != 27; }
+// The rules of the load: the period's, or today's (BEL, VT and FF are characters, a form feed
+// enters its token, the text ends where a SAUCE record and its comments begin).
+ReadingRules rules = ReadingRules::Period;
+
+bool plainCharacter(std::uint8_t b) {
+    if (rules == ReadingRules::Today && (b == 7 || b == 11 || b == 12)) return true;
+    return !(b >= 7 && b <= 13) && b != 27;
+}
 
 void feedChecked(std::uint8_t b) {
     bool writes = AnsiTerminal::escapeState == EscapeState::Normal && plainCharacter(b);
     std::int16_t x = AnsiTerminal::cursorX, y = AnsiTerminal::cursorY;
     std::uint8_t attribute = currentAttribute;
-    AnsiTerminal::feedByte(b);
+    AnsiTerminal::feedByte(b, rules);
     if (!writes) return;
     std::uint16_t at = cellOffset(y, x);
     FUZZ_CHECK(textPage[at] == b);
@@ -69,6 +80,7 @@ void modelLoad(const std::uint8_t* data, std::size_t size) {
     std::memset(textPage.bytes, 0, kTextPageBytes);
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
+    TrueColours::beginLoad();
     setTextColor(7);
     setTextBackground(0);
     AnsiTerminal::highestRow = 0;
@@ -83,7 +95,7 @@ void modelLoad(const std::uint8_t* data, std::size_t size) {
         for (;;) {
             if (length == sizeof token) break;  // full: the next character begins the next token
             c = atEof() ? 26 : data[pos++];
-            if (c != 12) token[length++] = c;
+            if (c != 12 || rules == ReadingRules::Today) token[length++] = c;
             if (atEoln() || c == ' ' || c == 'm') break;
         }
         for (std::size_t i = 0; i < length; ++i) feedChecked(token[i]);
@@ -123,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(fromFile.attribute == fromModel.attribute);
         FUZZ_CHECK(fromFile.state == fromModel.state);
         FUZZ_CHECK(fromFile.parameters == fromModel.parameters);
+        FUZZ_CHECK(fromFile.foreground == fromModel.foreground && fromFile.background == fromModel.background);
         FUZZ_CHECK(std::memcmp(fromFile.page, fromModel.page, kTextPageBytes) == 0);
         FUZZ_CHECK(static_cast<std::uint8_t>(fromFile.state) <= 2);
         for (std::size_t i = 0; i < fromFile.parameters.size(); ++i) {
@@ -130,9 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK((p >= '0' && p <= '9') || p == ';');
         }
     };
-    for (bool unixLineEnds : {false, true}) {
+    for (int mode : {0, 1, 2}) {
+        const bool unixLineEnds = mode == 1;
+        rules = mode == 2 ? ReadingRules::Today : ReadingRules::Period;
         compat::Settings settings;
         settings.unixLineEnds = unixLineEnds;
+        settings.artRules = rules == ReadingRules::Today;
         resetVirtualPc({.compat = settings, .drives = {{'C', drive}}});
         FUZZ_CHECK(loadPicture("C:\\PIC.ANS"));
         FUZZ_CHECK(ioResult() == 0);
@@ -149,6 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 converted.push_back(data[i]);
             }
             modelLoad(converted.data(), converted.size());
+        } else if (rules == ReadingRules::Today) {
+            // The text ends before a SAUCE record and the COMNT block right before it.
+            std::size_t text = size;
+            if (size > 128 && std::memcmp(data + size - 128, "SAUCE", 5) == 0) {
+                text = size - 128;
+                const std::size_t comments = 5 + 64 * std::size_t(data[size - 128 + 104]);
+                if (data[size - 128 + 104] != 0 && text >= comments && std::memcmp(data + text - comments, "COMNT", 5) == 0)
+                    text -= comments;
+            }
+            modelLoad(data, text);
         } else {
             modelLoad(data, size);
         }

@@ -67,6 +67,36 @@ std::uint8_t* growTallCells(std::size_t bytes, std::size_t& capacity) {
     return tallCells.data();
 }
 
+// The 24-bit colour planes the interpreter keeps under today's reading rules (TrueColours): one
+// pair of entries a cell at the cell's offset, kept from one picture to the next and filled with
+// kNone before each; they grow with the tall page.
+std::vector<std::uint32_t> colourPlanes;
+
+std::uint32_t* growColourPlanes(std::size_t entries, std::size_t& capacity) {
+    std::size_t size = colourPlanes.size() * 2;
+    if (size < entries) size = entries;
+    if (size > TallPage::kMaxBytes) size = TallPage::kMaxBytes;
+    colourPlanes.resize(size, TrueColours::kNone);
+    capacity = colourPlanes.size();
+    return colourPlanes.data();
+}
+
+// The cells' 24-bit colours into the picture, when the load kept any: the entries at each cell's
+// offset (wrapping at 64 KiB on the viewer's page, kNone beyond the planes on the tall page).
+void copyColours(Picture& picture, bool wraps) {
+    if (!TrueColours::used) return;
+    const std::size_t cells = picture.cells.size() / 2;
+    picture.foreground.assign(cells, Picture::kNoColour);
+    picture.background.assign(cells, Picture::kNoColour);
+    for (std::size_t i = 0; i < cells; ++i) {
+        std::size_t at = 2 * i;
+        if (wraps) at &= 0xFFFF;
+        if (at + 2 > TrueColours::capacity) break;
+        picture.foreground[i] = TrueColours::planes[at];
+        picture.background[i] = TrueColours::planes[at + 1];
+    }
+}
+
 // Rows 1 to rows of a page of 80 columns into the picture: the viewer's page wraps its offsets at
 // 64 KiB as the VGA's address counter does; the tall page reads as zero beyond the cells it holds.
 void copyRows(Picture& picture, const std::uint8_t* page, std::size_t pageBytes, int rows, bool wraps) {
@@ -139,6 +169,8 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
         }
         name = std::string(buffer) + "/" + name;
     }
+    colourPlanes.assign(allRows ? std::max<std::size_t>(colourPlanes.size(), 256 * 160) : kTextPageBytes, TrueColours::kNone);
+    TrueColours::bind(colourPlanes.data(), colourPlanes.size(), allRows ? growColourPlanes : nullptr);
     if (allRows) {
         // A fresh page of 255 rows to begin with; it grows as the picture needs.
         tallCells.assign(std::max<std::size_t>(tallCells.size(), 256 * 160), 0);
@@ -166,8 +198,10 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
     if (allRows) {
         const int rows = static_cast<int>(std::min<std::uint32_t>(TallPage::highestRow, TallPage::kMaxRows));
         copyRows(picture, TallPage::cells, TallPage::capacity, rows, false);
+        copyColours(picture, false);
     } else {
         copyRows(picture, textPage.bytes, kTextPageBytes, AnsiTerminal::highestRow, true);
+        copyColours(picture, true);
     }
     noteView(picture);
     return true;
