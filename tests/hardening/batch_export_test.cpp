@@ -430,3 +430,121 @@ TEST(BatchExport, EachPackInsideAPackIsConvertedTogether) {
         changes += written[i].second.substr(0, 18) != written[i - 1].second.substr(0, 18);  // "art/outer.zip/inK."
     EXPECT_EQ(changes, 2) << "the packs' pictures were interleaved";
 }
+
+namespace {
+
+// A batch started in the background, for a test that acts on its workers while it runs.
+struct RunningBatch {
+    pid_t pid = -1;
+    std::string errName;
+
+    RunningBatch(const std::vector<std::string>& args, const std::string& cwd) {
+        char name[] = "/tmp/ansilink-batch-err-XXXXXX";
+        const int errFd = mkstemp(name);
+        errName = name;
+        pid = fork();
+        if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(errFd, 1);
+            dup2(errFd, 2);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(errFd);
+    }
+    ~RunningBatch() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        unlink(errName.c_str());
+    }
+    // The first worker process, once one has made its new file in `folder` (-1 after the limit).
+    pid_t workerWritingIn(const std::string& folder, int limitMs = 20000) const {
+        for (int waited = 0; waited < limitMs; waited += 5) {
+            std::istringstream children(readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+            pid_t worker;
+            while (children >> worker)
+                if (access((folder + "/" + ".al" + std::to_string(worker)).c_str(), F_OK) == 0) return worker;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+    // The exit status, or -1 when it did not end within the limit.
+    int wait(int limitMs) {
+        for (int waited = 0; waited < limitMs; waited += 5) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+    std::string err() const { return readFile(errName); }
+};
+
+// The names in a folder that begin with a dot: new files left behind.
+std::vector<std::string> leftBehind(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// Workers that are killed or stopped in the middle of a large PNG (255 rows at --png-scale=16,
+// seconds of deflate each): a worker killed with SIGKILL costs its picture, named, and its new
+// file is removed by the batch; a stop by signal gives up the pictures being drawn at their next
+// band instead of finishing them; and when a worker does not stop (here: it is itself stopped), a
+// second signal ends the run at once. No new file is left in any case.
+TEST(BatchExport, KilledWorkersAndStopsLeaveNoNewFileAndEndPromptly) {
+    TempTree tree;
+    for (int i = 0; i < 3; ++i) tree.file("art/big" + std::to_string(i) + ".ans", picture(255));
+    const std::vector<std::string> args = batchArgs("png", {"art"}, "out/", {"--png-scale=16", "--jobs=1"});
+    const std::string folder = tree.path("out/art");
+    {
+        SCOPED_TRACE("SIGKILL");
+        RunningBatch batch(args, tree.root());
+        const pid_t worker = batch.workerWritingIn(folder);
+        ASSERT_GT(worker, 0) << batch.err();
+        kill(worker, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(batch.pid, SIGTERM);  // the other pictures are not waited for
+        EXPECT_EQ(batch.wait(20000), 1) << batch.err();
+        EXPECT_NE(batch.err().find("the conversion failed (signal 9)"), std::string::npos) << batch.err();
+        EXPECT_EQ(leftBehind(folder), std::vector<std::string>{}) << "the killed worker's new file was left";
+    }
+    fs::remove_all(tree.path("out"));
+    {
+        SCOPED_TRACE("a stop");
+        RunningBatch batch(args, tree.root());
+        ASSERT_GT(batch.workerWritingIn(folder), 0) << batch.err();
+        kill(batch.pid, SIGTERM);
+        EXPECT_EQ(batch.wait(3000), 1) << "the picture being drawn was finished first";
+        EXPECT_NE(batch.err().find("stopped by a signal"), std::string::npos) << batch.err();
+        EXPECT_EQ(leftBehind(folder), std::vector<std::string>{});
+        EXPECT_EQ(filesUnder(tree.path("out")), std::set<std::string>{}) << "a picture was finished";
+    }
+    fs::remove_all(tree.path("out"));
+    {
+        SCOPED_TRACE("a second stop");
+        RunningBatch batch(args, tree.root());
+        const pid_t worker = batch.workerWritingIn(folder);
+        ASSERT_GT(worker, 0) << batch.err();
+        kill(worker, SIGSTOP);
+        kill(batch.pid, SIGTERM);
+        EXPECT_EQ(batch.wait(500), -1) << "the first stop waits for the worker";
+        kill(batch.pid, SIGTERM);
+        EXPECT_EQ(batch.wait(3000), 1) << "the second stop did not end the run";
+        EXPECT_EQ(leftBehind(folder), std::vector<std::string>{});
+    }
+}

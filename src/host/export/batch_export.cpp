@@ -41,6 +41,7 @@
 #include "host/export/export.h"
 #include "host/export/file_kinds.h"
 #include "host/export/output_file.h"
+#include "host/export/png_export.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
@@ -381,15 +382,16 @@ bool staysInside(const std::string& relative) {
 // held by `root`, making the folders that are missing: each one is made and opened by its name
 // in the one before (mkdirat, openat with O_NOFOLLOW), so a link swapped in at any of them, even
 // while the batch runs, fails that picture instead of leading out. The descriptor, or -1 with
-// the reason.
-int openOutputFolder(int root, const std::string& shownRoot, const std::string& relative, std::string& error) {
+// the reason. Without `make`, a folder that is missing is not made (-1).
+int openOutputFolder(int root, const std::string& shownRoot, const std::string& relative, std::string& error,
+                     bool make = true) {
     int folder = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     std::string shown = shownRoot;
     std::size_t start = 0;
     for (std::size_t slash; folder >= 0 && (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
         const std::string part = relative.substr(start, slash - start);
         shown += "/" + shownName(part);
-        if (::mkdirat(folder, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (make && ::mkdirat(folder, part.c_str(), 0777) != 0 && errno != EEXIST) {
             error = "cannot make the folder " + shown + ": " + std::strerror(errno);
             ::close(folder);
             return -1;
@@ -430,15 +432,27 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+enum Outcome : std::uint32_t { kFailed = 0, kConverted = 1, kAbandoned = 2 };  // abandoned: by a stop
+
 struct Message {
     std::uint32_t index;
-    std::uint32_t ok;
+    std::uint32_t outcome;
     std::uint32_t length;  // of the reason that follows
 };
 constexpr std::size_t kLongestReason = 1024;  // a message stays within PIPE_BUF: one atomic write
 
+// A stop signal: the first asks every worker to give up its picture at its next band and take
+// no new one; a second one (in the parent) ends the run at once.
 volatile sig_atomic_t gStopSignal = 0;
-void onStopSignal(int sig) { gStopSignal = sig; }
+volatile sig_atomic_t gStopSignals = 0;
+void onStopSignal(int sig) {
+    gStopSignal = sig;
+    gStopSignals = gStopSignals + 1;
+}
+
+// The worker's view of a stop: its own signal or the parent's word.
+Shared* gShared = nullptr;
+bool stopAsked() { return gStopSignal || (gShared && gShared->stop.load()); }
 void onChildEnded(int) {}
 
 // Converts one picture. It is read first, so that a file that cannot be read leaves no folder
@@ -467,6 +481,16 @@ bool convert(const HostOptions& options, PictureWriter writer, Picture& picture,
     return ok;
 }
 
+// Removes the new file a worker that was killed left beside the output of `item` (its name is
+// the worker's own), through the folders as the worker reached them.
+void removeTemporary(int root, const std::string& relative, pid_t worker) {
+    std::string ignored;
+    const int folder = openOutputFolder(root, "", relative, ignored, false);
+    if (folder < 0) return;
+    ::unlinkat(folder, outputTemporaryName(worker).c_str(), 0);
+    ::close(folder);
+}
+
 [[noreturn]] void workerLoop(int slot, const HostOptions& options, PictureWriter writer, const std::vector<Item>& items,
                              int root, const std::string& shownRoot, Shared* shared, int resultFd) {
     // Each conversion frees what the PNG encoder and deflate took (some 400 KB); kept, the next
@@ -475,17 +499,20 @@ bool convert(const HostOptions& options, PictureWriter writer, Picture& picture,
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
     Picture picture;  // its cells are kept from one picture to the next
+    gShared = shared;
+    setPngAbandonCheck(stopAsked);
     for (;;) {
-        if (gStopSignal || shared->stop.load()) break;
+        if (stopAsked()) break;
         const std::uint32_t i = shared->next.fetch_add(1);
         if (i >= items.size()) break;
         shared->current[slot].store(i);
         const Item& item = items[i];
         std::string error;
         const bool ok = convert(options, writer, picture, item, root, shownRoot, error);
+        const Outcome outcome = ok ? kConverted : stopAsked() ? kAbandoned : kFailed;
         if (error.size() > kLongestReason) error.resize(kLongestReason);
         char buffer[sizeof(Message) + kLongestReason];
-        const Message m{i, ok ? 1u : 0u, static_cast<std::uint32_t>(ok ? 0 : error.size())};
+        const Message m{i, outcome, static_cast<std::uint32_t>(outcome == kFailed ? error.size() : 0)};
         std::memcpy(buffer, &m, sizeof m);
         std::memcpy(buffer + sizeof m, error.data(), m.length);
         if (::write(resultFd, buffer, sizeof m + m.length) < 0) break;
@@ -710,6 +737,11 @@ private:
         while (alive_ > 0) {
             readMessages(true);
             if (gStopSignal) shared_->stop.store(1);
+            if (gStopSignals >= 2 && !killing_) {
+                killing_ = true;  // a second stop: every worker ends now, its picture abandoned
+                for (pid_t pid : pids_)
+                    if (pid > 0) ::kill(pid, SIGKILL);
+            }
             int status = 0;
             pid_t pid;
             while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) workerEnded(pid, status);
@@ -727,7 +759,8 @@ private:
         pids_[slot] = -1;
         readMessages(false);  // what it sent before it ended
         const std::uint32_t held = shared_->current[slot].exchange(kNone);
-        if (held != kNone && held < items_.size() && !reported_[held]) {
+        if (held != kNone && held < items_.size() && WIFSIGNALED(status)) removeTemporary(rootFd_, items_[held].output, pid);
+        if (held != kNone && held < items_.size() && !reported_[held] && !killing_) {
             reported_[held] = true;
             ++done_;
             ++failed_;
@@ -749,10 +782,10 @@ private:
             if (pending_.size() - at < sizeof m + m.length) break;
             const char* reason = pending_.data() + at + sizeof m;
             at += sizeof m + m.length;
-            if (m.index >= items_.size() || reported_[m.index]) continue;
+            if (m.index >= items_.size() || reported_[m.index] || m.outcome == kAbandoned) continue;
             reported_[m.index] = true;
             ++done_;
-            if (m.ok) {
+            if (m.outcome == kConverted) {
                 ++converted_;
             } else {
                 ++failed_;
@@ -798,7 +831,7 @@ private:
         std::snprintf(timing, sizeof timing, " in %.2f s (%.0f a second)", elapsed, elapsed > 0 ? done_ / elapsed : 0.0);
         summary += timing;
         if (failed_) summary += ", " + std::to_string(failed_) + " failed";
-        if (notDone) summary += ", " + std::to_string(notDone) + " not started (stopped by a signal)";
+        if (notDone) summary += ", " + std::to_string(notDone) + " not converted (stopped by a signal)";
         if (walk_.skippedArchives)
             summary += ", " + std::to_string(walk_.skippedArchives) +
                        (walk_.skippedArchives == 1 ? " archive" : " archives") + " skipped";
@@ -826,6 +859,7 @@ private:
     int workers_ = 0;
     std::vector<pid_t> pids_;
     int alive_ = 0;
+    bool killing_ = false;
     Progress progress_;
     std::vector<bool> reported_;
     std::string pending_;

@@ -56,6 +56,8 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Encodes into an open file; false with error set when libpng or the file fails.
+bool (*abandonCheck)() = nullptr;
+
 bool encode(std::FILE* file, int width, int bands, int bandLines, int scale, const std::uint32_t colours[16],
             BandSource source, void* context, std::string& error) {
     const int height = bands * bandLines * scale;
@@ -88,6 +90,10 @@ bool encode(std::FILE* file, int width, int bands, int bandLines, int scale, con
     png_write_info(w.png, w.info);
     const int pairs = outWidth / 2;
     for (int b = 0; b < bands; ++b) {
+        if (abandonCheck && abandonCheck()) {
+            error = "stopped";
+            return false;
+        }
         source(context, b, band.data());
         for (int y = 0; y < bandLines; ++y) {
             const std::uint8_t* row = band.data() + std::size_t(y) * width;
@@ -118,6 +124,8 @@ bool writeIndexedPngBands(const std::string& path, int width, int bands, int ban
     if (!encodeIndexedPng(out.stream(), width, bands, bandLines, colours, source, context, error, scale)) return false;
     return out.commit(error);
 }
+
+void setPngAbandonCheck(bool (*check)()) { abandonCheck = check; }
 
 bool encodeIndexedPng(std::FILE* out, int width, int bands, int bandLines, const std::uint32_t colours[16],
                       BandSource source, void* context, std::string& error, int scale) {

@@ -26,6 +26,9 @@ bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& p
 using BandSource = void (*)(void* context, int band, std::uint8_t* out);
 bool writeIndexedPngBands(const std::string& path, int width, int bands, int bandLines, const std::uint32_t colours[16],
                           BandSource source, void* context, std::string& error, int scale = 1);
+// A check asked before each band a PNG is drawn (a batch's stop): once it answers true, the
+// PNG is given up with the reason "stopped".
+void setPngAbandonCheck(bool (*check)());
 // The same PNG written to an open stream (the caller opened the output and commits it).
 bool encodeIndexedPng(std::FILE* out, int width, int bands, int bandLines, const std::uint32_t colours[16],
                       BandSource source, void* context, std::string& error, int scale = 1);

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "host/export/export.h"
+#include "host/export/png_export.h"
 #include "host/host.h"
 
 namespace ansilink {
@@ -10,10 +11,12 @@ namespace {
 const char* const kNoPng = "this build writes no PNG (configured without libpng)";
 }
 
-bool writePngPicture(const HostOptions&, const Picture&, const std::string&, const std::string&, std::string& error) {
+bool writePngPicture(const HostOptions&, const Picture&, std::FILE*, std::string& error) {
     error = kNoPng;
     return false;
 }
+
+void setPngAbandonCheck(bool (*)()) {}
 
 int runPngExport(const HostOptions&) {
     std::fprintf(stderr, "ansilink: --export=png: %s\n", kNoPng);
