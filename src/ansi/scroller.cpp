@@ -19,27 +19,29 @@ void setDisplayStart(std::uint16_t scanline) {
     // The start address is a 16-bit cell number, kept to 16 bits here as the register is; the
     // VGA's address counter then wraps at the end of the 64 KiB page, so a view near its end
     // shows the page's first rows below its last ones, as the real card does.
-    auto start = static_cast<std::uint16_t>((scanline / 16) * 80);
+    const std::int32_t rowScanlines = screenGeometry.rowScanlines;
+    auto start = static_cast<std::uint16_t>((scanline / rowScanlines) * 80);
     crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
     crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
     // The start address is latched when the retrace begins; the row scan is written inside it so
     // that both take effect in the same frame.
     while (!retraceActive()) {
     }
-    crtcWrite(crtc::kPresetRowScan, static_cast<std::uint8_t>(scanline % 16));
+    crtcWrite(crtc::kPresetRowScan, static_cast<std::uint8_t>(scanline % rowScanlines));
     while (retraceActive()) {
     }
 }
 
 std::int32_t glidePicture() {
-    std::int32_t last = static_cast<std::int32_t>(AnsiTerminal::highestRow) - 25;
+    const std::int32_t h = screenGeometry.rowScanlines;
+    std::int32_t last = static_cast<std::int32_t>(AnsiTerminal::highestRow) - screenGeometry.screenRows;
     for (std::int32_t row = 0; row <= last; ++row) {
-        if (keyPressed()) return row * 16;
-        setDisplayStart(static_cast<std::uint16_t>(row * 16));
+        if (keyPressed()) return row * h;
+        setDisplayStart(static_cast<std::uint16_t>(row * h));
     }
     for (std::int32_t row = last; row >= 0; --row) {
-        if (!keyPressed()) setDisplayStart(static_cast<std::uint16_t>(row * 16));
-        if (keyPressed()) return row * 16;
+        if (!keyPressed()) setDisplayStart(static_cast<std::uint16_t>(row * h));
+        if (keyPressed()) return row * h;
     }
     return 0;
 }
@@ -51,11 +53,14 @@ void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey) {
     std::uint8_t frictionPhase = 0;
     for (;;) {
         const std::int32_t highest = AnsiTerminal::highestRow;
-        const std::int32_t bottomLimit = (highest - 25) * 16;
+        const std::int32_t h = screenGeometry.rowScanlines;
+        const std::int32_t bottomLimit = (highest - screenGeometry.screenRows) * h;
         // Kept to 16 bits and compared as 0..65,535: for a picture of 26 to 29 rows the
         // difference is negative and wraps to 65,472..65,520, so PgDn then always adds 16 (the
-        // clamp at bottomLimit takes the excess).
-        const std::int32_t pageDownThreshold = static_cast<std::uint16_t>((highest - 30) * 16);
+        // clamp at bottomLimit takes the excess). Five rows above the bottom view, whatever the
+        // rows' height.
+        const std::int32_t pageDownThreshold =
+            static_cast<std::uint16_t>((highest - screenGeometry.screenRows - 5) * h);
 
         // position lies in 0..bottomLimit here; its low 16 bits are what setDisplayStart takes.
         setDisplayStart(static_cast<std::uint16_t>(position));
@@ -82,7 +87,7 @@ void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey) {
             position = bottomLimit;
         }
         if (scanCode == scan::kUp) velocity = clampVelocity(velocity - 3);
-        if (scanCode == scan::kPageUp) velocity = clampVelocity(velocity - (position > 160 ? 16 : 6));
+        if (scanCode == scan::kPageUp) velocity = clampVelocity(velocity - (position > 10 * h ? 16 : 6));
         if (scanCode == scan::kDown) velocity = clampVelocity(velocity + 3);
         if (scanCode == scan::kPageDown) velocity = clampVelocity(velocity + (position < pageDownThreshold ? 16 : 6));
 

@@ -8,6 +8,7 @@
 namespace ansilink {
 
 BoundedString<79> chosenName;
+ScreenGeometry screenGeometry;
 
 void viewFile() {
     clearScreen();
@@ -18,8 +19,12 @@ void viewFile() {
 
     // The page as clearScreen left it, the interpreter as the last picture left it.
     loadPicture(chosenName.view(), LoadStart::AsLeft);
+    // The rows of the font the view is shown in (16 scanlines, 25 rows, unless a picture's own
+    // font of another height was loaded as its file was opened).
+    const std::int32_t height = characterHeight();
+    screenGeometry = {height, 400 / height};
 
-    const bool tall = AnsiTerminal::highestRow > 25;
+    const bool tall = static_cast<std::int32_t>(AnsiTerminal::highestRow) > screenGeometry.screenRows;
     std::int32_t position = tall ? glidePicture() : 0;
     std::uint8_t key = keyPressed() ? readKey() : 0;
     if (tall) {

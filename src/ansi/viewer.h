@@ -31,6 +31,16 @@ bool loadWholePicture(std::string_view dosName);
 struct TextFile;
 void loadTokens(TextFile& file);
 
+// The screen the glide and the scroller move over: scanlines per character row and rows on the
+// screen. Mode 3's are 16 and 25; a view whose font has another height (the character generator's
+// cell height, as the BIOS reports it, when the file services load the font a picture names)
+// shows 400 / height rows of it. Chosen once per view, after the picture's file is opened.
+struct ScreenGeometry {
+    std::int32_t rowScanlines = 16;
+    std::int32_t screenRows = 25;
+};
+extern ScreenGeometry screenGeometry;
+
 void setDisplayStart(std::uint16_t scanline);
 std::int32_t glidePicture();
 void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey);

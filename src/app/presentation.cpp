@@ -62,6 +62,7 @@ int runPresentation() {
 
 void resetProgramState() {
     chosenName.clear();
+    screenGeometry = ScreenGeometry{};
     startDirectory.clear();
     fileMask.clear();
     savedVideoMode = 0;

@@ -48,6 +48,9 @@ void setCursorShape(std::uint8_t start, std::uint8_t end);  // start bit 5 hides
 void setDacEntry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 void crtcWrite(std::uint8_t index, std::uint8_t value);     // one 16-bit write to port 0x3D4
 bool retraceActive();                          // bit 3 of port 0x3DA
+// Scanlines per character row, as the BIOS keeps it (its data area's character height): the CRT
+// controller's maximum scan line plus one; 16 in mode 3 unless a font of another height is loaded.
+std::int32_t characterHeight();
 
 // ---- Console (window = the whole 80 x 25 screen; its cursor is the hardware cursor) ------------
 

@@ -273,6 +273,8 @@ void crtcWrite(std::uint8_t index, std::uint8_t value) {
 
 bool retraceActive() { return (portIn8(0x3DA) & 0x08) != 0; }
 
+std::int32_t characterHeight() { return (state().crtc.registers[crtc::kMaximumScanLine] & 0x1F) + 1; }
+
 namespace machine {
 
 bool loadFont(const std::uint8_t* glyphs, int height, int count) {

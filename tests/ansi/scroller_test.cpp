@@ -39,10 +39,11 @@ struct Rig {
         if (e.a == crtc::kStartAddressHigh) rig->high = static_cast<std::uint8_t>(e.b);
         if (e.a == crtc::kStartAddressLow) rig->low = static_cast<std::uint8_t>(e.b);
         if (e.a == crtc::kPresetRowScan) {
-            EXPECT_LT(e.b, 16);
+            const int h = screenGeometry.rowScanlines;
+            EXPECT_LT(e.b, h);
             const int start = rig->high * 256 + rig->low;
             EXPECT_EQ(start % 80, 0);
-            rig->positions.push_back(start / 80 * 16 + e.b);
+            rig->positions.push_back(start / 80 * h + e.b);
             rig->times.push_back(e.timeNs);
         }
     }
@@ -54,8 +55,9 @@ struct Rig {
         rig->shown = pass;
     }
 
-    explicit Rig(int highestRow, std::vector<Key> keys) : script(std::move(keys)) {
+    explicit Rig(int highestRow, std::vector<Key> keys, ScreenGeometry geometry = {}) : script(std::move(keys)) {
         resetVirtualPc({});
+        screenGeometry = geometry;
         AnsiTerminal::resetForRun();
         AnsiTerminal::bindPage();
         AnsiTerminal::highestRow = static_cast<std::uint16_t>(highestRow);
@@ -63,6 +65,7 @@ struct Rig {
         machine::setInputHook(&Rig::input, this);
     }
     ~Rig() {
+        screenGeometry = ScreenGeometry{};
         machine::setTraceHook(nullptr, nullptr);
         machine::setInputHook(nullptr, nullptr);
     }
@@ -128,6 +131,32 @@ TEST(Glide, KeysStopItWithoutBeingRead) {
         Rig rig(27, {{5, ' ', 0x39}});  // on the way up: the row just shown
         EXPECT_EQ(glidePicture(), 16);
         EXPECT_EQ(rig.positions, (std::vector<int>{0, 16, 32, 32, 16}));
+    }
+}
+
+// A font of 8 scanlines shows 50 rows: the glide moves by 8-scanline rows from the 51st row on,
+// the row scan counts 0-7, and the scroller's limits and page thresholds are rows of 8.
+TEST(Glide, EightScanlineRowsFiftyOnTheScreen) {
+    const ScreenGeometry eight{8, 50};
+    {
+        Rig rig(52, {}, eight);
+        EXPECT_EQ(glidePicture(), 0);
+        EXPECT_EQ(rig.positions, (std::vector<int>{0, 8, 16, 16, 8, 0}));
+    }
+    {
+        Rig rig(60, {{1, 0, kEnd}, {3, 0, kPgUp}, {40, 27, 1}}, eight);
+        scrollPicture(0, 0);
+        ASSERT_GE(rig.positions.size(), 4u);
+        EXPECT_EQ(rig.positions[1], 80);        // End: row 60 the last of the 50 shown
+        EXPECT_EQ(rig.positions[3], 80 - 6);    // PgUp within ten rows (80 scanlines) of the top: 6
+        for (int p : rig.positions) EXPECT_LE(p, 80);
+    }
+    {
+        // With 25 rows of 16 the same keys: End at (60 - 25) * 16, PgUp 16 that far down.
+        Rig rig(60, {{1, 0, kEnd}, {3, 0, kPgUp}, {40, 27, 1}});
+        scrollPicture(0, 0);
+        EXPECT_EQ(rig.positions[1], 560);
+        EXPECT_EQ(rig.positions[3], 560 - 16);
     }
 }
 
