@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "app/virtual_pc.h"
+#include "host/code_pages.h"
 #include "host/cp437.h"
 #include "host/terminal/terminal_glyphs.h"
 #include "host/terminal/terminal_render.h"
 #include "host/terminal/terminfo.h"
+#include "platform/fonts.h"
 #include "platform/machine.h"
 #include "screen_model.h"
 
@@ -449,4 +451,42 @@ TEST(Colors, TheExportsCubeColoursAreTheTerminalHosts) {
         const std::uint32_t rgb = kTextColorRgb[i];
         EXPECT_EQ(kTextColor256[i], terminal::nearest256(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF)) << i;
     }
+}
+
+// A viewed picture's font may have another code page: its bytes reach the terminal as the
+// characters that font draws (Cyrillic for 866, Latin-1 for an Amiga face, where 0xDB is Û and
+// 0xFF ÿ, no block or blank), a change of code page redraws every cell, and graphics keep 437's
+// half blocks.
+TEST(TerminalRender, CellsTakeTheCodePageOfTheViewsFont) {
+    Font cyrillic, amiga;
+    cyrillic.codePage = 866;
+    amiga.codePage = fonts::kLatin1;
+    amiga.name = "Amiga Topaz 2";
+    struct Case {
+        const Font* font;
+        const char32_t shown[5];  // bytes 0x8F, 0xE0, 0xDB, 0xFF, 0x41
+    };
+    const Case cases[] = {{nullptr, {U'Å', U'α', U'█', U' ', U'A'}},
+                          {&cyrillic, {U'П', U'р', U'█', U' ', U'A'}},
+                          {&amiga, {U' ', U'à', U'Û', U'ÿ', U'A'}}};
+    auto f = freshFrame();
+    const std::uint8_t bytes[5] = {0x8F, 0xE0, 0xDB, 0xFF, 0x41};
+    for (int i = 0; i < 5; ++i) setCell(*f, 3, i, bytes[i], 0x1E);
+    Renderer r(xtermCapabilities(ColorDepth::Direct));
+    ScreenModel m(80, 25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.font ? c.font->codePage : 437);
+        r.setCodePage(&codePageOf(c.font));
+        m.play(render(r, *f));
+        ASSERT_TRUE(m.errors().empty()) << m.errors().front();
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(m.at(3, i).cp, c.shown[i]) << i;
+            EXPECT_EQ(m.at(3, i).bg, colorName(ColorDepth::Direct, kTextColorRgb[1])) << i;  // blue behind all
+        }
+    }
+    // Mode 0x13 under the Latin-1 page: still the upper half block, not ß.
+    f->mode = 0x13;
+    for (int y = 0; y < 200; ++y) std::memset(f->pixels + y * 320, y % 8 < 4 ? 15 : 1, 320);
+    m.play(render(r, *f));
+    EXPECT_EQ(m.at(0, 0).cp, U'▀');
 }

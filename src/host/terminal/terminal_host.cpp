@@ -189,6 +189,7 @@ private:
     // The terminal's title follows what is shown, written only through the terminal's own title
     // sequence and only as sanitised text (titleFor: no control byte, no C1 character).
     std::uint64_t titleSerial_ = ~0ull;
+    std::uint64_t codePageSerial_ = ~0ull;  // compat's serial when the code page was last taken
 };
 
 bool TerminalHost::setUp() {
@@ -382,6 +383,12 @@ void TerminalHost::showFrame() {
     const std::uint64_t cpuBefore = moving ? threadCpuNs() : 0;
     haveFrame_ = true;
     out_.clear();
+    // A viewed picture's font may have its own code page (Cyrillic, Latin-1).
+    if (compat::shownSerial() != codePageSerial_) {
+        const compat::Shown now = compat::shown();
+        codePageSerial_ = now.serial;
+        renderer_.setCodePage(&codePageOf(now.viewing ? now.font : nullptr));
+    }
     renderer_.renderFrame(*frame_, out_);
     emit(out_);
     if (moving) {

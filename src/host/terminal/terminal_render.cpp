@@ -29,8 +29,11 @@ int nearestCubeLevel(int v) {
     return best;
 }
 
-bool isBlankGlyph(std::uint8_t c) { return c == 0x00 || c == 0x20 || c == 0xFF; }
-constexpr std::uint8_t kFullBlock = 0xDB;
+// In the cells' code page (437: 0x00, 0x20 and 0xFF are blank, 0xDB the full block).
+bool isBlankGlyph(std::uint8_t c, const CodePage& page) {
+    return c == 0x00 || page.unicode[c] == U' ' || page.unicode[c] == U'\u00A0';
+}
+bool isFullBlock(std::uint8_t c, const CodePage& page) { return page.unicode[c] == U'\u2588'; }
 constexpr std::uint8_t kUpperHalf = 0xDF;
 
 void appendNumber(std::string& out, unsigned v) {
@@ -114,15 +117,15 @@ std::uint32_t dacColor(const Frame& frame, ColorDepth depth, int index) {
 
 // A blank shows only its background, a full block only its foreground, and a glyph drawn in its
 // background colour is not seen at all.
-Cell makeCell(std::uint8_t glyph, std::uint32_t fg, std::uint32_t bg) {
-    if (isBlankGlyph(glyph) || fg == bg) return Cell{0x20, kAnyColor, bg};
-    if (glyph == kFullBlock) return Cell{kFullBlock, fg, kAnyColor};
+Cell makeCell(std::uint8_t glyph, std::uint32_t fg, std::uint32_t bg, const CodePage& page) {
+    if (isBlankGlyph(glyph, page) || fg == bg) return Cell{0x20, kAnyColor, bg};
+    if (isFullBlock(glyph, page)) return Cell{glyph, fg, kAnyColor};
     return Cell{glyph, fg, bg};
 }
 
 }  // namespace
 
-void composeFrame(const Frame& frame, ColorDepth depth, CellGrid& out) {
+void composeFrame(const Frame& frame, ColorDepth depth, CellGrid& out, const CodePage& page) {
     if (frame.mode == 0x13) {
         std::uint32_t palette[256];
         for (int i = 0; i < 256; ++i) palette[i] = dacColor(frame, depth, i);
@@ -131,7 +134,7 @@ void composeFrame(const Frame& frame, ColorDepth depth, CellGrid& out) {
             const std::uint8_t* top = frame.pixels + (row * 8 + 1) * 320;
             const std::uint8_t* bottom = frame.pixels + (row * 8 + 5) * 320;
             for (int col = 0; col < kAreaColumns; ++col)
-                out.cells[row][col] = makeCell(kUpperHalf, palette[top[col * 4 + 1]], palette[bottom[col * 4 + 1]]);
+                out.cells[row][col] = makeCell(kUpperHalf, palette[top[col * 4 + 1]], palette[bottom[col * 4 + 1]], cp437());
         }
         return;
     }
@@ -143,7 +146,7 @@ void composeFrame(const Frame& frame, ColorDepth depth, CellGrid& out) {
             std::uint8_t ch = cell[0], attr = cell[1];
             int bg = frame.blinkEnabled ? (attr >> 4) & 7 : attr >> 4;
             if (frame.blinkEnabled && (attr & 0x80) && !frame.blinkOn) ch = 0x20;
-            out.cells[row][col] = makeCell(ch, palette[attr & 15], palette[bg]);
+            out.cells[row][col] = makeCell(ch, palette[attr & 15], palette[bg], page);
         }
     }
 }
@@ -171,7 +174,7 @@ void Renderer::moveTo(int row, int column, std::string& out) {
 
 void Renderer::emitCell(const Cell& shownCell, std::string& out) {
     // In ASCII a full block is a blank in its colour; everything else takes the table's character.
-    const bool block = caps_.asciiGlyphs && shownCell.glyph == kFullBlock;
+    const bool block = caps_.asciiGlyphs && isFullBlock(static_cast<std::uint8_t>(shownCell.glyph), framePage_ ? *framePage_ : cp437());
     const Cell cell = block ? Cell{0x20, kAnyColor, shownCell.fg} : shownCell;
     bool setFg = cell.fg != kAnyColor && cell.fg != penFg_;
     bool setBg = cell.bg != kAnyColor && cell.bg != penBg_;
@@ -184,8 +187,15 @@ void Renderer::emitCell(const Cell& shownCell, std::string& out) {
         if (setFg) penFg_ = cell.fg;
         if (setBg) penBg_ = cell.bg;
     }
-    if (caps_.asciiGlyphs) out.push_back(kCp437Ascii[cell.glyph & 0xFF]);
-    else out += cp437Utf8(static_cast<std::uint8_t>(cell.glyph));
+    if (framePage_) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(cell.glyph);
+        if (caps_.asciiGlyphs) out.push_back(framePage_->ascii[byte]);
+        else appendUtf8(out, framePage_->unicode[byte]);
+    } else if (caps_.asciiGlyphs) {
+        out.push_back(kCp437Ascii[cell.glyph & 0xFF]);
+    } else {
+        out += cp437Utf8(static_cast<std::uint8_t>(cell.glyph));
+    }
     // Automatic margins are off: the cursor stays in the last column.
     if (originColumn_ + cursorColumn_ + 1 < columns_) ++cursorColumn_;
     else cursorColumn_ = -1;
@@ -230,7 +240,9 @@ void Renderer::renderFrame(const Frame& frame, std::string& out) {
     if (caps_.synchronizedUpdate) out += "\x1b[?2026h";
     std::size_t bodyStart = out.size();
 
-    composeFrame(frame, caps_.depth, target_);
+    // Graphics frames are drawn in half blocks of 437; text in the code page of the view's font.
+    framePage_ = frame.mode == 0x13 ? nullptr : codePage_;
+    composeFrame(frame, caps_.depth, target_, framePage_ ? *framePage_ : cp437());
     bool text = frame.mode != 0x13;
     if (needClear_) {
         out += caps_.resetAttributes;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/code_pages.h"
 #include "platform/frame.h"
 
 namespace ansilink::terminal {
@@ -61,7 +62,8 @@ inline constexpr int kAreaRows = kTextRows;
 struct CellGrid {
     Cell cells[kAreaRows][kAreaColumns];
 };
-void composeFrame(const Frame& frame, ColorDepth depth, CellGrid& out);
+// The text's bytes are read in the code page (blanks, the full block).
+void composeFrame(const Frame& frame, ColorDepth depth, CellGrid& out, const CodePage& page = cp437());
 
 struct RenderStats {
     std::uint64_t frames = 0;        // frames that produced output
@@ -83,6 +85,13 @@ public:
     // Every frame rewrites every cell (the baseline the change-only output is measured against).
     void setFullRedraw(bool on) { fullRedraw_ = on; }
     void setSynchronizedUpdate(bool on) { caps_.synchronizedUpdate = on; }
+    // What the cells' bytes mean: the code page of the font the screen is drawn in (nullptr: 437).
+    // A change redraws every cell, since the same bytes now show other characters.
+    void setCodePage(const CodePage* page) {
+        if (page == &cp437()) page = nullptr;
+        if (page != codePage_) needClear_ = true;
+        codePage_ = page;
+    }
     const Capabilities& capabilities() const { return caps_; }
     const RenderStats& stats() const { return stats_; }
 
@@ -104,6 +113,8 @@ private:
     int originRow_ = 0;
     bool needClear_ = true;
     bool fullRedraw_ = false;
+    const CodePage* codePage_ = nullptr;   // nullptr: 437
+    const CodePage* framePage_ = nullptr;  // the frame being drawn: codePage_ for text, 437 for graphics
     CellGrid shown_;
     CellGrid target_;
     bool shownTextValid_ = false;  // shown_ came from a text frame at shownStart_
