@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "platform/dos_packs.h"
 #include "platform/fonts.h"
+#include "platform/machine.h"
 #include "platform/machine_state.h"
 #include "platform/reading_rules.h"
 #include "platform/view.h"
@@ -29,6 +30,7 @@ compat::Settings current;
 // What the running view changed, so that its end puts back exactly that.
 bool clearedBlink = false;
 bool setEightDots = false;
+bool loadedFont = false;  // a font of the table in the character generator
 
 constexpr std::size_t kSauceBytes = 128;
 constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
@@ -88,11 +90,12 @@ namespace vpc {
 bool unixLineEndsOn() { return current.unixLineEnds; }
 
 void endView() {
-    if (!shownNow.viewing && !clearedBlink && !setEightDots) return;  // the usual case, no lock
+    if (!shownNow.viewing && !clearedBlink && !setEightDots && !loadedFont) return;  // the usual case, no lock
     State& s = state();
     if (clearedBlink) s.attribute.modeControl |= 0x08;
     if (setEightDots) s.sequencer.clocking &= static_cast<std::uint8_t>(~0x01);
-    clearedBlink = setEightDots = false;
+    if (loadedFont) machine::restoreFont();
+    clearedBlink = setEightDots = loadedFont = false;
     std::lock_guard<std::mutex> g(shownLock);
     shownNow.viewing = false;
     shownNow.fileHost.clear();
@@ -104,7 +107,7 @@ void endView() {
 }
 
 void resetView() {
-    clearedBlink = setEightDots = false;
+    clearedBlink = setEightDots = loadedFont = false;
     std::lock_guard<std::mutex> g(shownLock);
     std::uint64_t serial = shownNow.serial;
     shownNow = compat::Shown{};
@@ -142,10 +145,15 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
             s.attribute.modeControl &= static_cast<std::uint8_t>(~0x08);
             clearedBlink = true;
         }
-        if (eight && !(s.sequencer.clocking & 0x01)) {
+        // A font drawn for 8-dot cells (the Amiga faces, the EGA's) is shown in them: its
+        // 0xC0-0xDF are letters, not lines to carry into a ninth dot.
+        if ((eight || font.width == 8) && !(s.sequencer.clocking & 0x01)) {
             s.sequencer.clocking |= 0x01;
             setEightDots = true;
         }
+        // The font goes into the character generator with its cell height (CRTC 0x09), as the
+        // BIOS loads a user font: 400 scanlines of 8-line cells are 50 rows.
+        if (&font != &fonts::vga()) loadedFont = machine::loadFont(font.glyphs.data(), font.height, font.count);
     }
     std::lock_guard<std::mutex> g(shownLock);
     shownNow.viewing = true;
