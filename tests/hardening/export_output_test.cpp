@@ -165,3 +165,30 @@ TEST(ExportOutput, ALinkSwappedInBeforeTheCommitIsNotFollowed) {
     EXPECT_NE(error.find("is a link"), std::string::npos) << error;
     close(dir);
 }
+
+// The headless host's outputs never name the picture the run is to view: --log and --audio on
+// it, or --screens on its folder when its name is a screen's, are refused (status 2) and the
+// picture keeps its bytes.
+TEST(ExportOutput, HeadlessOutputsNeverOverwriteThePictureToView) {
+    TempTree tree;
+    const std::string pic = picture(3);
+    tree.file("art/pic.ans", pic);
+    tree.file("art/0001.txt", pic);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--log=art/pic.ans", "art/pic.ans"}, "--log: 'art/pic.ans' is the picture to view"},
+        {{"--audio=./art/pic.ans", "art/pic.ans"}, "--audio: './art/pic.ans' is the picture to view"},
+        {{"--screens=art", "art/0001.txt"}, "--screens: 'art' holds the picture to view"},
+    };
+    for (const auto& [words, message] : cases) {
+        SCOPED_TRACE(message);
+        std::vector<std::string> argv{ANSILINK_BINARY, "--headless", "--keys=ESC ESC"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        ChildResult r = runChild({argv, tree.root(), false, 60});
+        EXPECT_TRUE(r.exited && r.exitCode == 2) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(tree.path("art/pic.ans")), pic);
+        EXPECT_EQ(readFile(tree.path("art/0001.txt")), pic);
+    }
+    ChildResult fine = runChild({{ANSILINK_BINARY, "--headless", "--keys=ESC ESC", "--screens=art", "art/pic.ans"}, tree.root(), false, 60});
+    EXPECT_TRUE(fine.exited && fine.exitCode == 0) << fine.err;
+}

@@ -1,8 +1,11 @@
 // The headless run: the key script fed through the machine's input hook on the virtual clock, the
 // event log from its trace hook, the screens written at every wait for a key, and the sound events
 // collected for an offline rendering.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -245,8 +248,39 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptKey>& keys, std::
     return true;
 }
 
+// Whether an output of the run would overwrite a file the command line names to view: --log or
+// --audio naming it (the log is opened, and so emptied, before the picture is read), or --screens
+// naming its folder while its name is one a screen takes (0001.txt). False with the reason.
+bool outputsSpareThePictures(const HostOptions& options, std::string& error) {
+    auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+    for (const std::string& arg : options.programArgs) {
+        struct stat picture {};
+        if (::stat(arg.c_str(), &picture) != 0 || !S_ISREG(picture.st_mode)) continue;
+        for (const auto& [option, file] : {std::pair{"--log", options.logFile}, std::pair{"--audio", options.audioFile}}) {
+            struct stat output {};
+            if (!file.empty() && ::stat(file.c_str(), &output) == 0 && same(output, picture)) {
+                error = std::string(option) + ": '" + shownName(file) + "' is the picture to view; choose another file";
+                return false;
+            }
+        }
+        const std::size_t slash = arg.rfind('/');
+        const std::string name = slash == std::string::npos ? arg : arg.substr(slash + 1);
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : arg.substr(0, slash);
+        const bool screenName = name.size() == 8 && std::all_of(name.begin(), name.begin() + 4, ::isdigit) &&
+                                (name.compare(4, 4, ".txt") == 0 || name.compare(4, 4, ".bin") == 0);
+        struct stat screens {}, here {};
+        if (screenName && !options.screensDir.empty() && ::stat(options.screensDir.c_str(), &screens) == 0 &&
+            ::stat(folder.c_str(), &here) == 0 && same(screens, here)) {
+            error = "--screens: '" + shownName(options.screensDir) + "' holds the picture to view under a screen's name; choose another folder";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool prepareHeadlessSettings(const HostOptions& options, HeadlessSettings& settings, std::string& error) {
     if (!parseKeyScript(options.keys, settings.keys, error)) return false;
+    if (!outputsSpareThePictures(options, error)) return false;
     settings.screensDir = options.screensDir;
     settings.logFile = options.logFile;
     settings.audioFile = options.audioFile;
