@@ -11,7 +11,7 @@
 #                   it every archive is a plain file, as under --strict
 #   ANSILINK_MUSIC  the FM music (AdPlug and binio); without it the music is silent, or played
 #                   from a recording where a host has one (the web page)
-#   ANSILINK_PNG    --export=png (libpng and zlib); without it that export says it is missing
+#   ANSILINK_PNG    --export=png (libdeflate and zlib); without it that export says it is missing
 # Their default is ON when every desktop host is built (the default build requires them all) and
 # AUTO for a smaller set of hosts. The tests, benchmarks and tools need the whole build and are
 # left out of a smaller one.
@@ -75,9 +75,14 @@ endif()
 ansilink_want(MUSIC ADPLUG_FOUND "AdPlug")
 
 if(NOT ANSILINK_PNG STREQUAL "OFF")
-  find_package(PNG QUIET)
+  ansilink_find_pkg(LIBDEFLATE libdeflate)
+  find_package(ZLIB QUIET)
 endif()
-ansilink_want(PNG PNG_FOUND "libpng")
+set(ansilink_png_found FALSE)
+if(LIBDEFLATE_FOUND AND ZLIB_FOUND)
+  set(ansilink_png_found TRUE)
+endif()
+ansilink_want(PNG ansilink_png_found "libdeflate and zlib")
 
 set(ANSILINK_HAVE_CURSES OFF)
 if("terminal" IN_LIST ANSILINK_HOSTS)

@@ -3,7 +3,9 @@
 #include <langinfo.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +49,50 @@ const char32_t kCp437ToUnicode[256] = {
 // The terminal host's nearest256 of each of kTextColorRgb's colours (the cube and the grey ramp, never the
 // terminal's own first 16, whose shades vary).
 const std::uint8_t kTextColor256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+
+namespace {
+
+// The 16 standard colours at their VGA values, in ANSI order.
+constexpr std::array<std::uint32_t, 16> kStandard16 = palette::textColorsRgb(true);
+constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+int distance(int r1, int g1, int b1, int r2, int g2, int b2) {
+    return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
+}
+
+int nearestCubeLevel(int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+        if (std::abs(kCubeLevels[i] - v) < std::abs(kCubeLevels[best] - v)) best = i;
+    return best;
+}
+
+}  // namespace
+
+int nearest256(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    int ri = nearestCubeLevel(r), gi = nearestCubeLevel(g), bi = nearestCubeLevel(b);
+    int cube = 16 + ri * 36 + gi * 6 + bi;
+    int cubeDistance = distance(r, g, b, kCubeLevels[ri], kCubeLevels[gi], kCubeLevels[bi]);
+    // Grey ramp 232-255: 8, 18, ..., 238.
+    int average = (r + g + b) / 3;
+    int step = std::clamp((average - 8 + 5) / 10, 0, 23);
+    int level = 8 + step * 10;
+    int greyDistance = distance(r, g, b, level, level, level);
+    return greyDistance < cubeDistance ? 232 + step : cube;
+}
+
+int nearest16(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    int best = 0, bestDistance = 1 << 30;
+    for (int i = 0; i < 16; ++i) {
+        const int c = static_cast<int>(kStandard16[i]);
+        int d = distance(r, g, b, c >> 16, (c >> 8) & 0xFF, c & 0xFF);
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

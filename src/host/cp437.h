@@ -21,6 +21,12 @@ inline constexpr std::array<std::uint32_t, 16> kTextColorRgb = palette::textColo
 // The xterm colour (16-255) nearest to each of them, for 256-colour output.
 extern const std::uint8_t kTextColor256[16];
 
+// Nearest xterm colour among 16-255 (the 6x6x6 cube and the grey ramp), and nearest of the 16
+// standard colours taken at their VGA values (ANSI order: black, red, green, yellow, blue,
+// magenta, cyan, white, then the bright ones): the terminal host's and the UTF-8 export's.
+int nearest256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+int nearest16(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 // Appends the UTF-8 form of the glyph of a CP437 byte: 1 to 3 bytes, never a control byte.
 void appendCp437Utf8(std::string& out, std::uint8_t byte);
 

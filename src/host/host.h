@@ -33,7 +33,9 @@ struct HostOptions {
     bool fontList = false;     // --font=list: print the fonts' names
     std::string infoFile;      // --info FILE: print its SAUCE record and comments
     int pngScale = 1;          // --png-scale=N (png): every pixel N x N
-    bool allRows = false;      // --rows=all: the whole picture, not the viewer's 255 rows
+    bool allRows = false;      // exports: the whole picture, not the viewer's 255 rows (--rows=all;
+                               // the default unless --strict)
+    bool rowsGiven = false;    // --rows was given
 
     // Batch conversion: --export=FORMAT SOURCE... -o OUTDIR/
     std::vector<std::string> exportInputs;  // every SOURCE (exportInput is the first)

@@ -237,8 +237,10 @@ const OptionRow kOptionRows[] = {
     {"--rows", Takes::Value,
      [](HostOptions& o, const std::string& v) {
          if (!choose(v, {{"all", true}, {"255", false}}, o.allRows)) o.error = "--rows wants all (or 255, the viewer's rows)";
+         o.rowsGiven = true;
      },
-     Section::Host, 1, "--rows=all", "the whole picture (up to 100,000 rows), not the viewer's 255"},
+     Section::Host, 1, "--rows=255|all",
+     "exports: the viewer's 255 rows, or the whole picture (up to 100,000 rows;\nthe default but under --strict)"},
     {"", Takes::Nothing, nullptr, Section::Host, 0, "--export=FORMAT SOURCE... -o OUTDIR/",
      "every picture in folders, packs and files, each to OUTDIR/\n"
      "under its relative path with .png, .bin or .utf8 appended"},
@@ -372,6 +374,8 @@ HostOptions parseHostOptions(int argc, char** argv) {
     HostOptions o;
     o.environment = readHostEnvironment();
     readOptionWords(argc, argv, o);
+    // Exports draw the whole picture unless --rows says otherwise; the period page under --strict.
+    if (!o.rowsGiven) o.allRows = !o.strict;
     // Under --strict packs are plain files, so a pack cannot be a drive (whichever option came
     // first). What parseDrive took and is no folder is a pack.
     if (o.strict && o.error.empty()) {

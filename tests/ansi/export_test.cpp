@@ -365,7 +365,9 @@ TEST(ExportUnixLineEnds, LfOnlyAndCrLfFormsRenderTheSame) {
     for (int i = 0; i < 300; ++i) body += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " \xdb\xdb\n";
     for (const std::string& picture : {std::string("one\ntwo\n\x1b[31mthree"), body}) {
         const std::string lf = dir.file("LF.ANS", picture), crlf = dir.file("CRLF.ANS", crlfOf(picture));
-        Result a = runCapturing(exportCommand("bin", lf), scratch), b = runCapturing(exportCommand("bin", crlf), scratch);
+        // The viewer's page, as --strict has it.
+        Result a = runCapturing(exportCommand("bin", lf, "", "--rows=255"), scratch),
+               b = runCapturing(exportCommand("bin", crlf, "", "--rows=255"), scratch);
         ASSERT_EQ(a.status, 0) << a.err;
         EXPECT_EQ(a.out, b.out);
         Result strictLf = runCapturing(exportCommand("bin", lf, "", "--strict"), scratch);
@@ -460,7 +462,7 @@ TEST(ExportBinAllRows, AgreesWithTheReferenceModel) {
     compareWithReference(files, true);
 }
 
-TEST(ExportBinAllRows, TallPicturesKeepEveryRowAndTheDefaultKeepsTheViewers) {
+TEST(ExportBinAllRows, TallPicturesKeepEveryRowByDefaultAndRows255KeepsTheViewers) {
     testfiles::TempTree dir, scratch;
     const auto fixtures = tallFixtures();
     const struct {
@@ -470,10 +472,10 @@ TEST(ExportBinAllRows, TallPicturesKeepEveryRowAndTheDefaultKeepsTheViewers) {
     for (const auto& c : cases) {
         const std::string file = dir.file(fixtures[c.fixture].first, fixtures[c.fixture].second);
         SCOPED_TRACE(file);
-        Result all = runCapturing(exportCommand("bin", file) + " --rows=all", scratch);
+        Result all = runCapturing(exportCommand("bin", file), scratch);  // the whole picture by default
         ASSERT_EQ(all.status, 0) << all.err;
         EXPECT_EQ(all.out.size(), c.allRows * 160);
-        Result viewer = runCapturing(exportCommand("bin", file), scratch);
+        Result viewer = runCapturing(exportCommand("bin", file) + " --rows=255", scratch);
         ASSERT_EQ(viewer.status, 0) << viewer.err;
         if (c.fixture < 2) {
             EXPECT_EQ(viewer.out.size(), c.viewerRows * 160);

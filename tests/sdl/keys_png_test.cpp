@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 #include "assets/assets.h"
 #include "host/sdl/key_map.h"
+#include "host/export/export.h"
+#include "host/export/png_encoder.h"
 #include "host/export/png_export.h"
 
 #include "support/shell.h"
@@ -92,12 +95,14 @@ bool readPng(const std::string& path, PngImage& out) {
     out.depth = png_get_bit_depth(png, info);
     out.colourType = png_get_color_type(png, info);
     png_colorp palette = nullptr;
-    png_get_PLTE(png, info, &palette, &out.paletteSize);
+    out.paletteSize = 0;
+    if (!png_get_PLTE(png, info, &palette, &out.paletteSize)) out.paletteSize = 0;
     for (int i = 0; i < out.paletteSize; ++i) out.palette[i] = palette[i];
     png_set_packing(png);
     png_read_update_info(png, info);
-    out.pixels.resize(std::size_t(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + std::size_t(y) * out.width, nullptr);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);  // RGB: three bytes a pixel
+    out.pixels.resize(rowBytes * out.height);
+    for (int y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + std::size_t(y) * rowBytes, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
@@ -257,7 +262,9 @@ TEST(PngExport, DrawsTheRowsOfTheTextExport) {
     } cases[] = {
         {"wrap.ans", wrapping, "", 1, 505},
         {"tall.ans", tall, "--rows=all", 1, 400},
-        {"tall.ans", tall, "", 1, 255},
+        {"tall.ans", tall, "", 1, 400},  // exports draw the whole picture by default
+        {"tall.ans", tall, "--rows=255", 1, 255},
+        {"tall.ans", tall, "--strict", 1, 255},
         {"small.ans", "\x1b[1;33;44mHi\x1b[0m there\r\n\xdb\xb0", "--png-scale=3 --font-width=8", 3, 2},
     };
     const std::string binary = ANSILINK_BINARY;
@@ -284,6 +291,151 @@ TEST(PngExport, DrawsTheRowsOfTheTextExport) {
                          expected[std::size_t(y / c.scale) * width + x / c.scale];
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+// The colour of pixel (x, y) as 0xRRGGBB, through the palette of an indexed PNG.
+std::uint32_t colourAt(const PngImage& png, int x, int y) {
+    if (png.colourType == PNG_COLOR_TYPE_RGB) {
+        const std::uint8_t* p = png.pixels.data() + (std::size_t(y) * png.width + x) * 3;
+        return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    }
+    const png_color& c = png.palette[png.pixels[std::size_t(y) * png.width + x]];
+    return std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | c.blue;
+}
+
+// A picture as the format readers and the ANSI loader leave it: wider than 80 columns, with cells
+// of their own 24-bit colours and a font of its own. Every export draws the whole width, each
+// cell's exact colour, the font at its height; the PNG stays indexed while 256 colours suffice.
+TEST(PictureExport, WideColouredPicturesWithTheirOwnFont) {
+    const int width = 100, height = 2;
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.cells.assign(std::size_t(width) * height * 2, 0);
+    for (int c = 0; c < width; ++c) {
+        picture.row(0)[2 * c] = 0xDB;  // full blocks in the foreground colour
+        picture.row(0)[2 * c + 1] = 0x07;
+    }
+    picture.row(1)[2 * (width - 1)] = 'Z';
+    picture.row(1)[2 * (width - 1) + 1] = 0x1F;
+    const HostOptions options;
+    const TempTree tree;
+    const std::string path = tree.root() + "/wide.png";
+    auto writePng = [&](PngImage& png) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::string error;
+        const bool ok = writePngPicture(options, picture, f, error);
+        std::fclose(f);
+        return ok && readPng(path, png);
+    };
+
+    // BinaryText rows of 2 x width bytes; UTF-8 lines of width glyphs.
+    EXPECT_EQ(binaryText(picture), std::string(picture.cells.begin(), picture.cells.end()));
+    const std::string text = terminalText(picture, 24);
+    EXPECT_NE(text.find("Z\x1b[0m\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), height);
+
+    PngImage png;
+    ASSERT_TRUE(writePng(png));
+    EXPECT_EQ(png.width, width * 9);
+    EXPECT_EQ(png.height, height * 16);
+    EXPECT_EQ(png.depth, 4);
+    EXPECT_EQ(colourAt(png, (width - 1) * 9 + 3, 16), 0x0000AAu);  // 'Z''s blue background
+
+    // Cells with colours of their own: three, then 300 (beyond a palette).
+    const struct {
+        int distinct;
+        int colourType, depth;
+    } cases[] = {{3, PNG_COLOR_TYPE_PALETTE, 8}, {300, PNG_COLOR_TYPE_RGB, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.distinct);
+        picture.foreground.assign(std::size_t(width) * height, Picture::kNoColour);
+        picture.background.assign(std::size_t(width) * height, Picture::kNoColour);
+        for (int i = 0; i < width * height; ++i) {
+            if (i < c.distinct) picture.foreground[i] = 0x102030u + std::uint32_t(i);
+            if (c.distinct > width && i < c.distinct - width) picture.background[i] = 0x405060u + std::uint32_t(i);
+        }
+        picture.background[width + width - 1] = 0x123456;  // 'Z''s own background
+        ASSERT_TRUE(writePng(png));
+        EXPECT_EQ(png.colourType, c.colourType);
+        EXPECT_EQ(png.depth, c.depth);
+        EXPECT_EQ(colourAt(png, 0, 0), 0x102030u);
+        EXPECT_EQ(colourAt(png, 2 * 9 + 4, 5), 0x102032u);
+        EXPECT_EQ(colourAt(png, (width - 1) * 9 + 3, 16), 0x123456u);
+        EXPECT_EQ(colourAt(png, 5 * 9 + 1, 16 + 2), c.distinct > width ? 0x405060u + width + 5 : 0x000000u);
+        const struct {
+            int colors;
+            const char* sgr;
+        } sgr[] = {{24, "\x1b[0;38;2;16;32;48;48;2;0;0;0m"}, {24, ";48;2;18;52;86m"}, {256, ";48;5;"}, {16, "\x1b[0;30;40m"}};
+        for (const auto& s : sgr)
+            if (c.distinct == 3) EXPECT_NE(terminalText(picture, s.colors).find(s.sgr), std::string::npos) << s.sgr;
+    }
+
+    // A font of its own: 8 lines a glyph, its glyphs drawn in its 8-dot cells.
+    picture.foreground.clear();
+    picture.background.clear();
+    Font font;
+    font.height = 8;
+    font.glyphs.assign(256 * 8, 0);
+    for (int l = 0; l < 8; ++l) font.glyphs['Z' * 8 + l] = 0xFF;
+    picture.font = font;
+    ASSERT_TRUE(writePng(png));
+    EXPECT_EQ(png.width, width * 8);
+    EXPECT_EQ(png.height, height * 8);
+    EXPECT_EQ(colourAt(png, (width - 1) * 8 + 3, 8 + 7), 0xFFFFFFu);  // 'Z' is a full cell now
+    EXPECT_EQ(colourAt(png, 3, 0), 0x000000u);  // 0xDB is blank in this font
+}
+
+// The PNG writer's bounds and its two paths: PNG's own limit of 2^31 - 1 pixels a side is a
+// one-line reason; an image beyond the bounded buffer is deflated as it comes and reads back whole.
+TEST(PictureExport, PngEncoderBoundsAndStreaming) {
+    const TempTree tree;
+    const std::string path = tree.root() + "/big.png";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string error;
+    const std::uint32_t palette[16] = {0x000000, 0xFFFFFF};
+    {
+        PngEncoder png;
+        EXPECT_FALSE(png.begin(f, 720, PngEncoder::kMaxSide + 1, PngColours::Indexed4, palette, 16, error));
+        EXPECT_NE(error.find("too large for a PNG"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    const int width = 4096, height = int(PngEncoder::kWholeImageBytes / (width / 2)) + 16;
+    {
+        PngEncoder png;
+        ASSERT_TRUE(png.begin(f, width, height, PngColours::Indexed4, palette, 16, error)) << error;
+        std::vector<std::uint8_t> row(png.rowBytes(), 0);
+        for (int y = 0; y < height; ++y) {
+            row[std::size_t(y) % row.size()] = 0x10;  // a diagonal of colour 1
+            ASSERT_TRUE(png.row(row.data(), error)) << error;
+            row[std::size_t(y) % row.size()] = 0;
+        }
+        ASSERT_TRUE(png.finish(error)) << error;
+    }
+    std::fclose(f);
+    // Read back row by row (the whole image would take 128 MiB unpacked): the diagonal, nothing else.
+    f = std::fopen(path.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    int wrongRows = 0;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        ASSERT_EQ(png_get_image_height(png, info), std::uint32_t(height));
+        std::vector<std::uint8_t> row(png_get_rowbytes(png, info));
+        for (int y = 0; y < height; ++y) {
+            png_read_row(png, row.data(), nullptr);
+            const std::size_t at = std::size_t(y) % row.size();
+            wrongRows += row[at] != 0x10 || std::count(row.begin(), row.end(), 0) != std::ptrdiff_t(row.size()) - 1;
+        }
+        png_read_end(png, nullptr);
+    } else {
+        ADD_FAILURE() << "libpng could not read the streamed image";
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(wrongRows, 0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "host/export/png_export.h"
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "ansi/interpreter.h"
 #include "assets/assets.h"
 #include "host/cp437.h"
 #include "host/export/export.h"
 #include "host/export/output_file.h"
+#include "host/export/png_encoder.h"
 #include "host/render/vga_render.h"
 #include "host/shown_name.h"
 #include "platform/pc.h"
@@ -40,55 +41,32 @@ std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCo
 
 namespace {
 
-struct PngWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
-
-void pngError(png_structp png, png_const_charp message) {
-    const int code = errno;
-    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-    // libpng reports a failed fwrite as "Write Error"; the system's reason says more.
-    *error = std::strcmp(message, "Write Error") == 0 && code != 0 ? std::strerror(code) : message;
-    png_longjmp(png, 1);
+// Packs a scanline of colour numbers (one byte each), every pixel drawn scale times, into 4-bit
+// pairs.
+void packNibbles(const std::uint8_t* line, int width, int scale, std::uint8_t* out, std::vector<std::uint8_t>& wide) {
+    const int outWidth = width * scale;
+    if (scale > 1) {
+        for (int x = 0; x < width; ++x) std::memset(wide.data() + std::size_t(x) * scale, line[x], scale);
+        line = wide.data();
+    }
+    const int pairs = outWidth / 2;
+    for (int i = 0; i < pairs; ++i) out[i] = static_cast<std::uint8_t>((line[2 * i] << 4) | (line[2 * i + 1] & 0x0F));
+    if (outWidth & 1) out[pairs] = static_cast<std::uint8_t>(line[outWidth - 1] << 4);
 }
-void pngWarning(png_structp, png_const_charp) {}
 
-// Encodes into an open file; false with error set when libpng or the file fails.
+// A batch worker's check between bands: true when the batch was stopped.
 bool (*abandonCheck)() = nullptr;
 
+// Encodes into an open file; false with error set when the size or the file fails.
 bool encode(std::FILE* file, int width, int bands, int bandLines, int scale, const std::uint32_t colours[16],
             BandSource source, void* context, std::string& error) {
-    const int height = bands * bandLines * scale;
-    const int outWidth = width * scale;
+    PngEncoder png;
+    const std::uint64_t outWidth = std::uint64_t(width) * scale;
+    if (!png.begin(file, outWidth, std::uint64_t(bands) * bandLines * scale, PngColours::Indexed4, colours, 16, error))
+        return false;
     std::vector<std::uint8_t> band(std::size_t(width) * bandLines);
-    PngWriter w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
-    if (!w.png) { error = "out of memory"; return false; }
-    w.info = png_create_info_struct(w.png);
-    if (!w.info) { error = "out of memory"; return false; }
-    std::vector<std::uint8_t> packed(std::size_t((outWidth + 1) / 2));
+    std::vector<std::uint8_t> packed(png.rowBytes());
     std::vector<std::uint8_t> wide(scale > 1 ? std::size_t(outWidth) : 0);
-    if (setjmp(png_jmpbuf(w.png))) return false;
-    png_init_io(w.png, file);
-    png_set_IHDR(w.png, w.info, outWidth, height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[16];
-    for (int i = 0; i < 16; ++i) {
-        palette[i].red = static_cast<png_byte>(colours[i] >> 16);
-        palette[i].green = static_cast<png_byte>(colours[i] >> 8);
-        palette[i].blue = static_cast<png_byte>(colours[i]);
-    }
-    png_set_PLTE(w.png, w.info, palette, 16);
-    // Measured over the corpus (docs/PERFORMANCE.md): on these 4-bit palette rows the row filters
-    // only add bytes (the repeats of a picture are whole glyph rows, which deflate finds as they
-    // are), and deflate level 6 gives 0.93 of ansilove's bytes for about 20 % more time than
-    // level 1 (1.59 of ansilove's); level 9 saves another 12 % for three times the time.
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(w.png, 6);
-    png_write_info(w.png, w.info);
-    const int pairs = outWidth / 2;
     for (int b = 0; b < bands; ++b) {
         if (abandonCheck && abandonCheck()) {
             error = "stopped";
@@ -96,20 +74,12 @@ bool encode(std::FILE* file, int width, int bands, int bandLines, int scale, con
         }
         source(context, b, band.data());
         for (int y = 0; y < bandLines; ++y) {
-            const std::uint8_t* row = band.data() + std::size_t(y) * width;
-            if (scale > 1) {
-                for (int x = 0; x < width; ++x) std::memset(wide.data() + std::size_t(x) * scale, row[x], scale);
-                row = wide.data();
-            }
-            std::uint8_t* out = packed.data();
-            for (int i = 0; i < pairs; ++i)
-                out[i] = static_cast<std::uint8_t>((row[2 * i] << 4) | (row[2 * i + 1] & 0x0F));
-            if (outWidth & 1) out[pairs] = static_cast<std::uint8_t>(row[outWidth - 1] << 4);
-            for (int copy = 0; copy < scale; ++copy) png_write_row(w.png, packed.data());
+            packNibbles(band.data() + std::size_t(y) * width, width, scale, packed.data(), wide);
+            for (int copy = 0; copy < scale; ++copy)
+                if (!png.row(packed.data(), error)) return false;
         }
     }
-    png_write_end(w.png, nullptr);
-    return true;
+    return png.finish(error);
 }
 
 }  // namespace
@@ -180,6 +150,81 @@ void drawPageBand(void* context, int band, std::uint8_t* out) {
     vga::drawText(screen, p->glyphs, p->cellWidth, numbers, out, std::ptrdiff_t(picture.width) * p->cellWidth);
 }
 
+// A picture with cells of their own colours, drawn in 0xAARRGGBB one text row at a time, and
+// written as an 8-bit indexed PNG when it uses at most 256 colours, else as RGB.
+bool encodeColourPicture(std::FILE* file, const PageBands& p, const std::uint32_t colours[16], int rows, int scale,
+                         std::string& error) {
+    const Picture& picture = *p.picture;
+    const int width = picture.width * p.cellWidth;
+    std::vector<std::uint32_t> table;  // the colours used, in the order first met
+    std::unordered_map<std::uint32_t, std::uint8_t> index;
+    auto note = [&](std::uint32_t rgb) {
+        if (table.size() <= 256 && index.emplace(rgb, static_cast<std::uint8_t>(table.size())).second) table.push_back(rgb);
+    };
+    for (int i = 0; i < 16; ++i) note(colours[i] & 0xFFFFFF);
+    for (std::size_t i = 0; i < picture.foreground.size() && table.size() <= 256; ++i) {
+        if (picture.foreground[i] != Picture::kNoColour) note(picture.foreground[i]);
+        if (picture.background[i] != Picture::kNoColour) note(picture.background[i]);
+    }
+    const bool indexed = table.size() <= 256;
+    PngEncoder png;
+    const std::uint64_t outWidth = std::uint64_t(width) * scale;
+    if (!png.begin(file, outWidth, std::uint64_t(rows) * p.cellHeight * scale, indexed ? PngColours::Indexed8 : PngColours::Rgb,
+                   table.data(), static_cast<int>(std::min<std::size_t>(table.size(), 256)), error))
+        return false;
+    std::uint32_t argb[16];
+    for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | colours[i];
+    std::vector<std::uint32_t> band(std::size_t(width) * p.cellHeight);
+    std::vector<std::uint8_t> packed(png.rowBytes());
+    const std::vector<std::uint8_t> blank(std::size_t(picture.width) * 2, 0);
+    const std::vector<std::uint32_t> noColours(std::size_t(picture.width), Picture::kNoColour);
+    for (int b = 0; b < rows; ++b) {
+        if (abandonCheck && abandonCheck()) {
+            error = "stopped";
+            return false;
+        }
+        const bool inside = b < picture.height;
+        vga::TextScreen screen;
+        screen.cells = inside ? picture.row(b) : blank.data();
+        screen.columns = picture.width;
+        screen.rowCount = 1;
+        screen.cellHeight = p.cellHeight;
+        screen.lineCount = p.cellHeight;
+        screen.blinkEnabled = p.blinkEnabled;
+        const std::size_t first = std::size_t(b) * picture.width;
+        screen.foreground = inside ? picture.foreground.data() + first : noColours.data();
+        screen.background = inside ? picture.background.data() + first : noColours.data();
+        vga::drawText(screen, p.glyphs, p.cellWidth, argb, band.data(), width);
+        for (int y = 0; y < p.cellHeight; ++y) {
+            const std::uint32_t* line = band.data() + std::size_t(y) * width;
+            std::uint8_t* out = packed.data();
+            std::uint32_t last = 0;
+            std::uint8_t lastIndex = 0;
+            bool haveLast = false;
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t rgb = line[x] & 0xFFFFFF;
+                for (int copy = 0; copy < scale; ++copy) {
+                    if (indexed) {
+                        if (!haveLast || rgb != last) {
+                            last = rgb;
+                            lastIndex = index.at(rgb);
+                            haveLast = true;
+                        }
+                        *out++ = lastIndex;
+                    } else {
+                        *out++ = static_cast<std::uint8_t>(rgb >> 16);
+                        *out++ = static_cast<std::uint8_t>(rgb >> 8);
+                        *out++ = static_cast<std::uint8_t>(rgb);
+                    }
+                }
+            }
+            for (int copy = 0; copy < scale; ++copy)
+                if (!png.row(packed.data(), error)) return false;
+        }
+    }
+    return png.finish(error);
+}
+
 }  // namespace
 
 bool writePngPicture(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error) {
@@ -195,6 +240,7 @@ bool writePngPicture(const HostOptions& options, const Picture& picture, std::FI
     PageBands bands{&picture,
                     font ? vga::Glyphs{font->glyphs.data(), font->height, font->count} : vga::Glyphs{font8x16, kRomCellHeight, 256},
                     font ? font->height : kRomCellHeight, cellWidth, !picture.iceColours};
+    if (picture.hasCellColours()) return encodeColourPicture(out, bands, colours, rows, options.pngScale, error);
     return encodeIndexedPng(out, width, rows, bands.cellHeight, colours, drawPageBand, &bands, error, options.pngScale);
 }
 

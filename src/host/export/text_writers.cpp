@@ -26,9 +26,41 @@ void appendRgb(std::string& out, std::uint32_t rgb) {
     appendNumber(out, rgb & 0xFF);
 }
 
+// A cell's own 24-bit colour (0xRRGGBB) as an SGR colour: exact, or the nearest of the terminal's.
+void appendOwnColour(std::string& out, std::uint32_t rgb, bool background, int colors) {
+    const auto r = static_cast<std::uint8_t>(rgb >> 16), g = static_cast<std::uint8_t>(rgb >> 8),
+               b = static_cast<std::uint8_t>(rgb);
+    if (colors == 24) {
+        out += background ? "48;2;" : "38;2;";
+        appendRgb(out, rgb);
+    } else if (colors == 256) {
+        out += background ? "48;5;" : "38;5;";
+        appendNumber(out, static_cast<unsigned>(nearest256(r, g, b)));
+    } else {
+        const unsigned ansi = static_cast<unsigned>(nearest16(r, g, b));
+        appendNumber(out, (ansi & 8 ? (background ? 100u : 90u) : (background ? 40u : 30u)) + (ansi & 7));
+    }
+}
+
 // The SGR sequence that shows an attribute, starting from a reset so that nothing of the previous
 // cell's blink survives. Without blink (iCE colours) bit 7 selects the bright background colours.
-void appendAttribute(std::string& out, std::uint8_t attribute, int colors, bool blinkEnabled) {
+// A cell's own colours (other than Picture::kNoColour) stand in for the attribute's.
+void appendAttribute(std::string& out, std::uint8_t attribute, int colors, bool blinkEnabled,
+                     std::uint32_t ownForeground = Picture::kNoColour, std::uint32_t ownBackground = Picture::kNoColour) {
+    if (ownForeground != Picture::kNoColour || ownBackground != Picture::kNoColour) {
+        // The attribute's colours in the same form, where the cell has none of its own.
+        const std::uint32_t fg = ownForeground != Picture::kNoColour ? ownForeground : kTextColorRgb[attribute & 0x0F];
+        const std::uint32_t bg = ownBackground != Picture::kNoColour
+                                     ? ownBackground
+                                     : kTextColorRgb[blinkEnabled ? (attribute >> 4) & 0x07 : attribute >> 4];
+        out += "\x1b[0;";
+        appendOwnColour(out, fg, false, colors);
+        out.push_back(';');
+        appendOwnColour(out, bg, true, colors);
+        if (blinkEnabled && (attribute & 0x80)) out += ";5";
+        out.push_back('m');
+        return;
+    }
     constexpr const auto& kAnsiColor = palette::kPcToAnsi;  // PC order to SGR order
     const unsigned fg = attribute & 0x0F;
     const unsigned bg = blinkEnabled ? (attribute >> 4) & 0x07 : attribute >> 4;
@@ -78,15 +110,22 @@ std::string terminalText(const Picture& picture, int colors) {
     // an Amiga face).
     const CodePage& page = codePageOf(picture.font ? &*picture.font : nullptr);
     std::string out;
+    const bool own = picture.hasCellColours();
     for (int row = 0; row < picture.height; ++row) {
         int shown = -1;
+        std::uint32_t shownForeground = Picture::kNoColour, shownBackground = Picture::kNoColour;
         const std::uint8_t* cells = picture.row(row);
+        const std::size_t first = std::size_t(row) * picture.width;
         for (int column = 0; column < picture.width; ++column) {
             const std::uint8_t character = cells[2 * column];
             const std::uint8_t attribute = cells[2 * column + 1];
-            if (attribute != shown) {
-                appendAttribute(out, attribute, colors, blinkEnabled);
+            const std::uint32_t fg = own ? picture.foreground[first + column] : Picture::kNoColour;
+            const std::uint32_t bg = own ? picture.background[first + column] : Picture::kNoColour;
+            if (attribute != shown || fg != shownForeground || bg != shownBackground) {
+                appendAttribute(out, attribute, colors, blinkEnabled, fg, bg);
                 shown = attribute;
+                shownForeground = fg;
+                shownBackground = bg;
             }
             appendGlyph(out, character, page);  // byte 0, written or not, shows as a space
         }

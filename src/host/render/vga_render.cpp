@@ -56,7 +56,7 @@ void drawText(const TextScreen& screen, const Glyphs& glyphs, int cellWidth, con
         for (int column = 0; column < screen.columns; ++column, cell += 2) {
             const std::uint8_t character = cell[0];
             const std::uint8_t attribute = cell[1];
-            const Pixel fg = colours[attribute & 0x0F];
+            Pixel fg = colours[attribute & 0x0F];
             Pixel bg;
             bool hidden = false;
             if (screen.blinkEnabled) {
@@ -64,6 +64,13 @@ void drawText(const TextScreen& screen, const Glyphs& glyphs, int cellWidth, con
                 hidden = (attribute & 0x80) && !screen.blinkOn;
             } else {
                 bg = colours[attribute >> 4];
+            }
+            if constexpr (sizeof(Pixel) == 4) {
+                if (screen.foreground) {
+                    const std::size_t at = std::size_t(row) * screen.columns + column;
+                    if (screen.foreground[at] != kNoColour) fg = static_cast<Pixel>(0xFF000000u | screen.foreground[at]);
+                    if (screen.background[at] != kNoColour) bg = static_cast<Pixel>(0xFF000000u | screen.background[at]);
+                }
             }
             // The ninth dot repeats the eighth for the line-graphics characters, blank otherwise.
             const bool lineGraphics = nine && character >= 0xC0 && character <= 0xDF;

@@ -46,7 +46,12 @@ struct TextScreen {
     int cursorColumn = 0;
     int cursorStart = 13;
     int cursorEnd = 14;
+    // 24-bit colours (0xRRGGBB) of each cell, or kNoColour where the attribute's colour stands;
+    // null when the cells have none. Drawn only into 0xAARRGGBB pixels.
+    const std::uint32_t* foreground = nullptr;
+    const std::uint32_t* background = nullptr;
 };
+inline constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
 
 // Draws lineCount scanlines of cellWidth * columns pixels; colours holds the 16 text colours in
 // the pixel type (ARGB for the window, the colour numbers themselves for an indexed PNG). The

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/code_pages.h"
+#include "host/cp437.h"
 #include "platform/frame.h"
 
 namespace ansilink::terminal {
@@ -47,11 +48,9 @@ struct Cell {
 // full block) and need not be set.
 inline constexpr std::uint32_t kAnyColor = 0xFFFFFFFFu;
 std::uint32_t resolveColor(ColorDepth depth, std::uint8_t r, std::uint8_t g, std::uint8_t b);
-// Nearest xterm colour among 16-255 (the 6x6x6 cube and the grey ramp), and nearest of the 16
-// standard colours taken at their VGA values (ANSI order: black, red, green, yellow, blue,
-// magenta, cyan, white, then the bright ones).
-int nearest256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
-int nearest16(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// nearest256 and nearest16 (host/cp437.h), which the UTF-8 export shares.
+using ansilink::nearest256;
+using ansilink::nearest16;
 
 inline constexpr int kAreaColumns = kTextColumns;
 inline constexpr int kAreaRows = kTextRows;
