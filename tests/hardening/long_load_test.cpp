@@ -16,13 +16,14 @@ using namespace hardening;
 
 namespace {
 
-// A folder where a sparse file of 1 EiB can be made (tmpfs can; ext4 stops at 16 TiB), holding
-// HUGE.ANS of that size; empty when no file system at hand allows it.
-struct HugePicture {
+// A picture made by `make` (given its path; false when it could not be made) in the first temporary
+// folder that holds it, in memory first; empty when none does.
+struct PictureInSomeFolder {
     std::unique_ptr<TempTree> tree;
     std::string path;
 
-    HugePicture() {
+    template <class Make>
+    PictureInSomeFolder(const char* name, Make make) {
         std::vector<std::string> bases = {"/dev/shm"};
         if (const char* t = getenv("TMPDIR"); t && *t) bases.emplace_back(t);
         bases.insert(bases.end(), {"/tmp", "/var/tmp"});
@@ -30,12 +31,8 @@ struct HugePicture {
             std::error_code ec;
             if (!fs::is_directory(base, ec)) continue;
             auto candidate = std::make_unique<TempTree>(base.c_str());
-            std::string file = candidate->path("HUGE.ANS");
-            int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
-            if (fd < 0) continue;
-            bool made = ftruncate(fd, static_cast<off_t>(1ull << 60)) == 0;
-            close(fd);
-            if (!made) continue;
+            std::string file = candidate->path(name);
+            if (!make(file)) continue;
             tree = std::move(candidate);
             path = file;
             return;
@@ -43,27 +40,22 @@ struct HugePicture {
     }
 };
 
-// A picture whose load lasts seconds (writeLongPicture), where a file system at hand holds it;
-// empty when none does.
-struct LongPicture {
-    std::unique_ptr<TempTree> tree;
-    std::string path;
+// A sparse file of 1 EiB (tmpfs holds one; ext4 stops at 16 TiB).
+struct HugePicture : PictureInSomeFolder {
+    HugePicture()
+        : PictureInSomeFolder("HUGE.ANS", [](const std::string& file) {
+              int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+              if (fd < 0) return false;
+              bool made = ftruncate(fd, static_cast<off_t>(1ull << 60)) == 0;
+              close(fd);
+              return made;
+          }) {}
+};
 
-    LongPicture() {
-        std::vector<std::string> bases = {"/dev/shm"};
-        if (const char* t = getenv("TMPDIR"); t && *t) bases.emplace_back(t);
-        bases.insert(bases.end(), {"/tmp", "/var/tmp"});
-        for (const std::string& base : bases) {
-            std::error_code ec;
-            if (!fs::is_directory(base, ec)) continue;
-            auto candidate = std::make_unique<TempTree>(base.c_str());
-            std::string file = candidate->path("LONG.ANS");
-            if (!ansilink::testsupport::writeLongPicture(file, 192)) continue;
-            tree = std::move(candidate);
-            path = file;
-            return;
-        }
-    }
+// A picture whose load lasts seconds (writeLongPicture).
+struct LongPicture : PictureInSomeFolder {
+    LongPicture()
+        : PictureInSomeFolder("LONG.ANS", [](const std::string& file) { return ansilink::testsupport::writeLongPicture(file, 192); }) {}
 };
 
 // The bytes a process has read so far (/proc/PID/io), or -1 when it is gone.
