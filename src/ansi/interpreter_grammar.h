@@ -307,6 +307,11 @@ inline bool screenCommand(std::uint8_t final) {
     switch (final) {
         case 'J':
             P::clear();
+            if constexpr (P::kRules == ReadingRules::Today) {
+                // The cleared cells take the current colours too, as they take the attribute.
+                for (int row = 1; row <= 25; ++row)
+                    for (int column = 1; column <= 80; ++column) keepCellColours<P>(row, column);
+            }
             P::moveTo(1, 1);
             return true;
         case 'K': {

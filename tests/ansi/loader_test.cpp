@@ -178,6 +178,8 @@ TEST(Loader, TodaysTrueColoursAreKeptForTheCells) {
         {"RESET.ANS", "a\x1b[1;9;9;9t\x1b[0mX", none, none, 0x07, 0x07},
         {"PLAIN.ANS", "a\x1b[31;44mX", none, none, 0x14, 0x14},
         {"SWAP.ANS", "a\x1b[1;7;8;9t\x1b[7mX", none, 0x070809, 0x70, 0x70},
+        // A clear gives the cleared cells the current colours ("a" too, here).
+        {"CLEAR.ANS", "\x1b[1;5;5;5ta\x1b[0m\x1b[2J\x1b[CX", none, none, 0x07, 0x07},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +194,7 @@ TEST(Loader, TodaysTrueColoursAreKeptForTheCells) {
         EXPECT_EQ(ch(1, 2), 'X');
         EXPECT_EQ(planes[at], c.fg);
         EXPECT_EQ(planes[at + 1], c.bg);
-        EXPECT_EQ(planes[cellOffset(1, 1)], none);  // the "a" before any colour
+        EXPECT_EQ(planes[cellOffset(1, 1)], none);  // the "a" before any colour, or cleared
         EXPECT_EQ(attr(1, 2), c.attribute);
 
         resetVirtualPc({.drives = {{'C', dir.root()}}});
