@@ -111,7 +111,7 @@ void copyRows(Picture& picture, const std::uint8_t* page, std::size_t pageBytes,
         for (std::size_t i = 0; i < picture.cells.size(); ++i) out[i] = page[i & 0xFFFF];
         return;
     }
-    std::memcpy(out, page, std::min(picture.cells.size(), pageBytes));
+    if (!picture.cells.empty()) std::memcpy(out, page, std::min(picture.cells.size(), pageBytes));  // none: no rows
 }
 
 // What the view applied to the picture, as the VGA shows it (blink or bright backgrounds, 8- or
