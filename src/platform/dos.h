@@ -196,16 +196,21 @@ struct PackedFile {
     std::uint64_t size = 0;  // as the archive gives it (0 when it does not)
     bool isPack = false;     // a pack inside: its files follow in the list, below its path
     bool encrypted = false;  // listed, but it cannot be read
+    // A failure to name: the entry cannot be read (its name leads outside the pack, it is an
+    // archive nested deeper than packs go, it is a pack inside that cannot be read) or, with
+    // isPack, the pack inside is damaged and only the files listed below it could be read.
+    std::string problem;
 };
 
 // Whether the host file is a pack (its signature, not its name).
 bool isPackFile(const std::string& hostPath);
 
 // Every regular file inside the pack at `hostPath` (which may itself lie inside packs), in the
-// archive's order, with the files of packs inside it, recursively (to the nesting limit). False
-// with a reason when the pack cannot be read at all; a damaged pack gives what could be read,
-// and `error` then says why the listing ended early. At most `mostFiles` are given: a listing
-// that reaches the bound stops there (`error` says so).
+// archive's order, with the files of packs inside it, recursively (to the nesting limit), and the
+// entries that cannot be read with their `problem`. False with a reason when the pack cannot be
+// read at all; a damaged pack (one cut short, or whose directory disagrees with its members)
+// gives what could be read, and `error` then says what is wrong ("damaged: ..."). At most
+// `mostFiles` are given: a listing that reaches the bound stops there (`error` says so).
 bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error,
                      std::size_t mostFiles = SIZE_MAX);
 
@@ -217,7 +222,9 @@ bool readPackedFile(const std::string& hostPath, std::string& data, std::uint64_
 
 // Every regular file of the pack at `hostPath` (a host file), with its bytes, in one pass over the
 // archive and over each pack inside it (to the nesting limit): a pack inside is visited first as
-// itself (isPack set, no bytes), then its files. A file larger than `limit` comes without bytes,
+// itself (isPack set, no bytes), then its files, then, when it proved damaged, once more with
+// `problem` saying how. An entry whose name leads outside the pack comes with `problem` and no
+// bytes; a hard link with the bytes of the file it links to. A file larger than `limit` comes without bytes,
 // with `problem` saying so; so does one that cannot be decoded or is encrypted. `visit` returns
 // false to stop. False with a reason when the pack cannot be read at all (a damaged one gives
 // what could be read, and `error` says why it ended early).

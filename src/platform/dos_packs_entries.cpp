@@ -101,7 +101,10 @@ int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uin
     // A file named as such may be a pack itself (its first bytes are at hand now): a folder, not
     // a file.
     PackedItem& opened = p->items[e->item];
-    if (opened.kind == 0) opened.kind = kindOf(*p, e->window, e->windowLength);
+    if (opened.kind == 0)
+        opened.kind = e->windowLength < kWindowBytes || signatureOf(e->window, e->windowLength) != Signature::Maybe
+                          ? kindOf(*p, e->window, e->windowLength)
+                          : kindOfItem(*p, opened);  // the whole file may be needed: a reader of its own
     if (opened.kind == 2) {
         code = kErrAccessDenied;
         problemText = std::string(inner) + " in " + p->label + " is a pack";

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/dos.h"
 #include "platform/dos_host_paths.h"
@@ -115,6 +116,33 @@ std::shared_ptr<Pack> followPath(const std::string& hostPath, std::string& inner
     return pack;
 }
 
+// The entries of a pack whose names lead outside it, as files that cannot be read.
+void listRefused(const Pack& pack, const std::string& prefix, std::vector<PackedFile>& files) {
+    for (const std::string& name : pack.refusedNames) {
+        PackedFile f;
+        f.path = prefix + "/" + name;
+        f.problem = "its name leads outside the pack: not read";
+        files.push_back(f);
+    }
+    if (pack.refusedCount > pack.refusedNames.size()) {
+        PackedFile f;
+        f.path = prefix;
+        f.isPack = true;
+        f.problem = std::to_string(pack.refusedCount - pack.refusedNames.size()) +
+                    " more entries whose names lead outside the pack: not read";
+        files.push_back(f);
+    }
+}
+
+// Whether the item's first bytes show an archive, for a pack nested as deep as packs go.
+bool looksLikeAPack(const Pack& pack, const PackedItem& item) {
+    std::string why;
+    auto r = readerAt(pack, item, why);
+    std::uint8_t head[kSignatureBytes];
+    std::int64_t got = r ? r->data(head, sizeof head) : 0;
+    return got > 0 && signatureOf(head, static_cast<std::size_t>(got)) != Signature::None;
+}
+
 // False once `mostFiles` are listed (the rest is left out).
 bool listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std::vector<PackedFile>& files,
               std::size_t mostFiles) {
@@ -128,17 +156,34 @@ bool listInto(const std::shared_ptr<Pack>& pack, const std::string& prefix, std:
         f.size = item.size;
         f.isPack = item.kind == 2;
         f.encrypted = item.encrypted;
+        if (pack->depth >= kNestingLimit && !item.encrypted && looksLikeAPack(*pack, item))
+            f.problem = "an archive nested deeper than " + std::to_string(kNestingLimit) + " packs: not entered";
         files.push_back(f);
         if (f.isPack) {
-            std::string ignored;
-            if (auto inner = standaloneNested(pack, item, f.path, ignored)) {
+            std::string why;
+            if (auto inner = standaloneNested(pack, item, f.path, why)) {
+                if (!inner->problem.empty()) files.back().problem = inner->problem;
                 if (!listInto(inner, f.path, files, mostFiles)) return false;
             } else {
-                files.back().isPack = false;  // not readable as a pack after all: a plain file
+                files.back().isPack = false;
+                files.back().problem = "cannot be read as a pack: " + why.substr(why.rfind(": ") == std::string::npos ? 0 : why.rfind(": ") + 2);
             }
         }
     }
+    listRefused(*pack, prefix, files);
     return true;
+}
+
+// A reader of its own over `source`, standing at the data of header number `ordinal`.
+std::unique_ptr<Reader> readerAtHeader(const std::shared_ptr<const Source>& source, std::uint32_t ordinal) {
+    auto r = std::make_unique<Reader>();
+    r->source = source;
+    r->stoppable = false;
+    archive_entry* e = nullptr;
+    if (!r->open()) return nullptr;
+    while (r->nextOrdinal <= ordinal)
+        if (!r->next(e)) return nullptr;
+    return r;
 }
 
 // One pass over the archive in `source`, recursing into the packs inside; false once visit says
@@ -156,12 +201,36 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
     Pack limits;  // for kindOf: the depth and the standalone flag
     limits.depth = depth;
     limits.stoppable = false;
-    std::string path;
+    std::string path, target;
     archive_entry* e = nullptr;
     std::vector<std::uint8_t> buffer(65536);
+    std::unordered_map<std::string, std::uint32_t> files;  // path -> header number, for hard links
+    std::size_t filesRead = 0;
     while (r->next(e)) {
-        if (!cleanPath(archive_entry_pathname(e), path)) continue;
-        if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
+        const char* raw = archive_entry_pathname(e);
+        if (!cleanPath(raw, path)) {
+            PackedData d;
+            d.file.path = prefix + "/" + escapedName(raw ? std::string_view(raw).substr(0, 255) : std::string_view());
+            d.problem = "its name leads outside the pack: not read";
+            if (!visit(context, d)) return false;
+            continue;
+        }
+        // A hard link without data of its own (tar) has the bytes of the file it links to, read
+        // again from the archive by a reader of its own.
+        const char* link = archive_entry_hardlink(e);
+        const bool ownData = archive_entry_size_is_set(e) && archive_entry_size(e) > 0;
+        std::unique_ptr<Reader> linked;
+        if (link != nullptr && !ownData) {
+            auto t = cleanPath(link, target) ? files.find(target) : files.end();
+            if (t == files.end()) continue;
+            linked = readerAtHeader(source, t->second);
+            if (!linked) continue;
+        } else if (archive_entry_filetype(e) != AE_IFREG) {
+            continue;
+        }
+        files.emplace(path, r->nextOrdinal - 1);
+        ++filesRead;
+        Reader& from = linked ? *linked : *r;
         PackedData d;
         d.file.path = prefix + "/" + path;
         d.file.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
@@ -175,7 +244,7 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
         const std::uint64_t keep = std::max<std::uint64_t>(limit, depth < kNestingLimit ? kNestedLimit : 0);
         bool failed = false, cut = false;
         for (;;) {
-            std::int64_t n = r->data(buffer.data(), buffer.size());
+            std::int64_t n = from.data(buffer.data(), buffer.size());
             if (n < 0) {
                 failed = true;
                 break;
@@ -187,19 +256,25 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
             }
             d.bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
         }
+        if (linked && d.file.size == 0) d.file.size = d.bytes.size();
         if (failed) {
-            const char* why = archive_error_string(r->a);
+            const char* why = archive_error_string(from.a);
             d.problem = std::string("cannot be decoded: ") + (why ? why : "damaged");
             d.bytes.clear();
         } else if (!cut && depth < kNestingLimit && !d.bytes.empty() &&
-                   kindOf(limits, reinterpret_cast<const std::uint8_t*>(d.bytes.data()), std::min<std::size_t>(d.bytes.size(), kPeekBytes)) == 2) {
+                   kindOf(limits, reinterpret_cast<const std::uint8_t*>(d.bytes.data()), d.bytes.size()) == 2) {
             d.file.isPack = true;
             auto inner = std::make_shared<MemorySource>();
             inner->bytes = std::move(d.bytes);
             d.bytes.clear();
             if (!visit(context, d)) return false;
-            std::string ignored;
-            if (!visitLevel(inner, depth + 1, d.file.path, limit, visit, context, ignored)) return false;
+            std::string damage;
+            if (!visitLevel(inner, depth + 1, d.file.path, limit, visit, context, damage)) return false;
+            if (!damage.empty()) {
+                // Visited again after its files: what was wrong with it.
+                d.problem = damage.substr(std::min(damage.size(), d.file.path.size() + 2));
+                if (!visit(context, d)) return false;
+            }
             continue;
         }
         if (cut || d.bytes.size() > limit) {
@@ -209,6 +284,11 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
         if (!visit(context, d)) return false;
     }
     if (archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr) error = prefix + ": " + archive_error_string(r->a);
+    std::uint8_t sig[4];
+    if (source->readAt(0, sig, 4) == 4 && std::memcmp(sig, "PK\x03\x04", 4) == 0) {
+        std::string damage = zipEndProblem(*source, r->nextOrdinal, filesRead);
+        if (!damage.empty()) error = prefix + ": " + damage + (error.empty() ? "" : " (" + error.substr(prefix.size() + 2) + ")");
+    }
     return true;
 }
 

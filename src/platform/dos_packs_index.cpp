@@ -197,6 +197,41 @@ bool zipPeek(const Pack& p, const Pack::ZipMember& m, std::uint8_t* out, std::si
     return r == Z_OK || r == Z_STREAM_END;
 }
 
+std::string escapedName(std::string_view raw) {
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c < 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void noteRefused(Pack& p, const char* raw) {
+    ++p.refusedCount;
+    if (raw != nullptr && p.refusedNames.size() < kRefusedNamesKept) {
+        p.refusedNames.push_back(escapedName(std::string_view(raw).substr(0, 255)));
+        p.memory += p.refusedNames.back().size() + 32;
+    }
+}
+
+std::string zipEndProblem(const Source& source, std::uint32_t headersRead, std::size_t filesRead) {
+    std::uint64_t count = 0, cdSize = 0, cdOffset = 0;
+    const std::string files = std::to_string(filesRead) + (filesRead == 1 ? " file" : " files");
+    if (!zipDirectoryAt(source, count, cdSize, cdOffset))
+        return "damaged: it breaks off before its directory, where a ZIP ends; the " + files +
+               " before the break were read, any after it are lost";
+    if (count != headersRead)
+        return "damaged: its directory names " + std::to_string(count) + " entries, but " + std::to_string(headersRead) +
+               " were found (" + files + " read)";
+    return {};
+}
+
 // Reads the archive's directory into `p`. With `peek`, each file's first bytes are read on the way
 // (they are at hand: the reader has just reached them) to settle whether it is a pack itself;
 // without, that is settled when the file is first listed or named (settleItems).
@@ -218,8 +253,8 @@ void buildIndex(Pack& p, bool peek) {
     std::uint8_t sig[4];
     const bool zip = p.source->readAt(0, sig, 4) == 4 && std::memcmp(sig, "PK\x03\x04", 4) == 0;
     const bool peekNow = peek && !zip;
-    std::unordered_set<std::string> seen;
-    std::string path;
+    std::unordered_map<std::string, std::uint32_t> seen;  // path -> index in p.items
+    std::string path, target;
     archive_entry* e = nullptr;
     while (r->next(e)) {
         if (p.memory > kIndexLimit) {
@@ -228,28 +263,51 @@ void buildIndex(Pack& p, bool peek) {
             break;
         }
         const std::uint32_t thisOrdinal = r->nextOrdinal - 1;
-        if (!cleanPath(archive_entry_pathname(e), path)) continue;
+        if (!cleanPath(archive_entry_pathname(e), path)) {
+            noteRefused(p, archive_entry_pathname(e));
+            continue;
+        }
         mode_t type = archive_entry_filetype(e);
         if (type == AE_IFDIR) {
             folderOf(p, path);
             continue;
         }
-        if (type != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
-        if (!seen.insert(path).second || p.folders.count(path) != 0) continue;
+        // A hard link without data of its own (tar) reads the data of the file it links to,
+        // which comes before it in the archive.
+        const char* link = archive_entry_hardlink(e);
+        const bool ownData = archive_entry_size_is_set(e) != 0 && archive_entry_size(e) > 0;
+        const PackedItem* linked = nullptr;
+        if (link != nullptr && !ownData) {
+            auto t = cleanPath(link, target) ? seen.find(target) : seen.end();
+            if (t == seen.end()) continue;  // to nothing listed: nothing to read
+            linked = &p.items[t->second];
+        } else if (type != AE_IFREG) {
+            continue;
+        }
+        if (seen.count(path) != 0 || p.folders.count(path) != 0) continue;
         p.memory += approxNodeCost(path.size()) + sizeof(PackedItem);
         PackedItem item;
+        if (linked != nullptr) {
+            item = *linked;
+        } else {
+            item.sizeKnown = archive_entry_size_is_set(e) != 0;
+            item.size = item.sizeKnown && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+            item.encrypted = archive_entry_is_encrypted(e) != 0;
+            item.ordinal = thisOrdinal;
+            if (item.encrypted || p.depth >= kNestingLimit || (item.sizeKnown && item.size > kNestedLimit)) item.kind = 1;
+            else if (peekNow) item.kind = peekKind(*r, p);
+        }
         item.path = path;
-        item.sizeKnown = archive_entry_size_is_set(e) != 0;
-        item.size = item.sizeKnown && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-        item.encrypted = archive_entry_is_encrypted(e) != 0;
-        item.ordinal = thisOrdinal;
-        if (item.encrypted || p.depth >= kNestingLimit || (item.sizeKnown && item.size > kNestedLimit)) item.kind = 1;
-        else if (peekNow) item.kind = peekKind(*r, p);
+        seen.emplace(path, static_cast<std::uint32_t>(p.items.size()));
         p.items.push_back(std::move(item));
     }
     if (!p.truncated && archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr)
         p.problem = archive_error_string(r->a);
     r->throwIfStopped();
+    if (zip && !p.truncated) {
+        std::string damage = zipEndProblem(*p.source, r->nextOrdinal, p.items.size());
+        if (!damage.empty()) p.problem = p.problem.empty() ? damage : damage + " (" + p.problem + ")";
+    }
     // The folders' children, now that every item has its place: folders first, and a file that
     // has the path of a folder ("sub" beside "sub/pic.ans") gives way to it.
     for (const PackedItem& item : p.items) {
@@ -342,11 +400,49 @@ std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::str
     return r;
 }
 
-// Whether an item whose data begins with `head` is a pack itself.
-std::uint8_t kindOf(const Pack& p, const std::uint8_t* head, std::size_t n) {
+namespace {
+
+// The decoded bytes of the entry a reader stands at, from the bytes already taken from it on,
+// pulled from it only as far as libarchive asks for them (at most kPullLimit). A compressed
+// stream (gzip, bzip2, xz) cut short is an error to libarchive until it has decoded a whole block
+// of output, so a few KiB of a large tar.gz settle nothing: its first header needs what comes
+// after them.
+struct PullSource final : Source {
+    static constexpr std::size_t kPullLimit = 4u << 20;
+    Reader* from = nullptr;
+    mutable std::string bytes;
+    mutable bool ended = false;
+    std::uint64_t size() const override { return ended ? bytes.size() : kPullLimit; }
+    std::int64_t readAt(std::uint64_t position, void* buffer, std::size_t count) const override {
+        while (!ended && bytes.size() < position + count && bytes.size() < kPullLimit) {
+            char chunk[16384];
+            std::int64_t n = from->data(chunk, sizeof chunk);
+            if (n <= 0) ended = true;
+            else bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (position >= bytes.size()) return 0;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() - position));
+        std::memcpy(buffer, bytes.data() + position, n);
+        return static_cast<std::int64_t>(n);
+    }
+    int descriptor() const override { return -1; }
+};
+
+}  // namespace
+
+// Whether an item whose data begins with `head` is a pack itself. For a signature that only
+// libarchive can settle, `more` (when given) is the reader standing just past those bytes, from
+// which libarchive takes what else it needs; without it the bytes given are all there is.
+std::uint8_t kindOf(const Pack& p, const std::uint8_t* head, std::size_t n, Reader* more) {
     Signature s = signatureOf(head, n);
     if (s == Signature::None) return 1;
     if (s == Signature::Archive) return 2;
+    if (more != nullptr) {
+        auto pulled = std::make_shared<PullSource>();
+        pulled->from = more;
+        pulled->bytes.assign(reinterpret_cast<const char*>(head), n);
+        return confirmedBy(pulled, p.stoppable) ? 2 : 1;
+    }
     auto m = std::make_shared<MemorySource>();
     m->bytes.assign(reinterpret_cast<const char*>(head), n);
     return confirmedBy(m, p.stoppable) ? 2 : 1;
@@ -355,14 +451,16 @@ std::uint8_t kindOf(const Pack& p, const std::uint8_t* head, std::size_t n) {
 // The kind of the entry the reader has just reached, from its first bytes: the signature first,
 // more of the file only when libarchive must settle it.
 std::uint8_t peekKind(Reader& r, const Pack& p) {
-    std::uint8_t head[kPeekBytes];
+    std::uint8_t head[kSignatureBytes];
     std::int64_t got = r.data(head, kSignatureBytes);
     if (got <= 0) return 1;
-    if (signatureOf(head, static_cast<std::size_t>(got)) == Signature::Maybe && got == kSignatureBytes) {
-        std::int64_t more = r.data(head + got, sizeof head - static_cast<std::size_t>(got));
-        if (more > 0) got += more;
-    }
-    return kindOf(p, head, static_cast<std::size_t>(got));
+    return kindOf(p, head, static_cast<std::size_t>(got), &r);
+}
+
+std::uint8_t kindOfItem(const Pack& p, const PackedItem& item) {
+    std::string why;
+    auto r = readerAt(p, item, why);
+    return r ? peekKind(*r, p) : 1;
 }
 
 // Settles which of the items (indices into p.items) are packs, reading the first bytes of each
@@ -375,16 +473,16 @@ void settleItems(Pack& p, std::vector<std::uint32_t> indices) {
     r->seekable = !p.streamOnly;
     bool ok = true, opened = false;
     archive_entry* e = nullptr;
-    std::uint8_t head[kPeekBytes];
+    std::uint8_t head[kSignatureBytes];
     for (std::uint32_t index : indices) {
         PackedItem& item = p.items[index];
         if (item.kind != 0) continue;
         std::size_t got = 0;
         if (item.ordinal < p.zipMembers.size() && zipPeek(p, p.zipMembers[item.ordinal], head, kSignatureBytes, got)) {
-            // More of it only when libarchive must settle a Maybe signature.
-            if (got == kSignatureBytes && signatureOf(head, got) == Signature::Maybe)
-                zipPeek(p, p.zipMembers[item.ordinal], head, sizeof head, got);
-            item.kind = got > 0 ? kindOf(p, head, got) : 1;
+            // The member itself, read through libarchive from its header, only when libarchive
+            // must settle a Maybe signature.
+            if (got == kSignatureBytes && signatureOf(head, got) == Signature::Maybe) item.kind = kindOfItem(p, item);
+            else item.kind = got > 0 ? kindOf(p, head, got) : 1;
             continue;
         }
         item.kind = 1;

@@ -165,9 +165,22 @@ struct Pack {
     std::unordered_map<std::string, FolderNode> folders;  // "" is the top
     std::size_t memory = 0;
     bool truncated = false;
-    std::string problem;  // why the listing ended early, if it did
+    std::string problem;  // why the listing ended early or is not to be trusted (damage), if so
+    // Entries whose names lead outside the pack ("../x", "a/../../b"): never listed or read, but
+    // named (the first kRefusedNamesKept, control bytes escaped) and counted.
+    std::vector<std::string> refusedNames;
+    std::size_t refusedCount = 0;
     std::string label;    // its path, for messages
 };
+
+inline constexpr std::size_t kRefusedNamesKept = 16;
+// Notes an entry whose name cleanPath refused.
+void noteRefused(Pack& p, const char* raw);
+// A name as it may be shown in a message: control bytes as \xNN.
+std::string escapedName(std::string_view raw);
+// For a ZIP: what is wrong with its end, given the headers the reader found and the files it
+// listed ("damaged: ..."), or empty when its end record is there and names as many entries.
+std::string zipEndProblem(const Source& source, std::uint32_t headersRead, std::size_t filesRead);
 
 // The path as the pack gives it, made safe: "\\" is a separator too, empty, "." and ".."
 // components go (a ".." drops the entry: it would name something outside the pack).
@@ -183,10 +196,12 @@ const PackedItem* findItem(Pack& p, std::string_view inner);
 // Opens a reader positioned at the item's data; null on failure (problem set).
 std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::string& problem);
 
-inline constexpr std::size_t kPeekBytes = 4096;  // enough for a signature, and for libarchive to
-                                                 // read the first header behind a Maybe one
-// Whether an item whose data begins with `head` is a pack itself (1 no, 2 yes).
-std::uint8_t kindOf(const Pack& p, const std::uint8_t* head, std::size_t n);
+// Whether an item whose data begins with `head` is a pack itself (1 no, 2 yes). For a Maybe
+// signature libarchive reads its first header: from `more`, the reader standing just past those
+// bytes, as far as it needs; without one, from the bytes given alone (the whole file).
+std::uint8_t kindOf(const Pack& p, const std::uint8_t* head, std::size_t n, Reader* more = nullptr);
+// The same for an item of the pack, read through a reader of its own.
+std::uint8_t kindOfItem(const Pack& p, const PackedItem& item);
 // Settles which of the items (indices into p.items) are packs, reading the first bytes of each
 // in one pass over the archive.
 void settleItems(Pack& p, std::vector<std::uint32_t> indices);

@@ -184,6 +184,23 @@ TEST(PackExports, AnEntryThatCannotBeReadIsNamedWithItsReason) {
     }
 }
 
+// A batch names a damaged pack (here cut where its directory begins: the members are there, the
+// end is not) and each entry whose name leads outside its pack, converts what can be read, and
+// ends with status 1.
+TEST(PackExports, ABatchNamesDamagedPacksAndEscapingNamesAndFails) {
+    TempTree tree;
+    const std::string whole = makeArchive(ArchiveKind::ZipDeflate, {{"A.ANS", "a"}, {"B.ANS", "b"}});
+    tree.file("cut.zip", whole.substr(0, whole.find("PK\x01\x02")));
+    tree.file("escape.zip", makeArchive(ArchiveKind::ZipStored, {{"../up.ans", "x"}, {"ok.ans", "ok"}}));
+    ChildResult r = runBinary({"--export=bin", "cut.zip", "escape.zip", "-o", "out/"}, tree.root());
+    EXPECT_TRUE(r.exited && r.exitCode == 1) << r.err;
+    EXPECT_NE(r.err.find("cut.zip: damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("escape.zip/../up.ans: its name leads outside the pack"), std::string::npos) << r.err;
+    for (const char* made : {"out/cut.zip/A.ANS.bin", "out/escape.zip/ok.ans.bin"})
+        EXPECT_TRUE(fs::exists(tree.path(made))) << made;
+    EXPECT_FALSE(fs::exists(tree.path("out/up.ans.bin")));
+}
+
 TEST(PackExports, OneFileOfAFolderOf50000ListsNoFolder) {
     TempTree tree;
     const std::string dir = tree.dir("many");

@@ -374,6 +374,111 @@ TEST_F(Packs, AStopEndsTheDecodingOfAnEntry) {
     machine::reset(ClockKind::Virtual);
 }
 
+// Every file visitPackedFiles hands on, as "path: bytes" or "path: !problem" below `root`.
+std::vector<std::string> visited(const std::string& root, const std::string& pack, std::string& error) {
+    std::vector<std::string> seen;
+    struct Context {
+        std::vector<std::string>* seen;
+        std::size_t cut;
+    } context{&seen, root.size()};
+    visitPackedFiles(pack, 1 << 20, [](void* c, const PackedData& d) {
+        auto* x = static_cast<Context*>(c);
+        x->seen->push_back(d.file.path.substr(x->cut) + (d.file.isPack ? " (pack)" : "") +
+                           (d.problem.empty() ? ": " + d.bytes : ": !" + d.problem));
+        return true;
+    }, &context, error);
+    return seen;
+}
+
+// A pack cut short (at its directory, or at a member's header, where no reader notices) or one
+// whose directory disagrees with its members is named as damaged by the host tools, with what was
+// read; the file services still list and read what is there.
+TEST_F(Packs, ADamagedPackIsNamedWithWhatCouldBeRead) {
+    std::vector<ArchiveItem> items;
+    for (int i = 0; i < 6; ++i) items.push_back({"P" + std::to_string(i) + ".ANS", std::string(200, static_cast<char>('a' + i))});
+    const std::string zip = makeArchive(ArchiveKind::ZipDeflate, items);
+    std::vector<std::size_t> headers;
+    for (std::size_t at = 0; (at = zip.find("PK\x03\x04", at)) != std::string::npos; ++at) headers.push_back(at);
+    ASSERT_EQ(headers.size(), 6u);
+    const std::size_t directory = zip.find("PK\x01\x02");
+    std::string miscounted = zip;
+    const std::size_t end = zip.rfind("PK\x05\x06");
+    miscounted[end + 8] = miscounted[end + 10] = 9;  // the end record names 9 entries
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t files;
+        const char* error;  // what the reason holds; empty: no error
+    } cases[] = {
+        {"whole", zip, 6, ""},
+        {"cut where its directory begins", zip.substr(0, directory), 6, "where a ZIP ends"},
+        {"cut at the fourth member's header", zip.substr(0, headers[3]), 3, "where a ZIP ends"},
+        {"a directory that names more entries", miscounted, 6, "names 9 entries"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = c.file("D.ZIP", k.bytes);
+        packs::reset();
+        std::vector<PackedFile> files;
+        std::string error;
+        ASSERT_TRUE(listPackedFiles(path, files, error));
+        EXPECT_EQ(files.size(), k.files);
+        if (*k.error == 0) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+            EXPECT_NE(error.find(k.error), std::string::npos) << error;
+        }
+        std::string visitError;
+        EXPECT_EQ(visited(c.root(), path, visitError).size(), k.files);
+        EXPECT_EQ(visitError.find("damaged") != std::string::npos, *k.error != 0) << visitError;
+        EXPECT_EQ(listing("C:\\D.ZIP\\*.ANS", kAttrReadOnly).size(), k.files);
+        EXPECT_EQ(readBinary("C:\\D.ZIP\\P1.ANS"), items[1].data);
+    }
+}
+
+// Entries whose names lead outside the pack are named, never read; a tar's hard link is listed and
+// reads the file it links to; a tar.gz inside a ZIP is a pack even when its first header lies
+// beyond what a few KiB of its gzip stream give.
+TEST_F(Packs, EscapingNamesHardLinksAndCompressedPacksInsidePacks) {
+    c.file("ESC.ZIP", makeArchive(ArchiveKind::ZipStored, {{"../x.ans", "x"}, {"a/../../b.ans", "b"}, {"ok.ans", "ok"}}));
+    std::vector<PackedFile> files;
+    std::string error;
+    ASSERT_TRUE(listPackedFiles(c.path("ESC.ZIP"), files, error));
+    std::vector<std::string> seen;
+    for (const PackedFile& f : files) seen.push_back(f.path.substr(c.root().size()) + (f.problem.empty() ? "" : " !"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"/ESC.ZIP/ok.ans", "/ESC.ZIP/../x.ans !", "/ESC.ZIP/a/../../b.ans !"}));
+    EXPECT_EQ(visited(c.root(), c.path("ESC.ZIP"), error),
+              (std::vector<std::string>{"/ESC.ZIP/../x.ans: !its name leads outside the pack: not read",
+                                        "/ESC.ZIP/a/../../b.ans: !its name leads outside the pack: not read", "/ESC.ZIP/ok.ans: ok"}));
+    EXPECT_EQ(names(listing("C:\\ESC.ZIP\\*.*", kAttrDirectory)), (std::vector<std::string>{"./", "../", "OK.ANS"}));
+
+    c.file("LINKS.TGZ", makeArchive(ArchiveKind::TarGz, {{"orig.ans", "the picture"}, {"sub/link.ans", "", false, "orig.ans"}}));
+    ASSERT_TRUE(listPackedFiles(c.path("LINKS.TGZ"), files, error)) << error;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].path, c.path("LINKS.TGZ/sub/link.ans"));
+    std::string data;
+    EXPECT_TRUE(readPackedFile(c.path("LINKS.TGZ/sub/link.ans"), data, 100, error)) << error;
+    EXPECT_EQ(data, "the picture");
+    EXPECT_EQ(readBinary("C:\\LINKS.TGZ\\SUB\\LINK.ANS"), "the picture");
+    EXPECT_EQ(visited(c.root(), c.path("LINKS.TGZ"), error),
+              (std::vector<std::string>{"/LINKS.TGZ/orig.ans: the picture", "/LINKS.TGZ/sub/link.ans: the picture"}));
+
+    // Bytes that do not compress: the first 4 KiB of the gzip stream hold no whole header block.
+    std::string noise;
+    std::uint32_t x = 1;
+    for (int i = 0; i < 40000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    const std::string tgz = makeArchive(ArchiveKind::TarGz, {{"first.bin", noise}, {"deep.ans", "deep"}});
+    c.file("OUTER.ZIP", makeArchive(ArchiveKind::ZipDeflate, {{"inner.tgz", tgz}}));
+    EXPECT_EQ(names(listing("C:\\OUTER.ZIP\\*.*", kAttrDirectory)), (std::vector<std::string>{"./", "../", "INNER.TGZ/"}));
+    EXPECT_EQ(readBinary("C:\\OUTER.ZIP\\INNER.TGZ\\DEEP.ANS"), "deep");
+    ASSERT_TRUE(listPackedFiles(c.path("OUTER.ZIP"), files, error)) << error;
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_TRUE(files[0].isPack);
+    EXPECT_TRUE(readPackedFile(c.path("OUTER.ZIP/inner.tgz/deep.ans"), data, 100, error)) << error;
+    EXPECT_EQ(data, "deep");
+}
+
 // A stop while a text file inside a pack is read closes the file through the pack layer: its
 // entry goes with it, and the next open given the same descriptor number reads its own file.
 TEST_F(Packs, AStopWhileReadingInsideAPackLeavesNoEntryBehind) {

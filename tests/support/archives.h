@@ -17,6 +17,7 @@ struct ArchiveItem {
     std::string name;  // "/"-separated; a trailing "/" or directory = true makes a folder
     std::string data;
     bool directory = false;
+    std::string linkTo;  // tar: a hard link to this earlier item (no data of its own)
 };
 
 enum class ArchiveKind { ZipStored, ZipDeflate, ZipEncrypted, SevenZip, TarGz, TarBz2, TarXz, Lha };
@@ -113,6 +114,11 @@ inline std::string makeArchive(ArchiveKind kind, const std::vector<ArchiveItem>&
         if (item.directory) {
             archive_entry_set_filetype(e, AE_IFDIR);
             archive_entry_set_perm(e, 0755);
+        } else if (!item.linkTo.empty()) {
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_perm(e, 0644);
+            archive_entry_set_hardlink(e, item.linkTo.c_str());
+            archive_entry_set_size(e, 0);
         } else {
             archive_entry_set_filetype(e, AE_IFREG);
             archive_entry_set_perm(e, 0644);

@@ -282,10 +282,12 @@ struct Walk {
         for (const PackedFile& f : files) {
             while (packsOpen.size() > 1 && f.path.compare(0, packsOpen.back().first.size() + 1, packsOpen.back().first + "/") != 0)
                 packsOpen.pop_back();
+            if (!f.problem.empty()) problems.push_back(shownName(f.path) + ": " + f.problem);
             if (f.isPack) {
                 packsOpen.emplace_back(f.path, groups++);
                 continue;
             }
+            if (!f.problem.empty()) continue;
             if (f.path.size() < base.size() || f.path.compare(0, base.size(), base) != 0) continue;
             if (f.path.size() > base.size() && f.path[base.size()] != '/') continue;
             any = true;
