@@ -9,6 +9,8 @@
 //   export of a process. bench/packs_export.sh times the whole command.
 // - BM_ExportFromFolder/100000 and /2: one picture exported from a folder of 100,000 files and
 //   from a folder of 2.
+// - BM_ViewEveryHundredth/1, /2 and /0: every 100th of 5,000 pictures loaded as the viewer loads
+//   them, in order, from a tar.gz, a 7z and a folder of the same files.
 //
 //   build/bench/bench_packs_bench [--benchmark_min_time=1]
 //
@@ -26,6 +28,7 @@
 
 #include "app/program.h"
 #include "app/virtual_pc.h"
+#include "ansi/viewer.h"
 #include "browser/catalog.h"
 #include "host/export/export.h"
 #include "host/host.h"
@@ -168,6 +171,45 @@ void BM_ExportFromFolder(benchmark::State& state) {
         if (!loadPictureFromHost(path, error)) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_ExportFromFolder)->Arg(100000)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// A tar.gz and a 7z of 5,000 pictures and a folder of the same files (made once, kept).
+fs::path solidRoot() {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path root = fs::path(tmp && *tmp ? tmp : "/tmp") / "ansilink-bench-solid";
+    if (fs::exists(root / ".complete")) return root;
+    fs::create_directories(root / "dir5k");
+    std::vector<testsupport::ArchiveItem> items;
+    for (int i = 0; i < 5000; ++i) {
+        std::string data = picture(i);
+        std::ofstream(root / "dir5k" / fileName(i), std::ios::binary) << data;
+        items.push_back({fileName(i), std::move(data)});
+    }
+    std::ofstream(root / "p5k.tgz", std::ios::binary) << testsupport::makeArchive(testsupport::ArchiveKind::TarGz, items);
+    std::ofstream(root / "p5k.7z", std::ios::binary) << testsupport::makeArchive(testsupport::ArchiveKind::SevenZip, items);
+    std::ofstream(root / ".complete") << "ok\n";
+    return root;
+}
+
+// Every 100th picture of 5,000 loaded as the viewer loads it (the file services' TextFile, its
+// SAUCE read, the token loop), in order, after the browser listed the folder (fresh file
+// services, the folder listed once outside the timing): from a tar.gz (/1), a 7z (/2) and the
+// same files in a folder (/0). A solid pack's entries opened in archive order are decoded in one
+// pass.
+void BM_ViewEveryHundredth(benchmark::State& state) {
+    const fs::path root = solidRoot();
+    const char* folder = state.range(0) == 1 ? "C:\\P5K.TGZ\\" : state.range(0) == 2 ? "C:\\P5K.7Z\\" : "C:\\DIR5K\\";
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetVirtualPc({.compat = compat::usualSettings(), .drives = {{'C', root.string()}}, .freshPackIndexes = true});
+        SearchRecord record;
+        findFirst(std::string(folder) + "*.*", 0, record);
+        state.ResumeTiming();
+        for (int i = 0; i < 5000; i += 100)
+            if (!loadPicture(std::string(folder) + fileName(i))) state.SkipWithError("a picture did not load");
+    }
+    state.SetLabel(state.range(0) == 1 ? "tar.gz of 5,000 pictures" : state.range(0) == 2 ? "7z of 5,000 pictures" : "folder of the same 5,000 files");
+}
+BENCHMARK(BM_ViewEveryHundredth)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,8 +18,8 @@ namespace ansilink {
 struct PcSetup {
     ClockKind clock = ClockKind::Virtual;
     compat::Settings compat{};          // the default is the period machine (--strict)
-    std::vector<DriveMapping> drives;   // none: the PC has no drive at all
-    std::vector<std::string> params;    // the program's command line, as DOS words
+    std::vector<DriveMapping> drives{}; // none: the PC has no drive at all
+    std::vector<std::string> params{};  // the program's command line, as DOS words
     // An export of one file: direct host paths, and nothing listed (resetFileServicesForOneFile).
     bool oneFile = false;
     // The packs' cached indexes dropped too, for a test or fuzz input that rewrites a pack in place

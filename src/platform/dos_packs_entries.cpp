@@ -42,6 +42,27 @@ bool fillWindow(OpenEntry& e) {
     return n > 0;
 }
 
+// A reader at the item's data: the pack's parked reader when it stands before the item (it is
+// walked on to it), otherwise a new one (readerAt).
+std::unique_ptr<Reader> readerFor(Pack& p, const PackedItem& item, std::string& why) {
+    if (p.parked && p.parked->nextOrdinal <= item.ordinal) {
+        std::unique_ptr<Reader> r = std::move(p.parked);
+        p.memory -= std::min(p.memory, kEntryCost);
+        archive_entry* header = nullptr;
+        bool there = true;
+        while (there && r->nextOrdinal <= item.ordinal) there = r->next(header);
+        if (there) return r;
+    }
+    return readerAt(p, item, why);
+}
+
+// Keeps the entry's reader for a later entry, when it reads the whole archive in order.
+void park(OpenEntry& e) {
+    if (!e.reader || e.reader->source != e.pack->source || e.failed) return;
+    if (!e.pack->parked) e.pack->memory += kEntryCost;
+    e.pack->parked = std::move(e.reader);
+}
+
 bool restart(OpenEntry& e) {
     std::string why;
     auto r = readerAt(*e.pack, e.pack->items[e.item], why);
@@ -89,7 +110,7 @@ int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uin
     e->pack = p;
     e->item = static_cast<std::uint32_t>(item - p->items.data());
     std::string why;
-    e->reader = readerAt(*p, *item, why);
+    e->reader = readerFor(*p, *item, why);
     // The first window is decoded at once, so that an entry the library cannot decode fails here.
     if (!e->reader || (!fillWindow(*e) && e->failed)) {
         code = kErrDiskRead;
@@ -196,6 +217,7 @@ std::uint64_t size(int fd) {
 void close(int fd) {
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i]->fd == fd) {
+            park(*entries[i]);
             ::close(fd);
             entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
             return;

@@ -170,6 +170,11 @@ struct Pack {
     // named (the first kRefusedNamesKept, control bytes escaped) and counted.
     std::vector<std::string> refusedNames;
     std::size_t refusedCount = 0;
+    // The reader of the entry closed last, when it walked the archive from its start (any pack
+    // but a ZIP read member by member): an open of a later entry goes on from it instead of
+    // decoding everything before that entry again, so entries opened in archive order cost one
+    // pass over a solid pack (tar.gz, 7z). Counted in `memory` while it is kept.
+    std::unique_ptr<Reader> parked;
     std::string label;    // its path, for messages
 };
 

@@ -479,6 +479,31 @@ TEST_F(Packs, EscapingNamesHardLinksAndCompressedPacksInsidePacks) {
     EXPECT_EQ(data, "deep");
 }
 
+// A solid pack's entries opened in any order read their own bytes: a later entry goes on from
+// the reader the last one left, an earlier one (or the same again) starts afresh, and an entry
+// still open keeps its own reader.
+TEST_F(Packs, SolidPackEntriesReadTheirOwnBytesInAnyOrder) {
+    std::vector<ArchiveItem> items;
+    for (int i = 0; i < 12; ++i) items.push_back({"P" + std::to_string(i) + ".ANS", std::string(40000 + i, static_cast<char>('a' + i))});
+    for (ArchiveKind kind : {ArchiveKind::TarGz, ArchiveKind::SevenZip, ArchiveKind::TarXz}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        c.file("S.PAK", makeArchive(kind, items));
+        packs::reset();
+        for (int i : {0, 3, 4, 9, 2, 2, 11, 5, 5, 6}) EXPECT_EQ(readBinary("C:\\S.PAK\\P" + std::to_string(i) + ".ANS"), items[i].data) << i;
+        BinaryFile held;
+        held.open("C:\\S.PAK\\P7.ANS");
+        char first[3] = {};
+        held.read(first, 3);
+        EXPECT_EQ(readBinary("C:\\S.PAK\\P8.ANS"), items[8].data);
+        EXPECT_EQ(readText("C:\\S.PAK\\P10.ANS"), items[10].data);
+        std::string rest(items[7].data.size() - 3, '\0');
+        EXPECT_EQ(held.read(rest.data(), static_cast<std::uint32_t>(rest.size())), rest.size());
+        EXPECT_EQ(std::string(first, 3) + rest, items[7].data);
+        held.close();
+        EXPECT_EQ(ioResult(), 0);
+    }
+}
+
 // A stop while a text file inside a pack is read closes the file through the pack layer: its
 // entry goes with it, and the next open given the same descriptor number reads its own file.
 TEST_F(Packs, AStopWhileReadingInsideAPackLeavesNoEntryBehind) {
