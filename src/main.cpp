@@ -49,8 +49,15 @@ void noteMissingDirectory(const std::vector<std::string>& programArgs) {
     const std::string directory = word.substr(0, slash + 1);
     struct stat st {};
     if (stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-    // A pack, or a folder inside one, is a directory to the program too.
-    if (packsEnabled() && slash > 0 && isPackDriveRoot(word.substr(0, slash))) return;
+    // A pack, or a folder inside one, is a directory to the program too. A plain name there (no
+    // wildcard) that names nothing in the pack is told: the program takes it as a mask that
+    // matches nothing and shows the folder empty.
+    if (packsEnabled() && slash > 0 && isPackDriveRoot(word.substr(0, slash))) {
+        const std::string name = word.substr(slash + 1);
+        if (!name.empty() && name.find_first_of("*?") == std::string::npos && !packedFileExists(word) && !isPackDriveRoot(word))
+            std::fprintf(stderr, "ansilink: %s: no such file in the pack; the browser lists its folder\n", shownName(word).c_str());
+        return;
+    }
     std::fprintf(stderr, "ansilink: %s: no such directory; the browser shows the current directory\n",
                  shownName(directory).c_str());
 }

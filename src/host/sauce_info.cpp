@@ -12,6 +12,7 @@
 #include "host/cp437.h"
 #include "host/host.h"
 #include "host/shown_name.h"
+#include "platform/dos.h"
 #include "platform/fonts.h"
 
 namespace ansilink {
@@ -89,10 +90,44 @@ std::string printableField(const std::uint8_t* bytes, std::size_t count, bool as
     return out;
 }
 
+namespace {
+
+// The record and comments from a file's bytes in memory (a file inside a pack).
+bool sauceFromBytes(const std::string& bytes, SauceInfo& out) {
+    if (bytes.size() <= kRecord || std::memcmp(bytes.data() + bytes.size() - kRecord, "SAUCE", 5) != 0) return false;
+    std::memcpy(out.record.data(), bytes.data() + bytes.size() - kRecord, kRecord);
+    const unsigned count = out.record[104];
+    const std::uint64_t block = 5 + static_cast<std::uint64_t>(count) * kCommentLine;
+    if (count > 0 && bytes.size() >= kRecord + block) {
+        const char* at = bytes.data() + bytes.size() - kRecord - block;
+        if (std::memcmp(at, "COMNT", 5) == 0) {
+            out.commentBlockFound = true;
+            for (unsigned i = 0; i < count; ++i) {
+                std::array<std::uint8_t, kCommentLine> l{};
+                std::memcpy(l.data(), at + 5 + i * kCommentLine, kCommentLine);
+                out.comments.push_back(l);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool readSauceInfo(const std::string& hostPath, SauceInfo& out, std::string& error) {
     out = SauceInfo{};
     error.clear();
     int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR && packsEnabled()) {
+        // A path that goes on past a file may lead into a pack ("art/pack.zip/pic.ans").
+        std::string bytes;
+        if (!readPackedFile(hostPath, bytes, 64u << 20, error)) {
+            const std::size_t colon = error.rfind(": ");
+            if (colon != std::string::npos && error.compare(0, hostPath.size(), hostPath) == 0) error = error.substr(colon + 2);
+            return false;
+        }
+        return sauceFromBytes(bytes, out);
+    }
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -242,6 +277,7 @@ std::string titleFor(const compat::Shown& shown, bool asciiOnly) {
 }
 
 int runInfo(const HostOptions& options) {
+    compat::configure(compatSettings(options));  // packs are folders unless --strict
     SauceInfo info;
     std::string error;
     if (!readSauceInfo(options.infoFile, info, error)) {

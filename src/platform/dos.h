@@ -204,6 +204,8 @@ struct PackedFile {
 
 // Whether the host file is a pack (its signature, not its name).
 bool isPackFile(const std::string& hostPath);
+// Whether a host path through packs names a file inside one (names inside packs in any case).
+bool packedFileExists(const std::string& hostPath);
 
 // Every regular file inside the pack at `hostPath` (which may itself lie inside packs), in the
 // archive's order, with the files of packs inside it, recursively (to the nesting limit), and the
@@ -214,7 +216,8 @@ bool isPackFile(const std::string& hostPath);
 bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error,
                      std::size_t mostFiles = SIZE_MAX);
 
-// The bytes of the file at `hostPath`, a host file or a file through packs, at most `limit` of
+// The bytes of the file at `hostPath`, a host file or a file through packs (names inside packs
+// in any case, as the file services find them), at most `limit` of
 // them (more: false, "larger than the limit"). False with a one-line reason on failure. Each call
 // reads the pack's directory afresh and decodes up to its file: to read a whole pack, use
 // visitPackedFiles.

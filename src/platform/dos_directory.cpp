@@ -57,6 +57,17 @@ const Entry* Table::findHost(std::string_view name) const {
     return hostSlots[i] == 0 ? nullptr : &entries[hostSlots[i] - 1];
 }
 
+const Entry* Table::findHostIgnoringCase(std::string_view name) const {
+    for (const Entry& e : entries) {
+        std::string_view host = hostName(e);
+        if (host.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < host.size(); ++i) same = dosnames::upperAscii(host[i]) == dosnames::upperAscii(name[i]);
+        if (same) return &e;
+    }
+    return nullptr;
+}
+
 const Entry* Table::lookup(std::string_view name) const {
     if (name.empty()) return nullptr;
     if (name.size() <= dosnames::kShortNameMax) {

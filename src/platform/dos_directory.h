@@ -61,6 +61,8 @@ struct Table {
     // nothing answers to it.
     const Entry* lookup(std::string_view name) const;
     const Entry* findHost(std::string_view hostName) const;
+    // The first entry whose host name differs from hostName only in the case of ASCII letters.
+    const Entry* findHostIgnoringCase(std::string_view hostName) const;
 
     // Open-addressing indexes of the entries by 8.3 name and by host name: each slot holds an
     // entry's index + 1, or 0. The host index is built on first use.

@@ -66,9 +66,16 @@ std::shared_ptr<Pack> standaloneNested(const std::shared_ptr<Pack>& outer, const
     return p;
 }
 
+// The item at `path`: the one of that exact name, else the first whose name differs only in the
+// case of ASCII letters (the file services find names inside packs in any case too).
 const PackedItem* itemByPath(const Pack& p, std::string_view path) {
     for (const PackedItem& item : p.items)
         if (item.path == path) return &item;
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (const PackedItem& item : p.items)
+        if (item.path.size() == path.size() &&
+            std::equal(path.begin(), path.end(), item.path.begin(), [&](char a, char b) { return fold(a) == fold(b); }))
+            return &item;
     return nullptr;
 }
 
@@ -320,6 +327,12 @@ bool visitPackedFiles(const std::string& hostPath, std::uint64_t limit, bool (*v
 }
 
 bool isPackFile(const std::string& hostPath) { return packs::hostFileIsPackImpl(hostPath, false); }
+
+bool packedFileExists(const std::string& hostPath) {
+    std::string inner, error;
+    auto pack = packs::followPath(hostPath, inner, error);
+    return pack && !inner.empty() && packs::itemByPath(*pack, inner) != nullptr;
+}
 
 bool listPackedFiles(const std::string& hostPath, std::vector<PackedFile>& files, std::string& error,
                      std::size_t mostFiles) {

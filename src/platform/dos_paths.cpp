@@ -207,7 +207,13 @@ std::uint16_t walk(Place& place, std::string_view path, Want want) {
             const dosdir::Table* table = tableAt(place, code);
             if (table == nullptr) return code == kErrAccessDenied ? kErrAccessDenied : kErrPathNotFound;
             place.rootSeen = true;
+            // A direct host path takes names as they are, but inside a pack (whose names came
+            // from DOS, in any case) also as the program would: by its 8.3 name or in another case.
             const dosdir::Entry* e = exact ? table->findHost(part) : table->lookup(part);
+            if (e == nullptr && exact && place.packs > 0) {
+                e = table->lookup(part);
+                if (e == nullptr) e = table->findHostIgnoringCase(part);
+            }
             if (e == nullptr) return last && want != Want::Directory ? kErrFileNotFound : kErrPathNotFound;
             bool directory = table->isDirectory(*e);
             // A file about to be opened inside a pack is looked at by the open itself.

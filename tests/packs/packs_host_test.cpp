@@ -201,6 +201,37 @@ TEST(PackExports, ABatchNamesDamagedPacksAndEscapingNamesAndFails) {
     EXPECT_FALSE(fs::exists(tree.path("out/up.ans.bin")));
 }
 
+// A host path through a pack is taken wherever a host path is: --info reads the record inside
+// it, names inside a pack are found in any case (as the viewer finds them), and a name that is
+// not in the pack is said to be missing.
+TEST(PackExports, HostPathsThroughPacksForInfoExportsAndTheViewer) {
+    TempTree tree;
+    tree.file("p.zip", makeArchive(ArchiveKind::ZipDeflate, {{"art/pic.ans", sauced("\x1b[31mred", "Inside title", "Someone")}}));
+    const std::string picture = runBinary({"--export=bin", "p.zip/art/pic.ans"}, tree.root()).out;
+    ASSERT_FALSE(picture.empty());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // in standard output ("" to skip)
+        const char* err;  // in standard error ("" for none at all)
+    } cases[] = {
+        {{"--info", "p.zip/art/pic.ans"}, 0, "title: Inside title", ""},
+        {{"--info", "p.zip/ART/PIC.ANS"}, 0, "author: Someone", ""},
+        {{"--info", "p.zip/art/NOPE.ANS"}, 1, "", "NOPE.ANS"},
+        {{"--export=bin", "p.zip/ART/PIC.ANS"}, 0, "", ""},
+        {{"--headless", "--keys=ESC", "p.zip/art/NOPE.ANS"}, 0, "", "p.zip/art/NOPE.ANS: no such file in the pack"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args.back());
+        ChildResult r = runBinary(k.args, tree.root());
+        EXPECT_TRUE(r.exited && r.exitCode == k.status) << r.err;
+        if (*k.out) EXPECT_NE(r.out.find(k.out), std::string::npos) << r.out;
+        if (*k.err) EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(runBinary({"--export=bin", "p.zip/ART/PIC.ANS"}, tree.root()).out, picture);
+}
+
 TEST(PackExports, OneFileOfAFolderOf50000ListsNoFolder) {
     TempTree tree;
     const std::string dir = tree.dir("many");
