@@ -197,6 +197,10 @@ std::unique_ptr<Reader> readerAtHeader(const std::shared_ptr<const Source>& sour
 // stop.
 bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const std::string& prefix, std::uint64_t limit,
                 bool (*visit)(void*, const PackedData&), void* context, std::string& error) {
+    if (std::string refusal = sevenZipMemoryProblem(*source); !refusal.empty()) {
+        error = prefix + ": " + refusal;
+        return true;
+    }
     auto r = std::make_unique<Reader>();
     r->source = source;
     r->stoppable = false;

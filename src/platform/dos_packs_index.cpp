@@ -236,6 +236,8 @@ std::string zipEndProblem(const Source& source, std::uint32_t headersRead, std::
 // (they are at hand: the reader has just reached them) to settle whether it is a pack itself;
 // without, that is settled when the file is first listed or named (settleItems).
 void buildIndex(Pack& p, bool peek) {
+    p.refusal = sevenZipMemoryProblem(*p.source);
+    if (!p.refusal.empty()) peek = false;  // looking at a file's first bytes decodes it
     auto r = std::make_unique<Reader>();
     r->source = p.source;
     r->stoppable = p.stoppable;
@@ -360,6 +362,10 @@ const PackedItem* findItem(Pack& p, std::string_view inner) {
 
 // Opens a reader positioned at the item's data; null on failure (code and problem set).
 std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::string& problem) {
+    if (!p.refusal.empty()) {
+        problem = p.refusal;
+        return nullptr;
+    }
     // A ZIP member whose end its header or its deflate stream tells is read from its own header
     // on, as a one-member stream.
     if (item.ordinal < p.zipMembers.size()) {
@@ -466,6 +472,11 @@ std::uint8_t kindOfItem(const Pack& p, const PackedItem& item) {
 // Settles which of the items (indices into p.items) are packs, reading the first bytes of each
 // in one pass over the archive.
 void settleItems(Pack& p, std::vector<std::uint32_t> indices) {
+    if (!p.refusal.empty()) {
+        for (std::uint32_t index : indices)
+            if (p.items[index].kind == 0) p.items[index].kind = 1;
+        return;
+    }
     std::sort(indices.begin(), indices.end(), [&p](std::uint32_t a, std::uint32_t b) { return p.items[a].ordinal < p.items[b].ordinal; });
     auto r = std::make_unique<Reader>();
     r->source = p.source;

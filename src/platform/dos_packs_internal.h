@@ -8,6 +8,7 @@
 //                          file services list
 //   dos_packs_entries.cpp  open entries and their decoded windows: open, read, seek, close
 //   dos_packs_host.cpp     the standalone listing and reading for host tools, on any thread
+//   dos_packs_7z.cpp       what decoding a 7z would hold in memory, from its header
 #pragma once
 
 #include <sys/types.h>
@@ -175,8 +176,15 @@ struct Pack {
     // decoding everything before that entry again, so entries opened in archive order cost one
     // pass over a solid pack (tar.gz, 7z). Counted in `memory` while it is kept.
     std::unique_ptr<Reader> parked;
+    // Why nothing of it is decoded (a 7z whose dictionary would hold more than the memory bound),
+    // or empty. Its names are still listed.
+    std::string refusal;
     std::string label;    // its path, for messages
 };
+
+// For a 7z: why decoding it would hold more than kMemoryBudget (its dictionary against the size
+// its folder unpacks to), from its header alone; empty for anything else (dos_packs_7z.cpp).
+std::string sevenZipMemoryProblem(const Source& source);
 
 inline constexpr std::size_t kRefusedNamesKept = 16;
 // Notes an entry whose name cleanPath refused.

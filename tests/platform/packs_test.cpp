@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -502,6 +506,80 @@ TEST_F(Packs, SolidPackEntriesReadTheirOwnBytesInAnyOrder) {
         held.close();
         EXPECT_EQ(ioResult(), 0);
     }
+}
+
+// The 7z libarchive writes with its data's LZMA coder declaring a dictionary of 4 GiB (the data
+// unchanged): its LZMA-packed header unpacked, patched and written back plain, the checks made to
+// agree again. Empty when the archive is not laid out as expected.
+std::string claimHugeDictionary(std::string z7) {
+    auto le = [&](std::size_t at, int n) {
+        std::uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(z7[at + i]);
+        return v;
+    };
+    auto put = [](std::string& out, std::size_t at, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::size_t header = 32 + le(12, 8);
+    std::size_t at = header;
+    auto number = [&]() {  // 7z's NUMBER, as far as this test's sizes need (up to 3 bytes)
+        const std::uint8_t first = static_cast<std::uint8_t>(z7[at++]);
+        if (first < 0x80) return static_cast<std::uint64_t>(first);
+        if (first < 0xC0) return (static_cast<std::uint64_t>(first & 0x3F) << 8) | static_cast<std::uint8_t>(z7[at++]);
+        std::uint64_t v = le(at, 2) | (static_cast<std::uint64_t>(first & 0x1F) << 16);
+        at += 2;
+        return v;
+    };
+    if (z7[at++] != 0x17 || z7[at++] != 0x06) return {};
+    const std::uint64_t packPos = number();
+    if (number() != 1 || z7[at++] != 0x09) return {};
+    const std::uint64_t packSize = number();
+    const std::size_t coder = z7.find(std::string("\x23\x03\x01\x01\x05", 5), at);
+    if (coder == std::string::npos || z7[coder + 10] != 0x0C) return {};
+    at = coder + 11;
+    const std::uint64_t unpacked = number();
+    std::string stream = z7.substr(coder + 5, 5);
+    for (int i = 0; i < 8; ++i) stream.push_back(static_cast<char>((unpacked >> (8 * i)) & 0xFF));
+    stream += z7.substr(32 + packPos, packSize);
+    archive* a = archive_read_new();
+    archive_read_support_filter_lzma(a);
+    archive_read_support_format_raw(a);
+    archive_entry* e = nullptr;
+    std::string plain(unpacked, '\0');
+    const bool ok = archive_read_open_memory(a, stream.data(), stream.size()) == ARCHIVE_OK &&
+                    archive_read_next_header(a, &e) == ARCHIVE_OK &&
+                    archive_read_data(a, plain.data(), plain.size()) == static_cast<la_ssize_t>(plain.size());
+    archive_read_free(a);
+    const std::size_t data = plain.find(std::string("\x23\x03\x01\x01\x05", 5));
+    if (!ok || data == std::string::npos) return {};
+    put(plain, data + 6, 0xFFFFFFFFu, 4);
+    z7 = z7.substr(0, header) + plain;
+    put(z7, 20, plain.size(), 8);
+    put(z7, 28, crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())), 4);
+    put(z7, 8, crc32(0, reinterpret_cast<const Bytef*>(z7.data() + 12), 20), 4);
+    return z7;
+}
+
+// A 7z whose dictionary would hold more than the memory bound while its member is decoded is
+// listed, and each of its files fails to open with the reason; the same archive with its honest
+// dictionary reads.
+TEST_F(Packs, ASevenZipWithAHugeDictionaryIsRefusedBeforeDecoding) {
+    const std::string big(packs::kMemoryBudget + (1u << 20), 'x');
+    const std::string honest = makeArchive(ArchiveKind::SevenZip, {{"small.ans", "small"}, {"BIG.ANS", big}});
+    const std::string huge = claimHugeDictionary(honest);
+    ASSERT_FALSE(huge.empty()) << "no LZMA coder found in the header";
+    c.file("HONEST.7Z", honest);
+    c.file("HUGE.7Z", huge);
+    EXPECT_EQ(readBinary("C:\\HONEST.7Z\\SMALL.ANS"), "small");
+    EXPECT_EQ(names(listing("C:\\HUGE.7Z\\*.*", kAttrReadOnly)), (std::vector<std::string>{"BIG.ANS", "SMALL.ANS"}));
+    EXPECT_EQ(readBinary("C:\\HUGE.7Z\\SMALL.ANS"), "<code 100>");
+    EXPECT_NE(lastOpenProblemText().find("dictionary of 4 GiB"), std::string::npos) << lastOpenProblemText();
+    std::string data, error;
+    EXPECT_FALSE(readPackedFile(c.path("HUGE.7Z/small.ans"), data, 100, error));
+    EXPECT_NE(error.find("dictionary"), std::string::npos) << error;
+    EXPECT_TRUE(visited(c.root(), c.path("HUGE.7Z"), error).empty());
+    EXPECT_NE(error.find("dictionary"), std::string::npos) << error;
+    EXPECT_TRUE(readPackedFile(c.path("HONEST.7Z/small.ans"), data, 100, error)) << error;
 }
 
 // A stop while a text file inside a pack is read closes the file through the pack layer: its
