@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "host/audio/music_loop.h"
 #include "host/audio/renderer.h"
 #include "host/audio/music_synth.h"
 
@@ -29,10 +30,23 @@ struct Step {
     bool stop = false;
 };
 
-std::vector<std::int16_t> viaRenderer(const std::vector<Step>& steps, int chunk) {
+// The music's loop, rendered once for the tests that play from it.
+const music::MusicLoop& musicLoop() {
+    static const music::MusicLoop loop = [] {
+        music::MusicLoop l;
+        EXPECT_TRUE(music::renderMusicLoop(musicModule, musicModuleSize, kRate, l));
+        return l;
+    }();
+    return loop;
+}
+
+// loop: offered to the renderer before step loopAtStep (none when null).
+std::vector<std::int16_t> viaRenderer(const std::vector<Step>& steps, int chunk, const music::MusicLoop* loop = nullptr,
+                                      std::size_t loopAtStep = 0) {
     audio::Renderer r(kRate, chunk);
     std::vector<std::int16_t> out;
     for (const Step& step : steps) {
+        if (loop && &step == &steps[std::min(loopAtStep, steps.size() - 1)]) r.setMusicLoop(loop, musicModule, musicModuleSize);
         for (auto [sample, kind] : step.events) r.push({nsOf(sample), 0, kind});
         if (step.stop) r.stopMusicNow();
         for (int left = step.frames; left > 0; left -= 512) {  // SDL's block
@@ -43,6 +57,15 @@ std::vector<std::int16_t> viaRenderer(const std::vector<Step>& steps, int chunk)
         }
     }
     return out;
+}
+
+// The sample of the second play of the steps' events (SIZE_MAX when there is none).
+std::size_t secondPlay(const std::vector<Step>& steps) {
+    int plays = 0;
+    for (const Step& step : steps)
+        for (auto [sample, kind] : step.events)
+            if (kind == kMusicPlay && ++plays == 2) return static_cast<std::size_t>(sample);
+    return SIZE_MAX;
 }
 
 // The chip driven directly, one event at a time at its sample (a late one where the output is).
@@ -140,16 +163,84 @@ TEST(MusicAhead, SameStreamAsTheChipDrivenFrameByFrame) {
         std::vector<std::int16_t> expected = viaSynth(c.steps);
         ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](std::int16_t v) { return v != 0; }), 1000)
             << c.name << ": the case plays no music";
-        for (int chunk : {audio::kMusicChunk, 1000, 1}) {
-            std::vector<std::int16_t> got = viaRenderer(c.steps, chunk);
+        // The chip in chunks of every size, and the music from memory, offered before the first
+        // step or the second (taking over from the chip where the song is).
+        struct Way {
+            int chunk;
+            const music::MusicLoop* loop;
+            std::size_t loopAtStep;
+        };
+        for (const Way& way : {Way{audio::kMusicChunk, nullptr, 0}, Way{1000, nullptr, 0}, Way{1, nullptr, 0},
+                               Way{audio::kMusicChunk, &musicLoop(), 0}, Way{audio::kMusicChunk, &musicLoop(), 1}}) {
+            const int chunk = way.chunk;
+            SCOPED_TRACE(way.loop ? "from memory, offered before step " + std::to_string(way.loopAtStep) : "chip");
+            std::vector<std::int16_t> got = viaRenderer(c.steps, chunk, way.loop, way.loopAtStep);
             ASSERT_EQ(got.size(), expected.size()) << c.name;
-            std::size_t exact = chunk == 1 ? expected.size() : std::min(c.exactUntil, expected.size());
+            // From memory every play starts the song afresh, where the chip carries its LFO into
+            // the next play: the same samples up to the second play, the same level after it.
+            std::size_t exact = chunk == 1 && !way.loop ? expected.size() : std::min(c.exactUntil, expected.size());
+            if (way.loop) exact = std::min(exact, secondPlay(c.steps));
             auto diff = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(exact), expected.begin());
             EXPECT_EQ(diff.first - got.begin(), static_cast<std::ptrdiff_t>(exact))
                 << c.name << ", chunk " << chunk << ": first difference";
             EXPECT_LT(worstLevelDifference(got, expected, exact), 0.25) << c.name << ", chunk " << chunk;
         }
     }
+}
+
+// The loop itself: found where the player's writes repeat, the same samples as the chip up to the
+// seam, and a seam whose sound is no rougher than the music around it (the second difference, a
+// click's mark, no larger than the music's own in 5 ms windows).
+TEST(MusicLoop, FoundInTheWritesSameAsTheChipAndASmoothSeam) {
+    const music::MusicLoop& loop = musicLoop();
+    ASSERT_GT(loop.periodTicks, 100u);
+    ASSERT_LT(loop.loopStart, loop.samples.size());
+    EXPECT_EQ(loop.rate, kRate);
+    // The tick the loop begins at and the one a period later write the same from there on.
+    const std::vector<std::uint64_t> hashes =
+        music::tickWriteHashes(musicModule, musicModuleSize, static_cast<int>(loop.loopTick + 2 * loop.periodTicks));
+    for (std::size_t t = loop.loopTick - 100; t < loop.loopTick + loop.periodTicks; ++t)
+        ASSERT_EQ(hashes[t], hashes[t + loop.periodTicks]) << "tick " << t;
+
+    music::Synth synth(kRate);
+    ASSERT_TRUE(synth.load(musicModule, musicModuleSize));
+    synth.start();
+    std::vector<std::int16_t> chip(loop.samples.size());
+    synth.render(chip.data(), static_cast<int>(chip.size()));
+    const std::size_t fade = static_cast<std::size_t>(kRate / 100);  // the seam's 10 ms
+    const auto differ = std::mismatch(chip.begin(), chip.end(), loop.samples.begin());
+    EXPECT_GE(static_cast<std::size_t>(differ.first - chip.begin()), loop.samples.size() - fade - kRate / 500);
+
+    // Two rounds of the endless play, past the seam twice.
+    const std::size_t length = loop.samples.size() - loop.loopStart;
+    std::vector<std::int16_t> play(loop.samples.size() + length + 4800);
+    loop.copy(0, play.data(), static_cast<int>(play.size()));
+    EXPECT_TRUE(std::equal(play.begin() + static_cast<std::ptrdiff_t>(loop.samples.size()),
+                           play.begin() + static_cast<std::ptrdiff_t>(loop.samples.size() + 4800),
+                           loop.samples.begin() + static_cast<std::ptrdiff_t>(loop.loopStart)));
+    auto roughness = [&](std::size_t from) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + 240; ++i) {
+            const double d = play[i] - 2.0 * play[i - 1] + play[i - 2];
+            sum += d * d;
+        }
+        return std::sqrt(sum / 240);
+    };
+    std::vector<double> windows;
+    for (std::size_t w = 2; w + 240 < play.size(); w += 240) windows.push_back(roughness(w));
+    std::sort(windows.begin(), windows.end());
+    const double typical = windows[windows.size() * 9 / 10];
+    for (std::size_t at : {loop.samples.size(), loop.samples.size() + length})
+        for (std::size_t w = at - 480; w < at + 480; w += 240) EXPECT_LE(roughness(w), typical) << "at " << w;
+}
+
+TEST(MusicLoop, AModuleThatCannotBeReadHasNone) {
+    const std::uint8_t junk[64] = {1, 2, 3};
+    music::MusicLoop loop;
+    EXPECT_FALSE(music::renderMusicLoop(junk, sizeof junk, kRate, loop));
+    EXPECT_FALSE(music::renderMusicLoop(nullptr, 0, kRate, loop));
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(music::renderMusicLoop(musicModule, musicModuleSize, kRate, loop, &cancel));
 }
 
 }  // namespace

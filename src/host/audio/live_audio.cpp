@@ -1,5 +1,5 @@
 // Live sound for the window and terminal hosts: an SDL audio device (48 kHz, mono, 16-bit, blocks
-// of 512 frames) whose callback drains the machine's sound events and renders them a fixed 50 ms
+// of 1024 frames, 21 ms: the callback wakes 47 times a second) whose callback drains the machine's sound events and renders them a fixed 50 ms
 // behind the machine's real clock, so that every event has arrived before its samples are made.
 //
 // The callback learns where virtual time 0 lies on the steady clock from the events themselves:
@@ -9,15 +9,21 @@
 // machine while the device is open (event times then start again from 0).
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "assets/assets.h"
 #include "host/audio/audio.h"
+#include "host/audio/music_loop.h"
 #include "host/audio/renderer.h"
 
 namespace ansilink {
@@ -30,6 +36,15 @@ constexpr std::int64_t kSlewNs = 5000000;        // beyond this, by one sample a
 constexpr std::uint64_t kNewRunNs = 1000000000;  // event times this far back mean a new run
 constexpr std::size_t kDrainBlock = 4096;
 
+// The music's loop (music_loop.h), rendered on a thread of its own while the intro runs and handed
+// to the callback once complete; until then (and for another module) the chip plays.
+struct LoopMaker {
+    std::thread thread;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> ready{false};
+    music::MusicLoop loop;
+};
+
 struct Live {
     std::mutex lock;  // open, close and the destroy hand-shake
     SDL_AudioDeviceID device = 0;
@@ -39,6 +54,8 @@ struct Live {
     std::uint64_t lastEventNs = 0;
     double volume = 1.0;  // --volume, kept for the renderer of each new run
     SoundEvent events[kDrainBlock];
+    std::unique_ptr<LoopMaker> loopMaker;
+    bool loopOffered = false;  // the renderer has the loop (audio thread)
 };
 
 Live live;
@@ -60,6 +77,7 @@ void drainEvents(Live& l) {
                 l.renderer = std::make_unique<audio::Renderer>(kAudioRate);
                 l.renderer->setVolume(l.volume);
                 l.anchored = false;
+                l.loopOffered = false;
             }
             std::int64_t origin = now - static_cast<std::int64_t>(e.timeNs);
             if (!l.anchored || origin < l.originNs) l.originNs = origin;
@@ -76,6 +94,10 @@ void fillAudio(void*, Uint8* stream, int bytes) {
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     int frames = bytes / 2;
     drainEvents(l);
+    if (!l.loopOffered && l.loopMaker && l.loopMaker->ready.load(std::memory_order_acquire)) {
+        l.renderer->setMusicLoop(&l.loopMaker->loop, musicModule, musicModuleSize);
+        l.loopOffered = true;
+    }
     if (!l.anchored) {
         std::fill(out, out + frames, std::int16_t{0});
         return;
@@ -164,7 +186,7 @@ bool openLiveAudio(bool mute, int volume) {
     want.freq = kAudioRate;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    want.samples = 512;
+    want.samples = 1024;
     want.callback = fillAudio;
     SDL_AudioSpec have{};
     live.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -174,6 +196,14 @@ bool openLiveAudio(bool mute, int volume) {
         return false;
     }
     music::setDestroyHandshake(destroyHandshake);
+    live.loopOffered = false;
+    live.loopMaker = std::make_unique<LoopMaker>();
+    live.loopMaker->thread = std::thread([maker = live.loopMaker.get()] {
+        // Half a second of CPU while the intro runs: behind the program's and the window's threads.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        if (music::renderMusicLoop(musicModule, musicModuleSize, kAudioRate, maker->loop, &maker->cancel))
+            maker->ready.store(true, std::memory_order_release);
+    });
     SDL_PauseAudioDevice(live.device, 0);
     return true;
 }
@@ -186,6 +216,11 @@ void closeLiveAudio() {
     SDL_CloseAudioDevice(live.device);  // waits for a running callback
     live.device = 0;
     live.renderer.reset();
+    if (live.loopMaker) {
+        live.loopMaker->cancel.store(true);
+        live.loopMaker->thread.join();
+        live.loopMaker.reset();
+    }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 

@@ -34,7 +34,42 @@ private:
     std::size_t size_;
 };
 
+// A chip that keeps a hash of the writes since the last look (FNV-1a over register and value).
+class WriteHasher : public Copl {
+public:
+    void write(int reg, int val) override {
+        for (int b : {reg & 0xFF, reg >> 8, val & 0xFF}) hash_ = (hash_ ^ static_cast<std::uint64_t>(b)) * 0x100000001B3u;
+    }
+    void init() override { write(0x1FF, 0xFF); }
+    void update(short* buf, int samples) override { std::fill(buf, buf + samples, short{0}); }
+    std::uint64_t take() {
+        const std::uint64_t h = hash_;
+        hash_ = 0xCBF29CE484222325u;
+        return h;
+    }
+
+private:
+    std::uint64_t hash_ = 0xCBF29CE484222325u;
+};
+
 }  // namespace
+
+std::vector<std::uint64_t> tickWriteHashes(const std::uint8_t* module, std::size_t size, int ticks) {
+    std::vector<std::uint64_t> hashes;
+    if (!module || size == 0) return hashes;
+    WriteHasher chip;
+    ChscPlayer player(&chip);
+    MemoryProvider provider(module, size);
+    if (!player.load("music.hsc", provider)) return hashes;
+    player.rewind(0);
+    chip.take();
+    hashes.reserve(static_cast<std::size_t>(ticks));
+    for (int t = 0; t < ticks; ++t) {
+        player.update();
+        hashes.push_back(chip.take());
+    }
+    return hashes;
+}
 
 std::unique_ptr<Copl> makeOpl(OplKind kind, int rate) {
     switch (kind) {
@@ -114,6 +149,8 @@ void Synth::stop() {
 bool Synth::playing() const { return impl_->playing; }
 std::uint64_t Synth::ticks() const { return impl_->ticks; }
 bool Synth::songLooped() const { return impl_->looped; }
+int Synth::framesBeforeTick() const { return impl_->untilTick < 1.0 ? 0 : static_cast<int>(impl_->untilTick); }
+double Synth::framesPerTick() const { return impl_->framesPerTick; }
 
 void Synth::render(std::int16_t* out, int frames) {
     Impl& s = *impl_;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/music_player.h"  // currentModule, the destroy hand-shake
 
@@ -24,6 +25,11 @@ std::unique_ptr<Copl> makeOpl(OplKind kind, int rate);
 // the order list, then as many patterns as the order list can reach (0 when the order list names
 // no pattern). AdPlug reads exactly this much.
 std::size_t hscModuleSize(const std::uint8_t* module);
+
+// A hash of each player tick's register writes over the first `ticks` ticks of a play from the
+// top, the player run alone on a chip that only records (no synthesis): equal hashes, equal
+// writes. Empty when AdPlug refuses the module.
+std::vector<std::uint64_t> tickWriteHashes(const std::uint8_t* module, std::size_t size, int ticks);
 
 class Synth {
 public:
@@ -47,6 +53,10 @@ public:
     // Player ticks so far, and whether an update has reported the end of the song (it then keeps
     // looping by itself).
     std::uint64_t ticks() const;
+    // Frames left before the next player tick (0: the next frame rendered begins one), and the
+    // frames a tick lasts (the rate over the player's 18.2 Hz).
+    int framesBeforeTick() const;
+    double framesPerTick() const;
     bool songLooped() const;
 
 private:

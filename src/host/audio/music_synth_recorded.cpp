@@ -59,6 +59,11 @@ std::uint64_t Synth::ticks() const {
 }
 
 bool Synth::songLooped() const { return impl_->looped; }
+int Synth::framesBeforeTick() const { return 0; }  // ticks are not kept: every frame may begin one
+double Synth::framesPerTick() const { return impl_->rate / kPlayerTicksPerSecond; }
+
+// Without the player there are no writes to look at (and so no loop to find: music_loop.h).
+std::vector<std::uint64_t> tickWriteHashes(const std::uint8_t*, std::size_t, int) { return {}; }
 
 void Synth::render(std::int16_t* out, int frames) {
     Impl& s = *impl_;

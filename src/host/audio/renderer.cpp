@@ -65,16 +65,49 @@ void Renderer::musicEvent(std::uint8_t kind) {
         const std::uint8_t* module = music::currentModule();
         std::size_t size = module ? music::hscModuleSize(module) : musicModuleSize;
         if (!module) module = musicModule;
-        if (kind == kMusicModule || !synth_.loaded()) synth_.load(module, size);
-        if (kind == kMusicPlay) synth_.start();
+        if (kind == kMusicModule || !synth_.loaded()) {
+            synth_.load(module, size);  // the chip silent until the next play
+            songModule_ = module;
+            songModuleSize_ = size;
+            fromLoop_ = false;
+        }
+        if (kind == kMusicPlay) {
+            synth_.start();
+            songPosition_ = 0;
+            fromLoop_ = false;  // renderMusic takes the loop when it is this song's
+        }
         break;
     }
     case kMusicDestroy:
         synth_.stop();
+        fromLoop_ = false;
         break;
     default:  // create: the emulated chip is always there
         break;
     }
+}
+
+void Renderer::setMusicLoop(const music::MusicLoop* loop, const std::uint8_t* module, std::size_t size) {
+    loop_ = loop;
+    loopModule_ = loop ? module : nullptr;
+    loopModuleSize_ = loop ? size : 0;
+    if (!loop) fromLoop_ = false;
+}
+
+bool Renderer::songIsTheLoops() const {
+    return loop_ && songModule_ && loop_->rate == rate_ && songModuleSize_ == loopModuleSize_ &&
+           (songModule_ == loopModule_ || std::equal(songModule_, songModule_ + songModuleSize_, loopModule_));
+}
+
+// Music from the chip, or from memory once the loop is there for the module playing.
+void Renderer::renderMusic(std::int16_t* out, int frames) {
+    if (!fromLoop_ && loop_ && synth_.playing() && songIsTheLoops()) {
+        fromLoop_ = true;
+        synth_.stop();  // the chip rests from here on
+    }
+    if (fromLoop_) loop_->copy(songPosition_, out, frames);
+    else synth_.render(out, frames);
+    if (fromLoop_ || synth_.playing()) songPosition_ += static_cast<std::uint64_t>(frames);
 }
 
 void Renderer::stopMusicNow() {
@@ -84,6 +117,7 @@ void Renderer::stopMusicNow() {
     // Whatever is left is applied again, in order, from the output's position on.
     musicApplied_ = 0;
     synth_.stop();
+    fromLoop_ = false;
     dropMusicFrom(position_);
 }
 
@@ -98,7 +132,7 @@ void Renderer::fillMusic() {
         std::uint64_t next = pending ? sampleOfNs(musicEvents_[musicApplied_].timeNs) : end;
         std::uint64_t until = std::clamp(next, at, end);
         if (until > at) {
-            synth_.render(ahead_.data() + (at - from), static_cast<int>(until - at));
+            renderMusic(ahead_.data() + (at - from), static_cast<int>(until - at));
             at = until;
         }
         if (!pending || next >= end) break;

@@ -21,6 +21,7 @@
 
 #include "host/audio/speaker.h"
 #include "platform/machine.h"
+#include "host/audio/music_loop.h"
 #include "host/audio/music_synth.h"
 
 namespace ansilink::audio {
@@ -49,6 +50,10 @@ public:
     void setVolume(double volume) { volume_ = volume < 0 ? 0 : (volume > 1 ? 1 : volume); }
     int rate() const { return rate_; }
 
+    // The music from memory instead of the emulated chip (music_loop.h), for the module it was
+    // rendered from; null goes back to the chip. A loop offered while the chip plays takes over at
+    // the song's position (the same samples up to its seam), at the next chunk.
+    void setMusicLoop(const music::MusicLoop* loop, const std::uint8_t* module, std::size_t size);
     // Stops the music at once: the queued music events up to the last destroy are dropped.
     void stopMusicNow();
     // The chip and its player run up to musicAhead() frames past position(): its ticks() and
@@ -58,6 +63,7 @@ public:
 
 private:
     void musicEvent(std::uint8_t kind);
+    void renderMusic(std::int16_t* out, int frames);
     void fillMusic();
     void dropMusicFrom(std::uint64_t sample);
     std::uint64_t clockOfNs(std::uint64_t ns) const;
@@ -77,6 +83,16 @@ private:
     std::uint64_t aheadEnd_ = 0;
     std::uint64_t position_ = 0;
     double volume_ = 1.0;
+    // The song from memory: the loop, the module it was made from, whether it plays now, and the
+    // song's position (samples since its play began, counted while the chip plays too).
+    const music::MusicLoop* loop_ = nullptr;
+    const std::uint8_t* loopModule_ = nullptr;
+    std::size_t loopModuleSize_ = 0;
+    bool fromLoop_ = false;
+    std::uint64_t songPosition_ = 0;
+    const std::uint8_t* songModule_ = nullptr;  // the module the chip was given last
+    std::size_t songModuleSize_ = 0;
+    bool songIsTheLoops() const;
 };
 
 }  // namespace ansilink::audio
