@@ -1,6 +1,8 @@
 // Live sound for the window and terminal hosts: an SDL audio device (48 kHz, mono, 16-bit, blocks
-// of 1024 frames, 21 ms: the callback wakes 47 times a second) whose callback drains the machine's sound events and renders them a fixed 50 ms
-// behind the machine's real clock, so that every event has arrived before its samples are made.
+// of 2048 frames, 43 ms, so that the callback wakes 23 times a second: at rest, with the music
+// played from memory, the wake-ups are most of what sound costs) whose callback drains the
+// machine's sound events and renders them a fixed 50 ms behind the machine's real clock, so that
+// every event has arrived before its samples are made (the block's last sample lies 7 ms back).
 //
 // The callback learns where virtual time 0 lies on the steady clock from the events themselves:
 // an event stamped t that is drained at steady time D happened at or before D, so D - t bounds the
@@ -186,7 +188,7 @@ bool openLiveAudio(bool mute, int volume) {
     want.freq = kAudioRate;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    want.samples = 1024;
+    want.samples = 2048;
     want.callback = fillAudio;
     SDL_AudioSpec have{};
     live.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
