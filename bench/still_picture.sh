@@ -13,40 +13,14 @@ span=${3:-10}
 bin=$(realpath "$build/ansilink")
 work=$(mktemp -d)
 cp "$tall" "$work/TALL.ANS"
-display=
-for n in $(seq 80 150); do
-  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || { display=:$n; break; }
-done
+source "$(dirname "$0")/measure_process.sh"
+free_display
 Xvfb $display -screen 0 720x400x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sock=ansilink-still-$$
 trap 'kill $xvfb 2>/dev/null; tmux -L $sock-1 kill-server 2>/dev/null; tmux -L $sock-2 kill-server 2>/dev/null; rm -rf "$work"' EXIT
 sleep 1
 
-# run time (ns) and context switches summed over the threads of a process
-usage() {
-  local ns=0 sw=0 t
-  for t in /proc/$1/task/*; do
-    read -r run _ _ < "$t/schedstat" 2>/dev/null || continue
-    ns=$((ns + run))
-    sw=$((sw + $(awk '/ctxt_switches/ {s += $2} END {print s}' "$t/status" 2>/dev/null || echo 0)))
-  done
-  echo "$ns $sw"
-}
-measure() {  # label pid
-  local a b
-  a=$(usage "$2"); s0=$(date +%s.%N)
-  sleep "$span"
-  b=$(usage "$2"); s1=$(date +%s.%N)
-  python3 - "$1" "$a" "$b" "$s0" "$s1" <<'PY'
-import sys
-label, a, b, s0, s1 = sys.argv[1], sys.argv[2].split(), sys.argv[3].split(), float(sys.argv[4]), float(sys.argv[5])
-wall = s1 - s0
-cpu = (int(b[0]) - int(a[0])) / 1e9
-wakes = int(b[1]) - int(a[1])
-print(f"{label}: CPU {cpu * 1000:.1f} ms in {wall:.1f} s = {cpu / wall * 100:.3f}% of a core, {wakes / wall:.1f} wake-ups a second")
-PY
-}
 memory() {  # pid
   echo "  resident $(awk '/VmRSS/ {printf "%.1f MB", $2 / 1024}' /proc/$1/status), $(ls /proc/$1/task | wc -l) threads," \
        "GL libraries mapped: $(grep -cE 'libGL|libGLX|libEGL|swrast|llvmpipe|libLLVM' /proc/$1/maps || true)"

@@ -173,6 +173,12 @@ void spendTime(std::uint64_t ns) {
     catchUp(s.clock.time);
 }
 
+// A stop requested from a signal handler cannot notify the condition variable: a parked wait
+// looks for one this often (a stop from any thread notifies and is seen at once).
+constexpr auto kSignalStopPoll = std::chrono::seconds(2);
+
+std::uint64_t firstFrameAfter(std::uint64_t t);
+
 void sleepUntil(std::uint64_t target, bool wakeOnKey) {
     State& s = theState;
     if (s.clock.kind == ClockKind::Virtual) {
@@ -180,6 +186,26 @@ void sleepUntil(std::uint64_t target, bool wakeOnKey) {
         if (target > s.clock.time) s.clock.time = target;
         catchUp(s.clock.time);
         return;
+    }
+    // A wait of more than a frame beyond the next retrace (a delay) parks, as readKey does: the
+    // screen is published at the first retrace after the wait began, the frames after it are made
+    // from it by whoever asks, and the thread sleeps until the wait's end (or a stop) in one wait;
+    // a key pushed meanwhile only goes into the buffer.
+    if (!wakeOnKey && target > firstFrameAfter(now()) + kFramePeriodNs) {
+        sleepUntil(firstFrameAfter(now()), false);
+        {
+            std::unique_lock<std::mutex> g(s.lock);
+            if (!s.stop.requested.load()) {
+                markParked();
+                const auto end = s.clock.origin + std::chrono::nanoseconds(target);
+                while (!s.stop.requested.load() && std::chrono::steady_clock::now() < end)
+                    s.keyOrStop.wait_until(g, std::min(end, std::chrono::steady_clock::now() + kSignalStopPoll));
+                s.parked.active = false;
+            }
+        }
+        if (s.parked.unparkHook) s.parked.unparkHook(s.parked.unparkContext);
+        if (s.stop.requested.load()) throwStop();
+        catchUp(realElapsed(s));
     }
     for (;;) {
         std::uint64_t real = realElapsed(s);
@@ -232,9 +258,7 @@ void parkUntilKey() {
         if (s.keyboard.count > 0) return;
         if (!s.stop.requested.load()) {
             markParked();
-            // A stop from a signal handler cannot notify: look for one now and then.
-            while (s.keyboard.count == 0 && !s.stop.requested.load())
-                s.keyOrStop.wait_for(g, std::chrono::milliseconds(200));
+            while (s.keyboard.count == 0 && !s.stop.requested.load()) s.keyOrStop.wait_for(g, kSignalStopPoll);
             s.parked.active = false;
         }
     }
@@ -397,7 +421,7 @@ int msUntilFrameChange(std::uint64_t afterNumber) {
     if (s.frames.published.number > afterNumber) return 0;
     // Frame afterNumber showed the waiting screen; the cursor's phase turns every 8 frames, the
     // blinking characters' every 16.
-    constexpr int kLongest = 1000;
+    constexpr int kLongest = 5000;
     std::uint64_t next = ~0ull;
     if (s.parked.cursor) next = (afterNumber / 8 + 1) * 8;
     if (s.parked.blinks) next = std::min(next, (afterNumber / 16 + 1) * 16);

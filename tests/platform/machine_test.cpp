@@ -2,8 +2,12 @@
 // buffer, retrace edges and frames.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -268,8 +272,8 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
         EXPECT_EQ(f.blinkOn, (f.number / 16) % 2 == 0);
         EXPECT_EQ(f.cursorBlinkOn, (f.number / 8) % 2 == 0);
         EXPECT_EQ(f.text[(4 * 80 + 4) * 2], 'X');
-        // How long the picture holds still after this frame: until its next phase turn, or a
-        // second at most when nothing on it can change.
+        // How long the picture holds still after this frame: until its next phase turn, or five
+        // seconds at most when nothing on it can change.
         const int still = machine::msUntilFrameChange(f.number);
         // The time this thread lost since it took the frame (a loaded machine may stall it).
         const int lost = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -280,7 +284,7 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
             EXPECT_LE(still, static_cast<int>(untilTurn) + 1);
             EXPECT_GE(still, static_cast<int>(untilTurn) - 30 - lost);
         } else {
-            EXPECT_EQ(still, 1000);
+            EXPECT_EQ(still, 5000);
         }
         EXPECT_EQ(machine::msUntilFrameChange(parkedAt - 1), 0);  // the parked frame not yet taken
         EXPECT_EQ(unparks.load(), 0);
@@ -289,9 +293,9 @@ TEST(MachineRealClock, WaitingForAKeyParksTheProgram) {
         else machine::pushKey('k', 0x25);
         const auto asked = std::chrono::steady_clock::now();
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // A key wakes the read at once, a stop from a signal within 200 ms; the bound leaves room
-        // for a loaded machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+        // A key wakes the read at once, a stop from a signal within 2 s (it cannot notify); the
+        // bound leaves room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(c.bySignal ? 3000 : 1000));
         program.join();
         EXPECT_EQ(unparks.load(), 1);
         EXPECT_EQ(machine::msUntilFrameChange(0), -1);
@@ -355,5 +359,69 @@ TEST(StillPasses, OnlyALoopThatChangesNothingParks) {
             ASSERT_EQ(shown.size(), 100u);
             for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], static_cast<std::uint8_t>(shown[i - 1] + 1));
         }
+    }
+}
+
+// A delay on the real clock parks the program as a read does: its screen published at the next
+// retrace, the frames after it made from it by whoever asks, and the program's thread asleep
+// until the delay's end in one wait (a key pushed meanwhile waits in the buffer; a stop ends the
+// delay at once). It used to wake at every frame edge: 28 times in this 400 ms.
+TEST(MachineRealClock, ADelayParksAndSleepsInOneWait) {
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "a stop during the delay" : "the delay to its end");
+        resetVirtualPc({.clock = ClockKind::Real});
+        std::atomic<int> unparks{0};
+        machine::setUnparkHook([](void* n) { ++*static_cast<std::atomic<int>*>(n); }, &unparks);
+        std::atomic<long> switches{-1};
+        std::atomic<bool> done{false};
+        // The program thread's context switches over the delay (its own /proc entry).
+        static auto contextSwitches = [] {
+            const std::string path = "/proc/self/task/" + std::to_string(gettid()) + "/status";
+            std::FILE* f = std::fopen(path.c_str(), "r");
+            long total = 0;
+            char line[256];
+            while (f && std::fgets(line, sizeof line, f)) {
+                long n = 0;
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1 ||
+                    std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &n) == 1)
+                    total += n;
+            }
+            if (f) std::fclose(f);
+            return total;
+        };
+        const auto began = std::chrono::steady_clock::now();
+        std::thread program([&] {
+            static std::atomic<long>* out = nullptr;
+            out = &switches;
+            runProgram([] {
+                textPage[cellOffset(3, 3)] = 'D';
+                const long before = contextSwitches();
+                delay(400);
+                *out = contextSwitches() - before;
+                return 0;
+            });
+            done = true;
+        });
+        while (machine::msUntilFrameChange(~0ull >> 1) < 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Frame f;
+        ASSERT_TRUE(machine::latestFrame(f, 0));
+        EXPECT_EQ(f.text[(2 * 80 + 2) * 2], 'D');
+        ASSERT_TRUE(machine::waitFrame(f, f.number, 200));  // frames go on from the parked screen
+        EXPECT_EQ(f.text[(2 * 80 + 2) * 2], 'D');
+        machine::pushKey('k', 0x25);  // waits in the buffer: the delay goes on
+        if (stop) machine::requestStop(0);
+        program.join();
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(unparks.load(), 1);
+        if (stop) {
+            EXPECT_LT(took, std::chrono::milliseconds(350));
+        } else {
+            EXPECT_GE(took, std::chrono::milliseconds(400));
+            EXPECT_EQ(machine::keysWaiting(), 1u);
+            // The sleep to the next retrace, the park and the key's notify, with room for a
+            // loaded machine's preemptions.
+            EXPECT_LE(switches.load(), 8) << "context switches of the program thread during the delay";
+        }
+        machine::setUnparkHook(nullptr, nullptr);
     }
 }

@@ -158,16 +158,17 @@ protected:
     Scratch scratch_;
 };
 
-// The 720 x 400 screen resized to the 720 x 540 of a 4:3 monitor, as RGB bytes.
-std::string monitorShape(const std::string& rgb) {
-    std::vector<std::uint32_t> in(720 * 400), out(720 * 540);
+// The 720 x 400 screen resized to w x h as the window resizes it (the area-weighted scaler), as
+// RGB bytes.
+std::string resizedScreen(const std::string& rgb, int w, int h) {
+    std::vector<std::uint32_t> in(720 * 400), out(std::size_t(w) * h);
     for (std::size_t i = 0; i < in.size(); ++i)
         in[i] = 0xFF000000u | (std::uint32_t(static_cast<unsigned char>(rgb[i * 3])) << 16) |
                 (std::uint32_t(static_cast<unsigned char>(rgb[i * 3 + 1])) << 8) |
                 static_cast<unsigned char>(rgb[i * 3 + 2]);
     ansilink::vga::Scaler scaler;
-    scaler.setSizes(720, 400, 720, 540);
-    scaler.scale(in.data(), out.data(), 720, 0, 540);
+    scaler.setSizes(720, 400, w, h);
+    scaler.scale(in.data(), out.data(), w, 0, h);
     std::string bytes;
     for (std::uint32_t p : out) {
         bytes += static_cast<char>(p >> 16);
@@ -176,6 +177,9 @@ std::string monitorShape(const std::string& rgb) {
     }
     return bytes;
 }
+
+// The 720 x 400 screen resized to the 720 x 540 of a 4:3 monitor.
+std::string monitorShape(const std::string& rgb) { return resizedScreen(rgb, 720, 540); }
 
 // Views a picture in the window and waits until the screen equals the first 25 rows of its PNG
 // export (with square pixels, or resized to the 4:3 shape on a 720 x 540 screen); then Esc ends
@@ -571,24 +575,7 @@ TEST_F(WindowTest, FullScreenWithoutAWindowManagerKeepsThePictureWholeAndGoesBac
     ASSERT_EQ(std::system((std::string(ANSILINK_BINARY) + " --export=png '" + picture + "' -o " + png).c_str()), 0);
     std::string exported = shell("convert " + png + " -background black -gravity north -extent 720x400 -depth 8 rgb:-");
     ASSERT_EQ(exported.size(), kScreenBytes);
-    // The export resized as the window resizes it (the area-weighted scaler), as RGB bytes.
-    auto resized = [&](int w, int h) {
-        std::vector<std::uint32_t> in(720 * 400), out(std::size_t(w) * h);
-        for (std::size_t i = 0; i < in.size(); ++i)
-            in[i] = 0xFF000000u | (std::uint32_t(static_cast<unsigned char>(exported[i * 3])) << 16) |
-                    (std::uint32_t(static_cast<unsigned char>(exported[i * 3 + 1])) << 8) |
-                    static_cast<unsigned char>(exported[i * 3 + 2]);
-        ansilink::vga::Scaler scaler;
-        scaler.setSizes(720, 400, w, h);
-        scaler.scale(in.data(), out.data(), w, 0, h);
-        std::string bytes;
-        for (std::uint32_t p : out) {
-            bytes += static_cast<char>(p >> 16);
-            bytes += static_cast<char>(p >> 8);
-            bytes += static_cast<char>(p);
-        }
-        return bytes;
-    };
+    auto resized = [&](int w, int h) { return resizedScreen(exported, w, h); };
     // The rectangle (x, y, w, h) of the root window's screenshot.
     auto region = [&](const std::string& shot, int x, int y, int w, int h) {
         std::string bytes;

@@ -234,7 +234,7 @@ void WindowHost::run() {
         const int stillMs = dirty_ ? -1 : machine::msUntilFrameChange(lastNumber_);
         if (stillMs > 0) {
             log_.still(lastNumber_);
-            if (SDL_WaitEventTimeout(&e, std::min(stillMs, 200))) takeEvent(e);
+            if (SDL_WaitEventTimeout(&e, stillMs)) takeEvent(e);
             continue;
         }
         showFrame();

@@ -266,7 +266,7 @@ void TerminalHost::updateTitle() {
 int TerminalHost::wait() {
     int timeout = 5;  // frames come every 14.3 ms
     const int still = unrendered_ ? -1 : machine::msUntilFrameChange(lastFrame_);
-    if (still > 0) timeout = std::min(still, 200);
+    if (still > 0) timeout = still;
     const int escape = decoder_.msUntilTimeout(nowMs());
     if (escape >= 0 && escape < timeout) timeout = escape;
     // (poll passes over an entry whose descriptor is -1.)
