@@ -13,11 +13,11 @@ namespace {
 // Measured over the corpus (docs/PERFORMANCE.md): on these palette rows the row filters only add
 // bytes (the repeats of a picture are whole glyph rows, which deflate finds as they are), so every
 // row is stored unfiltered. Over the corpus's whole pictures libdeflate's level 6 takes 0.62 of
-// zlib's time at level 6 for 3 % more bytes, its level 7 0.89 of the time for 2 % fewer. Images of
-// up to 2 MiB of rows (a picture of 255 rows at 9 dots is 1.5 MiB) take level 7, larger ones 6:
-// together 0.92 of ansilove's bytes. The streaming path, for images beyond the bounded buffer,
-// keeps zlib's 6.
-constexpr std::size_t kSmallImageBytes = 2u << 20;
+// zlib's time at level 6 for 3 % more bytes (0.953 of ansilove's), its level 7 0.89 of the time for
+// 2 % fewer. Images of up to 1 MiB of rows (a picture of about 170 rows at 9 dots) take level 7,
+// larger ones 6: together 0.94 of ansilove's bytes. The streaming path, for images beyond the
+// bounded buffer, keeps zlib's 6.
+constexpr std::size_t kSmallImageBytes = 1u << 20;
 constexpr int kSmallLevel = 7;
 constexpr int kWholeLevel = 6;
 constexpr int kStreamLevel = 6;
