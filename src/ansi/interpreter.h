@@ -82,8 +82,11 @@ struct TallPage {
     static std::int16_t cursorX;
     static std::int32_t cursorY;
     static std::uint32_t highestRow;
-    static std::uint8_t savedX;
+    static std::int16_t savedX;  // a byte, as the viewer's, unless the page is wider than 80 columns
     static std::int32_t savedY;
+    // Columns a row holds: 80, or under today's reading rules the width a SAUCE record gives
+    // (81-1000), set where a load starts. On a wider page a column is placed whole, not as a byte.
+    static int columns;
     static std::uint8_t* cells;
     static std::size_t capacity;
     static Grow grow;

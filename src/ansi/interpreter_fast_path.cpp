@@ -242,13 +242,13 @@ template <class P>
         const Highest rowSoFar = static_cast<Highest>(h.y) > h.highest ? static_cast<Highest>(h.y) : h.highest;
         std::size_t n;
 #if defined(__SSE2__)
-        if (h.x >= 1 && h.x <= 80 && available >= 16 && P::blockFits(h.cells, offset) && rowSoFar < rowLimit) [[likely]] {
+        if (h.x >= 1 && h.x <= P::columns() && available >= 16 && P::blockFits(h.cells, offset) && rowSoFar < rowLimit) [[likely]] {
             // The usual case: one block of 16 bytes, the cells inside the page.
-            n = storeBlock<P::kRules>(p, static_cast<std::uint32_t>(81 - h.x), h.cells + offset, h.attribute);
+            n = storeBlock<P::kRules>(p, static_cast<std::uint32_t>(P::columns() + 1 - h.x), h.cells + offset, h.attribute);
         } else
 #endif
         {
-            std::size_t room = (h.x >= 1 && h.x <= 80) ? static_cast<std::size_t>(81 - h.x) : 1;
+            std::size_t room = (h.x >= 1 && h.x <= P::columns()) ? static_cast<std::size_t>(P::columns() + 1 - h.x) : 1;
             // The first step alone when it is the one that reaches the row limit.
             if (rowSoFar >= rowLimit) room = 1;
             std::uint8_t* pageEnd = nullptr;
@@ -261,7 +261,7 @@ template <class P>
             }
         }
         p += n;
-        const bool wraps = wrap16(h.x + static_cast<int>(n)) == 81;
+        const bool wraps = wrap16(h.x + static_cast<int>(n)) == P::columns() + 1;
         if (!wraps || n > 1) h.highest = rowSoFar;
         h.x = wrap16(h.x + static_cast<int>(n));
         if (wraps) {

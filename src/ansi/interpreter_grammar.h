@@ -239,6 +239,14 @@ inline void place(std::int16_t& x, typename P::Row& y, std::uint8_t column, int 
     y = P::placed(row);
 }
 
+// The same from a column as a command computes it: reduced to a byte, but on a page wider than 80
+// columns placed whole.
+template <class P>
+inline void placeColumn(std::int16_t& x, typename P::Row& y, int column, int row) {
+    x = P::placedColumn(column);
+    y = P::placed(row);
+}
+
 // The cursor commands of the table (H, f, A, B, C, D, s, u) on a cursor held in x and y: the
 // record's own fields on the general path, copies in registers in feedBytes' short cut. Returns
 // false, having done nothing, for any other final.
@@ -252,8 +260,8 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
             if (row == 0) row = 1;
             if (column == 0) column = 1;
             if (row > 25) row = 25;
-            if (column > 80) column = 80;
-            place<P>(x, y, static_cast<std::uint8_t>(column), row);
+            if (column > P::columns()) column = static_cast<std::int16_t>(P::columns());
+            placeColumn<P>(x, y, column, row);
             return true;
         }
         case 'A': {
@@ -261,7 +269,7 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
             if (n == 0) n = 1;
             typename P::Row row = P::advance(y, -n);
             if (row < 1) row = 1;
-            place<P>(x, y, static_cast<std::uint8_t>(x), row);
+            placeColumn<P>(x, y, x, row);
             return true;
         }
         case 'B': {
@@ -269,15 +277,15 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
             if (n == 0) n = 1;
             typename P::Row row = P::advance(y, n);
             if (row > 25) row = 25;
-            place<P>(x, y, static_cast<std::uint8_t>(x), row);
+            placeColumn<P>(x, y, x, row);
             return true;
         }
         case 'C': {
             std::int16_t n = list.take();
             if (n == 0) n = 1;
             std::int16_t column = wrap16(x + n);
-            if (column > 80) column = 80;
-            place<P>(x, y, static_cast<std::uint8_t>(column), y);
+            if (column > P::columns()) column = static_cast<std::int16_t>(P::columns());
+            placeColumn<P>(x, y, column, y);
             return true;
         }
         case 'D': {
@@ -285,15 +293,15 @@ inline bool cursorCommand(std::uint8_t final, Parameters& list, std::int16_t& x,
             if (n == 0) n = 1;
             std::int16_t column = wrap16(x - n);
             if (column < 1) column = 1;
-            place<P>(x, y, static_cast<std::uint8_t>(column), y);
+            placeColumn<P>(x, y, column, y);
             return true;
         }
         case 's':
-            P::savedX() = static_cast<std::uint8_t>(x);
+            P::savedX() = P::placedColumn(x);
             P::savedY() = static_cast<typename P::SavedRow>(y);
             return true;
         case 'u':
-            place<P>(x, y, P::savedX(), P::savedY());
+            placeColumn<P>(x, y, P::savedX(), P::savedY());
             return true;
         default:
             return false;
@@ -310,12 +318,18 @@ inline bool screenCommand(std::uint8_t final) {
             if constexpr (P::kRules == ReadingRules::Today) {
                 // The cleared cells take the current colours too, as they take the attribute.
                 for (int row = 1; row <= 25; ++row)
-                    for (int column = 1; column <= 80; ++column) keepCellColours<P>(row, column);
+                    for (int column = 1; column <= P::columns(); ++column) keepCellColours<P>(row, column);
             }
             P::moveTo(1, 1);
             return true;
         case 'K': {
             // The column is a byte: from 81 upwards it runs on through 255 and 0 before it stops.
+            if (P::columns() != 80) {
+                // A wider page: from the cursor (or column 1) to the row's end.
+                for (int column = P::cursorX() < 1 ? 1 : P::cursorX(); column <= P::columns(); ++column)
+                    storeCell<P>(P::cursorY(), column, ' ');
+                return true;
+            }
             std::uint8_t column = static_cast<std::uint8_t>(P::cursorX());
             do {
                 storeCell<P>(P::cursorY(), column, ' ');
@@ -348,7 +362,7 @@ void backspace() {
     if (x > 1) {
         x = wrap16(x - 1);
     } else if (y > 1) {
-        P::moveTo(80, P::advance(y, -1));
+        P::moveTo(P::columns(), P::advance(y, -1));
     } else {
         return;
     }
@@ -359,11 +373,11 @@ template <class P>
 void tabStep() {
     std::int16_t& x = P::cursorX();
     typename P::Row& y = P::cursorY();
-    if (x == 80) {
+    if (x == P::columns()) {
         x = 1;
         y = P::advance(y, 1);
     } else {
-        P::moveTo(static_cast<std::uint8_t>((x / 8 + 1) * 8), y);
+        P::moveTo(P::placedColumn((x / 8 + 1) * 8), y);
     }
 }
 
@@ -375,7 +389,7 @@ inline void writeCharacter(std::uint8_t byte) {
     typename P::Row& y = P::cursorY();
     storeCell<P>(y, x, byte);
     x = wrap16(x + 1);
-    if (x == 81) {
+    if (x == P::columns() + 1) {
         x = 1;
         y = P::advance(y, 1);
     }

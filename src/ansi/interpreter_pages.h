@@ -31,6 +31,8 @@ struct ViewerPagePolicy {
     static SavedRow& savedY() { return T::savedY; }
     static Row advance(Row y, int n) { return wrap16(y + n); }
     static Row placed(int row) { return static_cast<std::uint8_t>(row); }
+    static constexpr int columns() { return 80; }
+    static std::int16_t placedColumn(int column) { return static_cast<std::uint8_t>(column); }
     static Offset offset(int row, int column) { return cellOffset(row, column); }
     // Unbound only when a caller skipped bindPage; the console's page is the only one there is.
     static std::uint8_t* base() { return (T::page ? *T::page : textPage).bytes; }
@@ -66,11 +68,18 @@ struct TallPagePolicy {
     static std::int16_t& cursorX() { return TallPage::cursorX; }
     static Row& cursorY() { return TallPage::cursorY; }
     static Highest& highestRow() { return TallPage::highestRow; }
-    static std::uint8_t& savedX() { return TallPage::savedX; }
+    static std::int16_t& savedX() { return TallPage::savedX; }
     static SavedRow& savedY() { return TallPage::savedY; }
     static Row advance(Row y, int n) { return static_cast<Row>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(n)); }
     static Row placed(int row) { return row; }
-    static Offset offset(Row row, int column) { return (Offset(row) - 1) * 160 + (Offset(column) - 1) * 2; }
+    static int columns() { return TallPage::columns; }
+    // A byte on a page of 80 columns, as the viewer's; whole on a wider one.
+    static std::int16_t placedColumn(int column) {
+        return TallPage::columns == 80 ? static_cast<std::uint8_t>(column) : wrap16(column);
+    }
+    static Offset offset(Row row, int column) {
+        return (Offset(row) - 1) * 2 * TallPage::columns + (Offset(column) - 1) * 2;
+    }
     static std::uint8_t* base() { return TallPage::cells; }
     // Makes the page hold at least `bytes` (at most kMaxBytes); returns the cells, perhaps moved.
     static std::uint8_t* reach(std::size_t bytes) {
@@ -101,13 +110,16 @@ struct TallPagePolicy {
     }
     // The console's clear, on this page: the first 25 rows become spaces in the current attribute.
     static void clear() {
-        std::uint8_t* cells = reach(25 * 160);
-        for (int i = 0; i < 25 * 80; ++i) {
+        std::uint8_t* cells = reach(std::size_t(25) * 2 * TallPage::columns);
+        for (int i = 0; i < 25 * TallPage::columns; ++i) {
             cells[2 * i] = ' ';
             cells[2 * i + 1] = currentAttribute;
         }
     }
-    static void moveTo(std::uint8_t column, int row) { TallPage::moveTo(column, row); }
+    static void moveTo(int column, int row) {
+        TallPage::cursorX = placedColumn(column);
+        TallPage::cursorY = row;
+    }
 };
 
 // Today's rules: the cell at (row, column) keeps the current 24-bit colours, when planes are bound

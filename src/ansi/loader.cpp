@@ -258,6 +258,9 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit) {
     TrueColours::beginLoad();
     Terminal::highestRow = 0;
     Terminal::moveTo(1, 1);
+    // Today's rules: the tall page of the exports is as wide as the picture's SAUCE record says.
+    if constexpr (std::is_same_v<Terminal, TallPage>)
+        TallPage::columns = opened && todaysArtRules() ? todaysPictureWidth() : 80;
     if (!opened) return false;
     loadTokensByRules<Terminal>(loadFile, rowLimit);
     loadFile.close();

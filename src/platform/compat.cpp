@@ -20,6 +20,10 @@ namespace ansilink {
 
 namespace {
 
+// The width today's rules give the picture whose text file was opened last (todaysPictureWidth).
+int pictureWidth = 80;
+
+
 std::mutex shownLock;  // guards shownNow (hosts read it from their threads)
 compat::Shown shownNow;
 std::atomic<std::uint64_t> serialNow{0};  // shownNow.serial, for readers that only compare it
@@ -130,6 +134,11 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
     // Today's rules: the text ends before the record and before the comment block ("COMNT" and
     // 64 bytes a line) right in front of it, when that is there.
     std::uint64_t textEnd = UINT64_MAX;
+    pictureWidth = 80;
+    if (current.artRules && hasSauce && record[94] == 1 && record[95] <= 2) {
+        const int width = record[96] | record[97] << 8;
+        if (width > 80 && width <= 1000) pictureWidth = width;
+    }
     if (current.artRules && hasSauce) {
         textEnd = size - kSauceBytes;
         const std::uint64_t comments = 5 + 64 * std::uint64_t(record[104]);
@@ -171,6 +180,8 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
 }  // namespace vpc
 
 bool todaysArtRules() { return current.artRules; }
+
+int todaysPictureWidth() { return pictureWidth; }
 
 namespace vpc {
 

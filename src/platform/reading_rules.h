@@ -7,5 +7,8 @@
 namespace ansilink {
 
 bool todaysArtRules();
+// Under today's rules, the width the SAUCE record of the text file opened last gives a character
+// picture (ASCII, ANSI or ANSImation: 81-1000 columns); 80 otherwise.
+int todaysPictureWidth();
 
 }  // namespace ansilink

@@ -191,9 +191,10 @@ TEST(ExportUtf8, NoControlBytesButNewlinesAndItsOwnSgr) {
             Result r = runCapturing(exportCommand("utf8", file, env), scratch);
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string& s = r.out;
-            std::size_t rows = 0;
+            std::size_t rows = 0, width = 0;  // width: the glyphs of the first row
             for (std::size_t i = 0; i < s.size(); ++i) {
                 const auto b = static_cast<unsigned char>(s[i]);
+                if (rows == 0 && b != '\n' && b != 0x1b && (b < 0x80 || b >= 0xC0)) ++width;
                 if (b == '\n') {
                     ASSERT_GE(i, 4u);
                     ASSERT_EQ(s.substr(i - 4, 4), "\x1b[0m") << "row " << rows + 1 << " ends without a reset";
@@ -216,7 +217,7 @@ TEST(ExportUtf8, NoControlBytesButNewlinesAndItsOwnSgr) {
                 }
             }
             Result bin = runCapturing(exportCommand("bin", file), scratch);
-            EXPECT_EQ(rows, bin.out.size() / 160);
+            EXPECT_EQ(rows * width * 2, bin.out.size());  // 80 columns, or a wider picture's width
         }
     }
 }
@@ -554,4 +555,34 @@ TEST(ExportBin, TodaysReadingRulesAndThePeriods) {
         if (rows.size() > c.period.size()) rows.resize(c.period.size());  // the record's tail
         EXPECT_EQ(rows, c.period);
     }
+}
+
+// A picture whose SAUCE record gives 100 columns: today's rules export it at that width (rows of
+// 200 bytes, the cursor commands clamped to column 100, a row wrapping after column 100); --strict
+// wraps it at 80 as the period program did.
+TEST(ExportBin, AWidePictureKeepsItsWidth) {
+    testfiles::TempTree dir, scratch;
+    std::string record = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
+    record.resize(128, '\0');
+    record[94] = 1;   // character
+    record[95] = 1;   // ANSI
+    record[96] = 100; // columns
+    const std::string file =
+        dir.file("WIDE.ANS", std::string(100, 'W') + "X\x1b[1;999HE\x1b[3;90H\x1b[20CC\x1b[s\r\n\x1b[uU\x1a" + record);
+    Result today = runCapturing(exportCommand("bin", file), scratch);
+    ASSERT_EQ(today.status, 0) << today.err;
+    ASSERT_EQ(today.out.size(), 4u * 200);  // the cursor after "U" (row 3, column 101) is on row 4
+    auto at = [&](const std::string& bin, int width, int row, int column) {
+        return bin[std::size_t(row - 1) * width * 2 + std::size_t(column - 1) * 2];
+    };
+    EXPECT_EQ(at(today.out, 100, 1, 99), 'W');
+    EXPECT_EQ(at(today.out, 100, 2, 1), 'X');
+    EXPECT_EQ(at(today.out, 100, 1, 100), 'E');  // ESC[1;999H: column 999 clamped to 100
+    EXPECT_EQ(at(today.out, 100, 3, 100), 'C');  // ESC[3;90H then 20 right: clamped to 100
+    EXPECT_EQ(at(today.out, 100, 4, 1), 'U');    // saved after the "C" wrapped to row 4, column 1
+    Result period = runCapturing(exportCommand("bin", file, "", "--strict"), scratch);
+    ASSERT_EQ(period.status, 0) << period.err;
+    ASSERT_EQ(period.out.size() % 160, 0u);
+    EXPECT_EQ(at(period.out, 80, 2, 20), 'W');
+    EXPECT_EQ(at(period.out, 80, 2, 21), 'X');
 }

@@ -97,11 +97,12 @@ void copyColours(Picture& picture, bool wraps) {
     }
 }
 
-// Rows 1 to rows of a page of 80 columns into the picture: the viewer's page wraps its offsets at
+// Rows 1 to rows of a page of `columns` columns (the tall page's may be wider) into the picture: the viewer's page wraps its offsets at
 // 64 KiB as the VGA's address counter does; the tall page reads as zero beyond the cells it holds.
-void copyRows(Picture& picture, const std::uint8_t* page, std::size_t pageBytes, int rows, bool wraps) {
-    constexpr std::size_t kRowBytes = kTextColumns * 2;
-    picture.width = kTextColumns;
+void copyRows(Picture& picture, const std::uint8_t* page, std::size_t pageBytes, int rows, bool wraps,
+              int columns = kTextColumns) {
+    const std::size_t kRowBytes = std::size_t(columns) * 2;
+    picture.width = columns;
     picture.height = rows;
     picture.cells.assign(std::size_t(rows) * kRowBytes, 0);
     picture.foreground.clear();
@@ -197,7 +198,7 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
     }
     if (allRows) {
         const int rows = static_cast<int>(std::min<std::uint32_t>(TallPage::highestRow, TallPage::kMaxRows));
-        copyRows(picture, TallPage::cells, TallPage::capacity, rows, false);
+        copyRows(picture, TallPage::cells, TallPage::capacity, rows, false, TallPage::columns);
         copyColours(picture, false);
     } else {
         copyRows(picture, textPage.bytes, kTextPageBytes, AnsiTerminal::highestRow, true);
