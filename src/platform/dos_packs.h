@@ -45,6 +45,11 @@ inline constexpr std::uint64_t kSeekableZipMembers = 100000;
 enum class Signature { None, Archive, Maybe };
 Signature signatureOf(const std::uint8_t* head, std::size_t length);
 inline constexpr std::size_t kSignatureBytes = 512;
+// Whether a file is an archive of any kind, pack or not (archive_signatures.cpp, with
+// signatureOf): by its first bytes (signatureOf's, and ARJ, which no pack reader reads) or by its
+// name's extension (.zip .rar .7z .arj .lha .lzh .gz .tgz .bz2 .xz .zst .tar .cab .arc .zoo, any
+// case). The batch never takes one for a picture.
+bool isArchive(const std::uint8_t* head, std::size_t length, std::string_view name);
 
 // The signature of the file `name` in the directory open on `directoryFd` (its first bytes, one
 // open and one read). Touches no shared state: safe on any thread.

@@ -17,7 +17,6 @@ namespace {
 const std::string kNoPacks = "this build reads no packs (configured without libarchive)";
 }
 
-Signature signatureOf(const std::uint8_t*, std::size_t) { return Signature::None; }
 Signature signatureAt(int, const char*) { return Signature::None; }
 bool hostFileIsPack(const std::string&) { return false; }
 

@@ -709,6 +709,32 @@ TEST(PackSignatures, SettleWhatTheyCan) {
     EXPECT_EQ(sig(tar.substr(0, 512)), S::None);
 }
 
+// Archives of every kind, packs or not, by their first bytes or their names: what the batch never
+// takes for a picture. Text that only begins like one is not an archive.
+TEST(PackSignatures, ArchivesOfEveryKindByBytesOrName) {
+    const struct {
+        std::string head;
+        const char* name;
+        bool archive;
+    } cases[] = {
+        {"PK\x03\x04", "a.bin", true},
+        {std::string("\x60\xEA\x29\x00", 4), "a.bin", true},  // ARJ, which no pack reader reads
+        {"\x1F\x8B\x08", "a.bin", true},
+        {"plain text", "PACK.ZIP", true},
+        {"plain text", "art.Tar", true},
+        {"plain text", "x.zoo", true},
+        {"plain text", ".zip", false},  // the extension alone is no name
+        {"BZhello, a picture", "HELLO.ANS", false},
+        {"\x1B[0mPK\x03\x04", "PIC.ANS", false},
+    };
+    for (const auto& c : cases) {
+        std::string head = c.head;
+        head.resize(std::max<std::size_t>(head.size(), 600), ' ');
+        EXPECT_EQ(packs::isArchive(reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), c.name), c.archive)
+            << c.name << " " << c.head.substr(0, 8);
+    }
+}
+
 // A drive's root may be a pack, a folder inside one, or a pack inside a pack: the drive then
 // behaves as any other, its root the pack's folder; with packs off such a root is not there.
 TEST_F(Packs, ADrivesRootCanBeAPackAFolderInsideOneOrAPackInsidePacks) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/dos_packs.h"
+
 namespace ansilink {
 
 namespace {
@@ -16,23 +18,7 @@ bool startsWith(const std::uint8_t* head, std::size_t length, const char* magic,
 }  // namespace
 
 bool looksLikeArchive(const std::uint8_t* head, std::size_t got, const std::string& name) {
-    static const char* const kExtensions[] = {".zip", ".rar", ".7z", ".arj", ".lha", ".lzh", ".gz",  ".tgz",
-                                              ".bz2", ".xz",  ".zst", ".tar", ".cab", ".arc", ".zoo"};
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    for (const char* e : kExtensions) {
-        const std::size_t n = std::strlen(e);
-        if (lower.size() > n && lower.compare(lower.size() - n, n, e) == 0) return true;
-    }
-    if (got < 4) return false;
-    auto starts = [&](const char* magic, std::size_t n) { return startsWith(head, got, magic, n); };
-    if (starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) || starts("Rar!\x1a\x07", 6) ||
-        starts("7z\xbc\xaf\x27\x1c", 6) || starts("\x60\xea", 2) || starts("\x1f\x8b", 2) || starts("BZh", 3) ||
-        starts("\xfd" "7zXZ", 5) || starts("\x28\xb5\x2f\xfd", 4))
-        return true;
-    if (got >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-') return true;  // lha: "-lh5-" at 2
-    if (got >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return true;
-    return false;
+    return packs::isArchive(head, got, name);
 }
 
 const char* notTextArt(const std::uint8_t* h, std::size_t n) {

@@ -11,8 +11,8 @@ namespace ansilink {
 
 inline constexpr std::size_t kKindBytes = 1088;  // the first bytes the tests below look at
 
-// Whether the file is an archive: by its first bytes (zip, rar, 7z, arj, lha/lzh, gzip, bzip2,
-// xz, zstd, tar) or by its name's extension.
+// Whether the file is an archive: by its first bytes or by its name's extension, as the file
+// services tell them (packs::isArchive).
 bool looksLikeArchive(const std::uint8_t* head, std::size_t length, const std::string& name);
 
 // What the file plainly is, when it is not text art ("a PNG image", "a program"); nullptr when
