@@ -18,6 +18,7 @@
 #include "host/export/png_encoder.h"
 #include "host/export/png_export.h"
 
+#include "support/png_read.h"
 #include "support/shell.h"
 #include "support/temp_tree.h"
 
@@ -72,44 +73,9 @@ TEST(KeyMap, TextCharactersTable) {
     }
 }
 
-struct PngImage {
-    int width = 0, height = 0, depth = 0, colourType = 0, paletteSize = 0;
-    png_color palette[256];
-    std::vector<std::uint8_t> pixels;  // one byte per pixel after unpacking
-};
-
-bool readPng(const std::string& path, PngImage& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    out.width = png_get_image_width(png, info);
-    out.height = png_get_image_height(png, info);
-    out.depth = png_get_bit_depth(png, info);
-    out.colourType = png_get_color_type(png, info);
-    png_colorp palette = nullptr;
-    out.paletteSize = 0;
-    if (!png_get_PLTE(png, info, &palette, &out.paletteSize)) out.paletteSize = 0;
-    for (int i = 0; i < out.paletteSize; ++i) out.palette[i] = palette[i];
-    png_set_packing(png);
-    png_read_update_info(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);  // RGB: three bytes a pixel
-    out.pixels.resize(rowBytes * out.height);
-    for (int y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + std::size_t(y) * rowBytes, nullptr);
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return true;
-}
-
+using testsupport::PngImage;
 using testsupport::readFile;
+using testsupport::readPng;
 using testsupport::TempTree;
 
 TEST(PngExport, IndexedPixelsAndPaletteRoundTrip) {

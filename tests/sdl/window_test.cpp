@@ -21,6 +21,7 @@
 
 #include "host/render/scaler.h"
 
+#include "support/font_pictures.h"
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/temp_tree.h"
@@ -255,6 +256,14 @@ TEST_F(WindowTest, IcePictureInEightDotCellsEqualsItsExport) {
         f << "\x1b[5;41m blinking on red \x1b[5;1;33;44m and on blue \x1b[0m\r\n"
           << readFile(scratch_.dir + "/rows.ans") << '\x1a' << rec;
     }
+    EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
+}
+
+// A picture whose SAUCE names the 8x8 font: the window shows its 50 rows at once, as the export
+// draws them.
+TEST_F(WindowTest, FiftyRowsInTheEightByEightFontEqualTheirExport) {
+    const std::string picture = scratch_.dir + "/FIFTY.ANS";
+    std::ofstream(picture, std::ios::binary) << ansilink::testsupport::numberedRowsPicture(50, "IBM VGA50");
     EXPECT_EQ(viewMatchesExport(*xvfb_, scratch_.dir, picture, 60s), "");
 }
 

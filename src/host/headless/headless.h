@@ -2,6 +2,8 @@
 // records what happened (an event log, the screens at every wait for a key, the sound).
 #pragma once
 
+#include "host/code_pages.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,7 +59,9 @@ struct HeadlessOutcome {
 int runHeadlessSession(const HeadlessSettings& settings, const std::function<void()>& setup, int (*entry)(),
                        HeadlessOutcome* outcome = nullptr);
 
-// The screen as displayed (25 rows from the display start) as UTF-8 text, one line per row.
-std::string screenToUtf8(const std::uint8_t* cells);
+// The screen as displayed (25 rows from the display start, or as many as the cell height gives:
+// 50 of an 8x8 font) as UTF-8 text in the font's code page (437 unless a viewed picture's font
+// has another), one line per row.
+std::string screenToUtf8(const std::uint8_t* cells, int rows = 25, const CodePage& page = cp437());
 
 }  // namespace ansilink

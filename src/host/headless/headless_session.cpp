@@ -15,6 +15,7 @@
 #include "host/audio/audio.h"
 #include "host/headless/headless.h"
 #include "host/shown_name.h"
+#include "platform/compat.h"
 #include "platform/frame.h"
 #include "host/cp437.h"
 #include "platform/machine.h"
@@ -142,9 +143,12 @@ void writeScreen(Session& s) {
     char stem[32];
     std::snprintf(stem, sizeof stem, "/%04zu", s.outcome.screensWritten + 1);
     std::string base = s.settings->screensDir + stem;
-    constexpr std::size_t kScreenBytes = kTextRows * kTextColumns * 2;
-    std::string text = screenToUtf8(frame.text);
-    if (!writeWhole(base + ".bin", frame.text, kScreenBytes) || !writeWhole(base + ".txt", text.data(), text.size())) {
+    // The rows the screen shows: 25 of 16 scanlines, 50 of a picture's 8x8 font.
+    const int rows = frame.cellHeight ? 400 / frame.cellHeight : kTextRows;
+    const std::size_t screenBytes = std::size_t(rows) * kTextColumns * 2;
+    const compat::Shown shown = compat::shown();
+    std::string text = screenToUtf8(frame.text, rows, codePageOf(shown.viewing ? shown.font : nullptr));
+    if (!writeWhole(base + ".bin", frame.text, screenBytes) || !writeWhole(base + ".txt", text.data(), text.size())) {
         if (s.outcome.error.empty()) s.outcome.error = "cannot write the screen " + shownName(base) + ".bin/.txt: " + std::strerror(errno);
         return;
     }
@@ -183,12 +187,12 @@ void onInput(void* context, bool blocking) {
 
 }  // namespace
 
-std::string screenToUtf8(const std::uint8_t* cells) {
+std::string screenToUtf8(const std::uint8_t* cells, int rows, const CodePage& page) {
     std::string out;
-    out.reserve(kTextRows * (kTextColumns * 3 + 1));
-    for (int row = 0; row < kTextRows; ++row) {
+    out.reserve(std::size_t(rows) * (kTextColumns * 3 + 1));
+    for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < kTextColumns; ++column)
-            appendCp437Utf8(out, cells[(row * kTextColumns + column) * 2]);
+            appendUtf8(out, page.unicode[cells[(row * kTextColumns + column) * 2]]);
         out += '\n';
     }
     return out;
