@@ -12,6 +12,7 @@
 #include "host/audio/audio.h"
 #include "host/cp437.h"
 #include "host/export/export.h"
+#include "host/formats/format_file.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/compat.h"
@@ -87,7 +88,11 @@ int main(int argc, char** argv) {
         std::fputs(fontListText().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (!options.infoFile.empty()) return runInfo(options);
+    formats::setReadOptions({options.columns});
+    if (!options.infoFile.empty()) {
+        compat::configure(compatSettings(options));  // the file read as a view would read it
+        return runInfo(options, pictureFormatLine(options.infoFile));
+    }
     compat::configure(compatSettings(options));
     setHomeFolder(options.environment.home);  // drive D:
     // Outside a UTF-8 locale the terminal may take the bytes 0x80-0x9F of a glyph's UTF-8 form as

@@ -36,6 +36,7 @@ struct HostOptions {
     bool allRows = false;      // exports: the whole picture, not the viewer's 255 rows (--rows=all;
                                // the default unless --strict)
     bool rowsGiven = false;    // --rows was given
+    int columns = 0;           // --columns=N: a BinaryText file's width when no SAUCE gives it
 
     // Batch conversion: --export=FORMAT SOURCE... -o OUTDIR/
     std::vector<std::string> exportInputs;  // every SOURCE (exportInput is the first)
@@ -84,7 +85,9 @@ namespace compat { struct Settings; }
 compat::Settings compatSettings(const HostOptions& options);
 // --info FILE: prints the file's SAUCE record and comment block, and the font the picture would be
 // drawn in; 1 when it has none.
-int runInfo(const HostOptions& options);
+// `picture` is the line that names the file's format and its size ("XBin, 80 x 59"), printed first
+// (also when the file has no record); empty: none.
+int runInfo(const HostOptions& options, const std::string& picture = {});
 // --font=list: the fonts, one a line: the name, what it is, the further SAUCE names that choose it.
 std::string fontListText();
 std::string usageText();

@@ -241,6 +241,11 @@ const OptionRow kOptionRows[] = {
      },
      Section::Host, 1, "--rows=255|all",
      "exports: the viewer's 255 rows, or the whole picture (up to 100,000 rows;\nthe default but under --strict)"},
+    {"--columns", Takes::Value,
+     [](HostOptions& o, const std::string& v) {
+         wholeNumber(v, 1, 1000, o.columns, o.error, "--columns wants a whole number from 1 to 1000");
+     },
+     Section::Host, 0, "--columns=N", "a BinaryText file without SAUCE is N columns wide (default 160)"},
     {"", Takes::Nothing, nullptr, Section::Host, 0, "--export=FORMAT SOURCE... -o OUTDIR/",
      "every picture in folders, packs and files, each to OUTDIR/\n"
      "under its relative path with .png, .bin or .utf8 appended"},

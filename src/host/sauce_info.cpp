@@ -276,10 +276,15 @@ std::string titleFor(const compat::Shown& shown, bool asciiOnly) {
     return sanitiseTitle(title, asciiOnly, 512);
 }
 
-int runInfo(const HostOptions& options) {
+int runInfo(const HostOptions& options, const std::string& picture) {
     compat::configure(compatSettings(options));  // packs are folders unless --strict
     SauceInfo info;
     std::string error;
+    if (!picture.empty()) {
+        std::string text;
+        line(text, "format", picture);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
     if (!readSauceInfo(options.infoFile, info, error)) {
         std::string name = shownName(options.infoFile);
         if (!error.empty()) std::fprintf(stderr, "ansilink: cannot read %s: %s\n", name.c_str(), error.c_str());

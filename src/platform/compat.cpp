@@ -63,6 +63,7 @@ Settings usualSettings() {
     s.packs = true;
     s.sauceFonts = true;
     s.artRules = true;
+    s.formats = true;
     return s;
 }
 

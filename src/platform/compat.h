@@ -14,6 +14,8 @@
 //   the picture is drawn in that font.
 // - The end of the text: a file opened as a TextFile ends where its SAUCE record (and the COMNT
 //   block before it) begins, Ctrl-Z or not (Settings::artRules).
+// - Formats: a file in one of the formats art packs carry besides ANSI (BinaryText, XBin, ArtWorx,
+//   iCE Draw, TundraDraw, PCBoard) is read by its host-side reader (src/host/formats).
 // - Packs: archive files (ZIP, LHA, RAR, 7z, tar) are folders to the file services (dos.h,
 //   setPacksEnabled; dos_packs.h).
 //
@@ -51,6 +53,7 @@ struct Settings {
     // Today's reading rules (platform/reading_rules.h): the loader draws the bytes 7, 11 and 12 as
     // glyphs, and a text file ends where its SAUCE record (with its comments) begins.
     bool artRules = false;
+    bool formats = false;             // BinaryText, XBin, ADF, IDF, TundraDraw, PCBoard by their readers
 };
 
 // Kept across machine and file-service resets (call before a run).

@@ -35,6 +35,10 @@ bool writePngPicture(const HostOptions& options, const Picture& picture, std::FI
 std::string binaryText(const Picture& picture);
 std::string terminalText(const Picture& picture, int colors);
 
+// The format a host file is read in and the size of its picture, as --info names them ("XBin,
+// 80 x 59"; "ANSI, 80 x 25"); empty when it cannot be read. Loads it as an export does.
+std::string pictureFormatLine(const std::string& hostPath);
+
 // Whether two paths name the same file (an export never overwrites its input).
 bool sameFile(const std::string& a, const std::string& b);
 

@@ -21,6 +21,7 @@
 #include "app/virtual_pc.h"
 #include "host/host.h"
 #include "host/export/export.h"
+#include "host/formats/format_file.h"
 #include "host/shown_name.h"
 #include "platform/compat.h"
 #include "platform/dos.h"
@@ -132,6 +133,22 @@ void noteView(Picture& picture) {
     else picture.sauce.reset();
 }
 
+// A picture of another format as an export draws it: the viewer's 255 rows unless the whole is
+// asked for, and the iCE colours the settings force.
+void fitFormatPicture(Picture& picture, bool allRows) {
+    constexpr int kViewerRows = 255;
+    if (!allRows && picture.height > kViewerRows) {
+        picture.height = kViewerRows;
+        picture.cells.resize(std::size_t(kViewerRows) * picture.width * 2);
+        if (picture.hasCellColours()) {
+            picture.foreground.resize(picture.cells.size() / 2);
+            picture.background.resize(picture.cells.size() / 2);
+        }
+    }
+    const compat::IceColours ice = compat::settings().ice;
+    if (ice != compat::IceColours::Sauce) picture.iceColours = ice == compat::IceColours::On;
+}
+
 }  // namespace
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -178,6 +195,14 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
         TallPage::bind(tallCells.data(), tallCells.size(), growTallCells);
     }
     try {
+        // A file of another format is read by its own reader, unless files are read as stored.
+        if (compat::settings().formats) {
+            switch (formats::loadFormatFile(name, hostPath, picture, error)) {
+                case formats::FileLoad::Damaged: return false;
+                case formats::FileLoad::Read: fitFormatPicture(picture, allRows); return true;
+                case formats::FileLoad::Ansi: break;
+            }
+        }
         if (!(allRows ? loadWholePicture(name.c_str()) : loadPicture(name.c_str()))) {
             const std::string& why = lastOpenProblemText();
             // (names inside a pack are the archive's own bytes: shown as shownName shows names)
@@ -206,6 +231,14 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
     }
     noteView(picture);
     return true;
+}
+
+std::string pictureFormatLine(const std::string& hostPath) {
+    Picture picture;
+    std::string error;
+    if (!loadPictureFromHost(hostPath, true, picture, error)) return {};
+    return std::string(formats::formatName(picture.format)) + ", " + std::to_string(picture.width) + " x " +
+           std::to_string(picture.height);
 }
 
 }  // namespace ansilink

@@ -1,0 +1,28 @@
+// A picture file in one of the formats besides ANSI, read whole through the file services (a host
+// file or a file inside a pack alike) and handed to its reader; and the reading options the
+// command line gives (--columns).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/formats/formats.h"
+
+namespace ansilink::formats {
+
+enum class FileLoad {
+    Ansi,     // not one of the formats (or it cannot be opened): the ANSI loader reads it
+    Read,     // read whole into the picture
+    Damaged,  // the picture holds what could be read; error says why the rest could not be
+};
+
+// Opens the DOS name with the file services (after a reset that knows it) and reads it when its
+// format is one of the readers'. `name` is what the format is told by when nothing in the file
+// says it (its extension). Files of more than 64 MiB are left to the ANSI loader.
+FileLoad loadFormatFile(std::string_view dosName, std::string_view name, Picture& picture, std::string& error);
+
+// The options every read takes (set once, from the command line).
+void setReadOptions(const ReadOptions& options);
+const ReadOptions& readOptions();
+
+}  // namespace ansilink::formats
