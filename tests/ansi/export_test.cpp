@@ -447,7 +447,7 @@ TEST(Info, PrintsEveryFieldAndFailsWithoutARecord) {
     for (char c : r.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
     Result none = runCapturing(quote(ANSILINK_BINARY) + " --info " + quote(dir.file("NONE.ANS", "plain\r\n")), scratch);
     EXPECT_EQ(none.status, 1);
-    EXPECT_TRUE(none.out.empty());
+    EXPECT_EQ(none.out, "format: ANSI, 80 x 1\n");  // the format is named all the same
     EXPECT_NE(none.err.find("no SAUCE record"), std::string::npos);
 }
 
