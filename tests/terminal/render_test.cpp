@@ -257,7 +257,7 @@ TEST(TerminalRender, RowScrollingMovesTheTerminalsLines) {
     auto f = freshFrame();
     auto show = [&](int firstRow) {
         f->startAddress = static_cast<std::uint16_t>(firstRow * 80);
-        std::memcpy(f->text, page + firstRow * 160, sizeof f->text);
+        std::memcpy(f->text, page + firstRow * 160, std::size_t(kFrameTextRows) * kTextColumns * 2);
     };
     struct Size {
         int columns, rows, top, left;
