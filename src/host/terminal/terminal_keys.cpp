@@ -55,8 +55,12 @@ bool csiEvent(std::string_view params, std::string_view intermediates, char fina
         int values[3] = {0, 0, 0};
         int count = 0;
         for (std::size_t i = 1; i <= params.size(); ++i) {
-            if (i == params.size() || params[i] == ';') {
-                if (++count > 3) return false;
+            if (i == params.size()) {
+                ++count;
+                break;
+            }
+            if (params[i] == ';') {
+                if (++count == 3) return false;  // a fourth number: not a report
                 continue;
             }
             if (params[i] < '0' || params[i] > '9' || values[count] > 100000) return false;
