@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/fonts.h"
+#include "support/font_pictures.h"
 #include "support/shell.h"
 #include "test_files.h"
 
@@ -17,14 +18,7 @@ using Result = ansilink::testsupport::CommandResult;
 
 // A picture of one line with a SAUCE record naming a font (data type 1, ANSi).
 std::string pictureNaming(const std::string& body, const std::string& font) {
-    std::string record = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "19970101";
-    record.resize(94, '\0');
-    record += '\x01';
-    record += '\x01';
-    record.resize(106, '\0');
-    record += font;
-    record.resize(128, '\0');
-    return body + "\r\n\x1a" + record;
+    return body + "\r\n\x1a" + ansilink::testsupport::sauceNamingFont(font, 1);
 }
 
 // The first row of the UTF-8 export without its colours and the blank cells after the text.

@@ -8,6 +8,7 @@
 #include "assets/assets.h"
 #include "platform/fonts.h"
 #include "support/png_read.h"
+#include "support/font_pictures.h"
 #include "support/shell.h"
 #include "support/temp_tree.h"
 
@@ -23,14 +24,7 @@ using testsupport::TempTree;
 const std::string kBytes = "Ag\xB3\xC4\xC9\xDB\xDC\xE0\x8F\x80\xAF\xB7\xE9\xFF\x41\x7F";
 
 std::string pictureNaming(const std::string& font) {
-    std::string record = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "19970101";
-    record.resize(94, '\0');
-    record += '\x01';
-    record += '\x01';
-    record.resize(106, '\0');
-    record += font;
-    record.resize(128, '\0');
-    return "\x1b[1;37m" + kBytes + "\r\n\x1a" + record;  // white on black
+    return "\x1b[1;37m" + kBytes + "\r\n\x1a" + testsupport::sauceNamingFont(font, 1);  // white on black
 }
 
 // Whether the first row of cells of the image shows the bytes in the font's glyphs: ink (colour
