@@ -3,6 +3,7 @@
 // holds 255 characters (the next one then begins the next token); the line break itself is
 // consumed here and moves the interpreter's cursor to the start of the next row. The row limit is
 // tested between tokens.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -14,7 +15,9 @@
 
 #include "ansi/interpreter.h"
 #include "ansi/viewer.h"
+#include "platform/compat.h"
 #include "platform/dos.h"
+#include "platform/picture.h"
 #include "platform/reading_rules.h"
 
 namespace ansilink {
@@ -245,6 +248,27 @@ void loadTokens(TextFile& file) { loadTokensByRules<AnsiTerminal>(file, kRowLimi
 
 namespace {
 
+// A picture the file services read in a format besides ANSI (host side): its rows go onto the
+// page as they are, up to the row limit and the page's width, and highestRow is the last of them.
+template <class Terminal>
+void placePicture(const Picture& picture, std::uint32_t rowLimit) {
+    const std::uint32_t rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(picture.height), rowLimit);
+    const std::size_t pageColumns = std::is_same_v<Terminal, TallPage> ? TallPage::columns : 80;
+    const std::size_t columns = std::min<std::size_t>(static_cast<std::size_t>(picture.width), pageColumns);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* from = picture.row(static_cast<int>(r));
+        if constexpr (std::is_same_v<Terminal, TallPage>) {
+            const std::size_t at = std::size_t(r) * pageColumns * 2;
+            if (at + pageColumns * 2 > TallPage::capacity) TallPage::cells = TallPage::grow(at + pageColumns * 2, TallPage::capacity);
+            if (at + columns * 2 > TallPage::capacity) break;
+            std::memcpy(TallPage::cells + at, from, columns * 2);
+        } else {
+            for (std::size_t i = 0; i < columns * 2; ++i) textPage.bytes[(std::size_t(r) * 160 + i) & 0xFFFF] = from[i];
+        }
+    }
+    Terminal::highestRow = static_cast<decltype(Terminal::highestRow)>(rows);
+}
+
 // Opens the file and feeds it to the interpreter on Terminal's page from light grey on black at
 // row 1, column 1, as the viewer loads a picture; false when the open fails (its code read, and
 // so cleared, at once: the load is judged by this open alone).
@@ -262,7 +286,8 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit) {
     if constexpr (std::is_same_v<Terminal, TallPage>)
         TallPage::columns = opened && todaysArtRules() ? todaysPictureWidth() : 80;
     if (!opened) return false;
-    loadTokensByRules<Terminal>(loadFile, rowLimit);
+    if (const Picture* picture = openedPicture()) placePicture<Terminal>(*picture, rowLimit);
+    else loadTokensByRules<Terminal>(loadFile, rowLimit);
     loadFile.close();
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "app/program.h"
 #include "app/virtual_pc.h"
+#include "host/formats/format_file.h"
 #include "host/host.h"
 #include "host/shown_name.h"
 #include "platform/dos.h"
@@ -134,6 +135,8 @@ void prepareRun(ClockKind clock, const HostOptions& options) {
     setup.compat = compatSettings(options);
     setup.drives = runDrives(options.drives);
     setup.showSpeedup = options.quick ? kQuickShowSpeedup : 1;
+    formats::setReadOptions({options.columns});
+    formats::registerViewReaders();
     resetVirtualPc(setup);
     // With the drives in place, host paths among the parameters can take their DOS form.
     setProgramParameters(programParameters(options.programArgs));

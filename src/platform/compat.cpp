@@ -13,6 +13,8 @@
 #include "platform/fonts.h"
 #include "platform/machine.h"
 #include "platform/machine_state.h"
+#include "platform/palette.h"
+#include "platform/picture.h"
 #include "platform/reading_rules.h"
 #include "platform/view.h"
 
@@ -35,6 +37,36 @@ compat::Settings current;
 bool clearedBlink = false;
 bool setEightDots = false;
 bool loadedFont = false;  // a font of the table in the character generator
+bool setPalette = false;  // a picture's palette in the DAC's entries of the 16 text colours
+std::uint8_t savedDac[16][3];
+
+// A picture of another format read at the view's start (Settings::formats).
+compat::PictureReaders readers;
+Picture viewPicture;
+bool viewPictureRead = false;
+constexpr std::uint64_t kLargestPicture = 64u << 20;
+
+// Reads the viewed file whole when its format is one the host's readers know; null otherwise.
+const Picture* readViewPicture(const std::string& hostPath, int fd, std::uint64_t size, const std::uint8_t* sauce) {
+    viewPictureRead = false;
+    if (!current.formats || readers.detect == nullptr || readers.read == nullptr || size > kLargestPicture) return nullptr;
+    std::uint8_t head[16] = {};
+    const std::int64_t got = packs::preadAny(fd, 0, head, sizeof head);
+    if (got < 0) return nullptr;
+    const PictureFormat format = readers.detect(head, static_cast<std::size_t>(got), sauce, hostPath);
+    if (format == PictureFormat::Ansi) return nullptr;
+    std::vector<std::uint8_t> bytes(size);
+    std::uint64_t have = 0;
+    while (have < size) {
+        const std::int64_t n = packs::preadAny(fd, have, bytes.data() + have, static_cast<std::uint32_t>(size - have));
+        if (n <= 0) break;
+        have += static_cast<std::uint64_t>(n);
+    }
+    viewPicture = Picture{};
+    readers.read(bytes.data(), have, format, viewPicture);
+    viewPictureRead = true;
+    return &viewPicture;
+}
 
 constexpr std::size_t kSauceBytes = 128;
 constexpr std::uint64_t kLargestFile = 0xFFFFFFFFu;
@@ -95,12 +127,14 @@ namespace vpc {
 bool unixLineEndsOn() { return current.unixLineEnds; }
 
 void endView() {
-    if (!shownNow.viewing && !clearedBlink && !setEightDots && !loadedFont) return;  // the usual case, no lock
+    if (!shownNow.viewing && !clearedBlink && !setEightDots && !loadedFont && !setPalette) return;  // the usual case, no lock
     State& s = state();
     if (clearedBlink) s.attribute.modeControl |= 0x08;
     if (setEightDots) s.sequencer.clocking &= static_cast<std::uint8_t>(~0x01);
     if (loadedFont) machine::restoreFont();
-    clearedBlink = setEightDots = loadedFont = false;
+    if (setPalette)
+        for (int c = 0; c < 16; ++c) std::memcpy(s.dac.entries[palette::kAttributeRegisters[c]], savedDac[c], 3);
+    clearedBlink = setEightDots = loadedFont = setPalette = viewPictureRead = false;
     std::lock_guard<std::mutex> g(shownLock);
     shownNow.viewing = false;
     shownNow.fileHost.clear();
@@ -112,7 +146,7 @@ void endView() {
 }
 
 void resetView() {
-    clearedBlink = setEightDots = loadedFont = false;
+    clearedBlink = setEightDots = loadedFont = setPalette = viewPictureRead = false;
     std::lock_guard<std::mutex> g(shownLock);
     std::uint64_t serial = shownNow.serial;
     shownNow = compat::Shown{};
@@ -132,6 +166,12 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
                (current.ice == compat::IceColours::Sauce && hasSauce && compat::sauceAsksIce(record));
     bool eight = current.sauceLetterSpacing && hasSauce && compat::sauceAsksEightDots(record);
     const Font& font = compat::viewFont(current, hasSauce ? record : nullptr);
+    // A picture of another format: its own iCE colours, 8-dot cells, and its font and palette.
+    const Picture* picture = readViewPicture(hostPath, fd, size, hasSauce ? record : nullptr);
+    if (picture != nullptr) {
+        ice = current.ice == compat::IceColours::On || (current.ice == compat::IceColours::Sauce && picture->iceColours);
+        eight = true;
+    }
     // Today's rules: the text ends before the record and before the comment block ("COMNT" and
     // 64 bytes a line) right in front of it, when that is there.
     std::uint64_t textEnd = UINT64_MAX;
@@ -163,7 +203,21 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
         }
         // The font goes into the character generator with its cell height (CRTC 0x09), as the
         // BIOS loads a user font: 400 scanlines of 8-line cells are 50 rows.
-        if (&font != &fonts::vga()) loadedFont = machine::loadFont(font.glyphs.data(), font.height, font.count);
+        if (picture != nullptr && picture->font)
+            loadedFont = machine::loadFont(picture->font->glyphs.data(), picture->font->height, picture->font->count);
+        else if (&font != &fonts::vga())
+            loadedFont = machine::loadFont(font.glyphs.data(), font.height, font.count);
+        if (picture != nullptr && picture->palette) {
+            for (int c = 0; c < 16; ++c) {
+                std::uint8_t* entry = s.dac.entries[palette::kAttributeRegisters[c]];
+                std::memcpy(savedDac[c], entry, 3);
+                const std::uint32_t rgb = (*picture->palette)[c];
+                entry[0] = static_cast<std::uint8_t>((rgb >> 18) & 0x3F);
+                entry[1] = static_cast<std::uint8_t>((rgb >> 10) & 0x3F);
+                entry[2] = static_cast<std::uint8_t>((rgb >> 2) & 0x3F);
+            }
+            setPalette = true;
+        }
     }
     std::lock_guard<std::mutex> g(shownLock);
     shownNow.viewing = true;
@@ -173,7 +227,7 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
     shownNow.cutAtRowLimit = false;
     shownNow.iceColours = clearedBlink;
     shownNow.eightDotCells = setEightDots;
-    shownNow.font = &font == &fonts::vga() ? nullptr : &font;
+    shownNow.font = &font == &fonts::vga() || picture != nullptr ? nullptr : &font;
     bump();
     return textEnd;
 }
@@ -188,6 +242,7 @@ namespace vpc {
 
 void noteViewClosed(bool moreUnread) {
     if (!shownNow.viewing) return;
+    if (viewPictureRead) moreUnread = viewPicture.height > 255;  // the loader took the viewer's rows of it
     std::lock_guard<std::mutex> g(shownLock);
     if (shownNow.cutAtRowLimit == moreUnread) return;
     shownNow.cutAtRowLimit = moreUnread;
@@ -203,5 +258,15 @@ void noteFolder(const std::string& dos, const std::string& host) {
 }
 
 }  // namespace vpc
+
+}  // namespace ansilink
+
+namespace ansilink {
+
+const Picture* openedPicture() { return viewPictureRead ? &viewPicture : nullptr; }
+
+namespace compat {
+void setPictureReaders(const PictureReaders& r) { readers = r; }
+}  // namespace compat
 
 }  // namespace ansilink

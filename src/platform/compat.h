@@ -27,11 +27,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace ansilink {
 struct Font;
+struct Picture;
+enum class PictureFormat : std::uint8_t;
+// The picture the file services read for the TextFile opened last, when it is in a format besides
+// ANSI text and the host gave its reader (compat::setPictureReaders); null otherwise. The loader
+// then puts its cells on the page instead of reading the file as text.
+const Picture* openedPicture();
 }
 
 namespace ansilink::compat {
@@ -55,6 +62,16 @@ struct Settings {
     bool artRules = false;
     bool formats = false;             // BinaryText, XBin, ADF, IDF, TundraDraw, PCBoard by their readers
 };
+
+// The host's readers of the formats besides ANSI, for a view: detect tells a file's format from its
+// first bytes, SAUCE record (or null) and name; read reads a whole file of such a format (what
+// could be read, when it is damaged). Kept across resets; none: every file is text.
+struct PictureReaders {
+    PictureFormat (*detect)(const std::uint8_t* head, std::size_t count, const std::uint8_t* sauce,
+                            const std::string& name) = nullptr;
+    void (*read)(const std::uint8_t* bytes, std::size_t count, PictureFormat format, Picture& out) = nullptr;
+};
+void setPictureReaders(const PictureReaders& readers);
 
 // Kept across machine and file-service resets (call before a run).
 void configure(const Settings& settings);

@@ -120,3 +120,31 @@ TEST_F(FormatsCorpusExports, TheSetExportsTheAnsiCellsAndConvertsInABatch) {
 
 }  // namespace
 }  // namespace ansilink
+
+namespace ansilink {
+namespace {
+
+// The headless viewer shows an XBin's cells from the top of the screen; under --strict its bytes
+// are text.
+TEST(FormatViewer, TheHeadlessViewerShowsTheCells) {
+    testsupport::TempTree tree;
+    tree.file("pic.xb", kXBin);
+    for (bool strict : {false, true}) {
+        const std::string shots = tree.path(strict ? "strict" : "usual");
+        auto r = testsupport::runCapturing("cd " + quote(tree.root()) + " && " + quote(kBinary) + (strict ? " --strict" : "") +
+                                               " --headless --screens=" + quote(shots) + " pic.xb",
+                                           tree);
+        EXPECT_NE(r.status, -1);
+        const std::string screen = readFile(shots + "/0001.bin");
+        ASSERT_EQ(screen.size(), 4000u) << r.err;
+        if (strict) {
+            EXPECT_EQ(screen.substr(0, 2), std::string("X\x07", 2));
+        } else {
+            EXPECT_EQ(screen.substr(0, 4), kXBinCells.substr(0, 4));
+            EXPECT_EQ(screen.substr(160, 4), kXBinCells.substr(4, 4));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ansilink

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/compat.h"
 #include "platform/dos.h"
 
 namespace ansilink::formats {
@@ -40,6 +41,18 @@ FileLoad loadFormatFile(std::string_view dosName, std::string_view name, Picture
     const PictureFormat format = detectFormat(bytes, name);
     if (format == PictureFormat::Ansi) return FileLoad::Ansi;
     return readPicture(bytes, format, options, picture, error) ? FileLoad::Read : FileLoad::Damaged;
+}
+
+void registerViewReaders() {
+    compat::PictureReaders readers;
+    readers.detect = [](const std::uint8_t* head, std::size_t count, const std::uint8_t* sauce, const std::string& name) {
+        return detectFormat(Bytes(head, count), sauce, name);
+    };
+    readers.read = [](const std::uint8_t* bytes, std::size_t count, PictureFormat format, Picture& out) {
+        std::string error;  // the viewer shows what could be read
+        (void)readPicture(Bytes(bytes, count), format, options, out, error);
+    };
+    compat::setPictureReaders(readers);
 }
 
 }  // namespace ansilink::formats

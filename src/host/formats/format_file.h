@@ -21,6 +21,10 @@ enum class FileLoad {
 // says it (its extension). Files of more than 64 MiB are left to the ANSI loader.
 FileLoad loadFormatFile(std::string_view dosName, std::string_view name, Picture& picture, std::string& error);
 
+// Gives the file services the readers, so that the viewer shows these formats too (kept across
+// resets; compat::Settings::formats switches them).
+void registerViewReaders();
+
 // The options every read takes (set once, from the command line).
 void setReadOptions(const ReadOptions& options);
 const ReadOptions& readOptions();
