@@ -282,14 +282,17 @@ struct Walk {
         for (const PackedFile& f : files) {
             while (packsOpen.size() > 1 && f.path.compare(0, packsOpen.back().first.size() + 1, packsOpen.back().first + "/") != 0)
                 packsOpen.pop_back();
-            if (!f.problem.empty()) problems.push_back(shownName(f.path) + ": " + f.problem);
+            // Only what was asked for: the whole pack, or the file or folder `within` it.
+            const bool asked = f.path.size() >= base.size() && f.path.compare(0, base.size(), base) == 0 &&
+                               (f.path.size() == base.size() || f.path[base.size()] == '/');
+            const bool onTheWay = base.compare(0, f.path.size() + 1, f.path + "/") == 0;  // a pack holding it
+            if (!f.problem.empty() && (asked || onTheWay))
+                problems.push_back(shownName(f.path) + ": " + f.problem);
             if (f.isPack) {
                 packsOpen.emplace_back(f.path, groups++);
                 continue;
             }
-            if (!f.problem.empty()) continue;
-            if (f.path.size() < base.size() || f.path.compare(0, base.size(), base) != 0) continue;
-            if (f.path.size() > base.size() && f.path[base.size()] != '/') continue;
+            if (!f.problem.empty() || !asked) continue;
             any = true;
             std::string inner = f.path.size() == base.size() ? "" : f.path.substr(base.size() + 1);
             const std::size_t slash = f.path.rfind('/');
