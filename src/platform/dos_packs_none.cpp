@@ -59,6 +59,7 @@ std::size_t memoryInUse() { return 0; }
 namespace ansilink {
 
 bool isPackFile(const std::string&) { return false; }
+bool packedFileExists(const std::string&) { return false; }
 
 bool listPackedFiles(const std::string&, std::vector<PackedFile>& files, std::string& error, std::size_t) {
     files.clear();
