@@ -65,6 +65,18 @@ int waitExit(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
+// Ends a child still running when a test leaves early (a failed ASSERT), so that no window is left
+// behind for the tests after it.
+struct EndsChild {
+    pid_t pid;
+    ~EndsChild() {
+        if (pid > 0 && waitExit(pid, std::chrono::milliseconds(0)) == -1) {
+            kill(pid, SIGKILL);
+            waitExit(pid, std::chrono::milliseconds(2000));
+        }
+    }
+};
+
 class Xvfb {
 public:
     // Xvfb picks a free display itself and reports its number (-displayfd), so that tests run in
@@ -524,6 +536,7 @@ TEST_F(WindowTest, MouseInTheBrowserMovesOpensAndTheWheelMoves) {
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=off", "--mute", "--quick", art},
                             {"DISPLAY=" + xvfb_->display(), "SDL_AUDIODRIVER=dummy", "HOME=" + scratch_.dir},
                             scratch_.dir + "/stderr");
+    const EndsChild ends{pid};
     const std::string x = "DISPLAY=" + xvfb_->display() + " xdotool ";
     // The highlighted list row: white on red across columns 4 to 77 (a space's red at column 77).
     auto selectedRow = [&] {
@@ -599,6 +612,7 @@ TEST_F(WindowTest, FullScreenWithoutAWindowManagerKeepsThePictureWholeAndGoesBac
     };
     const pid_t pid = spawn({ANSILINK_BINARY, "--window", "--scale=1", "--aspect=on", "--mute", "--quick", picture},
                             {"DISPLAY=" + large.display(), "SDL_AUDIODRIVER=dummy"}, scratch_.dir + "/stderr");
+    const EndsChild ends{pid};
     const std::string windowed = resized(720, 540), full = resized(1280, 960);
     auto waitUntil = [&](auto condition) {
         const auto end = std::chrono::steady_clock::now() + 30s;
