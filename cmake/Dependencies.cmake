@@ -101,6 +101,9 @@ if("web" IN_LIST ANSILINK_HOSTS)
     message(FATAL_ERROR "the web host is built with emscripten's toolchain (scripts/web)")
   endif()
   set(ANSILINK_HAVE_WEB ON)
+  # A stop ends the program with an exception, as on the desktop: catching needs them compiled in.
+  add_compile_options(-fexceptions)
+  add_link_options(-fexceptions)
 endif()
 
 set(ANSILINK_FULL_BUILD FALSE)

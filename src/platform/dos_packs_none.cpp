@@ -82,7 +82,7 @@ bool readPackedFile(const std::string& hostPath, std::string& data, std::uint64_
     }
     char buffer[65536];
     std::int64_t n = 0;
-    while ((n = packs::preadAny(fd, data.size(), buffer, sizeof buffer)) > 0 && data.size() + n <= limit)
+    while ((n = packs::preadAny(fd, data.size(), buffer, sizeof buffer)) > 0 && data.size() + static_cast<std::uint64_t>(n) <= limit)
         data.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     error = n < 0 ? std::strerror(errno) : n > 0 ? "larger than the limit" : "";

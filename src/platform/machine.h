@@ -73,6 +73,9 @@ void reset(ClockKind clock);
 
 // Virtual time now, in nanoseconds (program thread).
 std::uint64_t nowNs();
+// The host's steady clock since the reset, in nanoseconds (any thread): where virtual time stands
+// on the real clock, for a host that paces its display and sound by it.
+std::uint64_t realClockNs();
 // Spends virtual time (program thread): the virtual clock moves on; the real one sleeps if ahead.
 void spend(std::uint64_t ns);
 
@@ -95,6 +98,13 @@ bool waitFrame(Frame& out, std::uint64_t afterNumber, int timeoutMs);
 // across resets.
 int msUntilFrameChange(std::uint64_t afterNumber);
 void setUnparkHook(void (*hook)(void* context), void* context);
+// A host that runs the program on its own only thread (the web page, between the browser's
+// events) gives the machine its way to wait: the hook returns once ns nanoseconds have passed
+// (kUntilKeyOrStop: no time, only a key or a stop ends the wait), or sooner once a key was pushed
+// or a stop requested, having let the host's events run meanwhile. Without one (null) the
+// program's thread sleeps on a condition variable. Kept across resets.
+inline constexpr std::uint64_t kUntilKeyOrStop = ~0ull;
+void setWaitHook(void (*hook)(std::uint64_t ns));
 // The screen as displayed right now, built from live memory (program thread or a stopped run).
 void snapshotFrame(Frame& out);
 

@@ -224,6 +224,11 @@ void sleepUntil(std::uint64_t target, bool wakeOnKey);
 void parkUntilKey();  // real clock: sleeps until a key or a stop, the screen published once
 std::uint64_t realElapsedNs();                // real clock: ns since the reset
 void markParked();    // with the lock held: the published frame is the parked screen
+// With the lock held in g: waits until real time untilNs (since the reset; kUntilKeyOrStop: no
+// time) or a notification of keyOrStop, on the condition variable (at most 2 s, to see a stop
+// from a signal handler), or through the host's wait hook (machine::setWaitHook) with the lock
+// let go meanwhile. The caller looks again at what it waits for.
+void waitForKeyOrStop(std::unique_lock<std::mutex>& g, std::uint64_t untilNs);
 void catchUp(std::uint64_t t);
 bool inRetrace(std::uint64_t t);
 std::uint64_t nextRetraceEdge(std::uint64_t t);

@@ -129,7 +129,7 @@ bool park() {
                 p.keyPushedNs = 0;
                 // A stop from a signal handler cannot notify: look for one now and then.
                 while (s.keyboard.count == 0 && !s.stop.requested.load())
-                    s.keyOrStop.wait_for(g, std::chrono::seconds(2));
+                    waitForKeyOrStop(g, machine::kUntilKeyOrStop);
                 s.parked.active = false;
                 keyAt = p.keyPushedNs;
             }

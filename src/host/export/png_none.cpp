@@ -8,7 +8,7 @@
 namespace ansilink {
 
 namespace {
-const char* const kNoPng = "this build writes no PNG (configured without libpng)";
+const char* const kNoPng = "this build writes no PNG (configured without libdeflate and zlib)";
 }
 
 bool writePngPicture(const HostOptions&, const Picture&, std::FILE*, std::string& error) {
