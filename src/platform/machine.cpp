@@ -44,7 +44,156 @@ void waitForKeyOrStop(std::unique_lock<std::mutex>& g, std::uint64_t untilNs) {
     State& s = theState;
     const std::uint64_t real = realElapsed(s);
     if (waitHook == nullptr) {
-        
+        // A stop requested from a signal handler cannot notify the condition variable: a wait
+        // looks for one this often (a stop from any thread notifies and is seen at once).
+        constexpr std::uint64_t kSignalStopPollNs = 2000000000;
+        const std::uint64_t until = std::min(untilNs, real + kSignalStopPollNs);
+        s.keyOrStop.wait_until(g, s.clock.origin + std::chrono::nanoseconds(until));
+        return;
+    }
+    g.unlock();
+    waitHook(untilNs == machine::kUntilKeyOrStop ? machine::kUntilKeyOrStop : untilNs > real ? untilNs - real : 0);
+    g.lock();
+}
+
+[[noreturn]] void throwStop() {
+    throw StopRun{theState.stop.code.load()};
+}
+
+std::uint64_t now() {
+    State& s = theState;
+    // While the program catches up after a still park its time runs behind the host's.
+    if (s.clock.kind == ClockKind::Real && !s.passes.behind) s.clock.time = std::max(s.clock.time, realElapsed(s));
+    return s.clock.time;
+}
+
+bool inRetrace(std::uint64_t t) {
+    // Retrace k (k >= 1) runs from k*P - R to k*P.
+    std::uint64_t phase = t % kFramePeriodNs;
+    return t >= kFramePeriodNs - kRetraceNs && phase >= kFramePeriodNs - kRetraceNs;
+}
+
+std::uint64_t nextRetraceEdge(std::uint64_t t) {
+    std::uint64_t frame = t / kFramePeriodNs;
+    std::uint64_t start = (frame + 1) * kFramePeriodNs - kRetraceNs;
+    if (t < start) return start;
+    return (frame + 1) * kFramePeriodNs;
+}
+
+FrameRegisters frameRegisters() {
+    const State& s = theState;
+    FrameRegisters r;
+    r.mode = s.video.mode;
+    r.start = s.crtc.latchedStart;
+    std::memcpy(r.crtc, s.crtc.registers, sizeof r.crtc);
+    r.attributeMode = s.attribute.modeControl;
+    r.clocking = s.sequencer.clocking;
+    return r;
+}
+
+void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, const FrameRegisters& r) {
+    State& s = theState;
+    const std::uint8_t* reg = r.crtc;  // the CRTC registers
+    f.number = number;
+    f.timeNs = timeNs;
+    f.mode = r.mode;
+    f.startAddress = r.start;
+    // The cell height of text mode (the maximum scan line), and the rows the 400 scanlines show.
+    f.cellHeight = r.mode == 0x13 ? 16 : static_cast<std::uint8_t>((reg[crtc::kMaximumScanLine] & 0x1F) + 1);
+    const int rows = (kTextScanLines + f.cellHeight - 1) / f.cellHeight + 1;
+    f.textRows = static_cast<std::uint8_t>(std::min(rows, kMaxFrameTextRows));
+    f.presetRowScan = static_cast<std::uint8_t>(reg[crtc::kPresetRowScan] & 0x1F);
+    if (f.presetRowScan > f.cellHeight - 1) f.presetRowScan = static_cast<std::uint8_t>(f.cellHeight - 1);
+    if (f.font.serial != s.glyphs.font.serial) f.font = s.glyphs.font;
+    std::memcpy(f.dac, s.dac.entries, sizeof f.dac);
+    f.blinkEnabled = (r.attributeMode & 0x08) != 0;
+    f.characterWidth = (r.clocking & 0x01) ? 8 : 9;
+    f.blinkOn = ((number / 16) % 2) == 0;
+    f.cursorBlinkOn = ((number / 8) % 2) == 0;
+    if (r.mode == 0x13) {
+        std::memcpy(f.pixels, graphicsPage, sizeof f.pixels);
+        f.cursorVisible = false;
+        return;
+    }
+    // The address counter wraps at 64 KiB: copy up to the end of the page, then from its start.
+    const std::size_t shown = std::size_t(f.textRows) * kTextColumns * 2;
+    std::size_t byte = static_cast<std::uint16_t>(f.startAddress * 2);
+    std::size_t first = std::min(shown, std::size_t(kTextPageBytes) - byte);
+    std::memcpy(f.text, textPage.bytes + byte, first);
+    if (first < shown) std::memcpy(f.text + first, textPage.bytes, shown - first);
+    if (shown < sizeof f.text) std::memset(f.text + shown, 0, sizeof f.text - shown);
+    std::uint16_t cursorAddress =
+        static_cast<std::uint16_t>((reg[crtc::kCursorLocationHigh] << 8) | reg[crtc::kCursorLocationLow]);
+    std::uint16_t relative = static_cast<std::uint16_t>(cursorAddress - f.startAddress);
+    bool hidden = (reg[crtc::kCursorStart] & 0x20) != 0;
+    f.cursorStartLine = static_cast<std::uint8_t>(reg[crtc::kCursorStart] & 0x1F);
+    f.cursorEndLine = static_cast<std::uint8_t>(reg[crtc::kCursorEnd] & 0x1F);
+    f.cursorVisible = !hidden && relative < f.textRows * kTextColumns && f.cursorStartLine < f.cellHeight;
+    f.cursorRow = static_cast<std::uint8_t>(relative / kTextColumns);
+    f.cursorColumn = static_cast<std::uint8_t>(relative % kTextColumns);
+}
+
+void catchUp(std::uint64_t t) {
+    State& s = theState;
+    State::FrameClock& fc = s.frames;
+    // Most calls fall between two edges (a port access, a bell's short waits): two products tell.
+    if (t + kRetraceNs < (fc.retraceStarts + 1) * kFramePeriodNs && t < (fc.retraceEnds + 1) * kFramePeriodNs) return;
+    std::uint64_t starts = (t + kRetraceNs) / kFramePeriodNs;  // retrace starts at or before t
+    if (starts > fc.retraceStarts) {
+        fc.retraceStarts = starts;
+        const std::uint8_t* r = s.crtc.registers;
+        s.crtc.latchedStart = static_cast<std::uint16_t>((r[crtc::kStartAddressHigh] << 8) | r[crtc::kStartAddressLow]);
+    }
+    std::uint64_t ends = t / kFramePeriodNs;
+    if (ends > fc.retraceEnds) {
+        fc.retraceEnds = ends;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            if (s.clock.kind == ClockKind::Virtual) {
+                fc.pending.due = true;
+                fc.pending.number = ends;
+                fc.pending.registers = frameRegisters();
+            } else {
+                buildFrame(fc.published, ends, ends * kFramePeriodNs, frameRegisters());
+                fc.havePublished = true;
+            }
+        }
+        s.frameReady.notify_all();
+    }
+}
+
+void completePendingFrame() {
+    State& s = theState;
+    if (!s.frames.pending.due) return;
+    const std::uint64_t n = s.frames.pending.number;
+    buildFrame(s.frames.published, n, n * kFramePeriodNs, s.frames.pending.registers);
+    s.frames.pending.due = false;
+    s.frames.havePublished = true;
+}
+
+void enterPort() {
+    State& s = theState;
+    if (s.stop.requested.load(std::memory_order_relaxed)) throwStop();
+    ++s.clock.operation;
+    catchUp(now());
+}
+
+void enter() {
+    enterPort();
+    taintPass();
+}
+
+void spendTime(std::uint64_t ns) {
+    State& s = theState;
+    std::uint64_t t = now() + ns;
+    s.clock.time = t;
+    if (s.clock.kind == ClockKind::Real && t > realElapsed(s) + kAheadSlackNs) {
+        sleepUntil(t, false);
+    }
+    catchUp(s.clock.time);
+}
+
+
 std::uint64_t firstFrameAfter(std::uint64_t t);
 
 void sleepUntil(std::uint64_t target, bool wakeOnKey) {

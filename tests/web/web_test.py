@@ -54,6 +54,13 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, **kw)
 
 
+def die_with_us():
+    """In a child before exec: killed when this test ends, however it ends (a ctest timeout too)."""
+    import ctypes
+    import signal
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -109,14 +116,15 @@ def main():
         port = free_port()
         results = os.path.join(tmp, "results.json")
         server = subprocess.Popen([sys.executable, os.path.join(source, "src/host/web/serve.py"), site, str(port),
-                                   "--results", results], stdout=subprocess.DEVNULL)
+                                   "--results", results], stdout=subprocess.DEVNULL, preexec_fn=die_with_us)
         browser_cmd = [chromium, "--headless=new", "--disable-gpu", "--no-first-run", "--mute-audio",
                        "--autoplay-policy=no-user-gesture-required", f"--user-data-dir={tmp}/profile",
                        "--window-size=1000,860", "--remote-debugging-port=0",
                        f"http://127.0.0.1:{port}/harness.html?autostart&quick"]
         if os.geteuid() == 0:
             browser_cmd.insert(1, "--no-sandbox")
-        chrome = subprocess.Popen(browser_cmd, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "chromium.log"), "w"))
+        chrome = subprocess.Popen(browser_cmd, stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "chromium.log"), "w"),
+                                  preexec_fn=die_with_us)
         try:
             deadline = time.time() + 180
             while not os.path.exists(results) and time.time() < deadline and chrome.poll() is None:

@@ -41,7 +41,7 @@ struct Web {
     bool running = false;
     Frame frame;
     std::uint64_t shownNumber = ~0ull;
-    vga::Image image;
+    vga::Image image, next;
     std::vector<std::uint32_t> rgba;  // the image as the canvas takes it: R, G, B, A bytes
     std::unique_ptr<audio::Renderer> renderer;
     std::vector<SoundEvent> events = std::vector<SoundEvent>(4096);
@@ -144,7 +144,12 @@ EMSCRIPTEN_KEEPALIVE int web_frame() {
     if (web.frame.number == web.shownNumber) return 0;
     web.shownNumber = web.frame.number;
     const int fontWidth = web.options.fontWidthGiven ? web.options.fontWidth : web.frame.characterWidth == 8 ? 8 : 9;
-    vga::renderFrame(web.frame, fontWidth, web.image);
+    // A frame that looks as the last one did (the number moves on while a picture stands still)
+    // is not drawn again.
+    vga::renderFrame(web.frame, fontWidth, web.next);
+    if (web.next.width == web.image.width && web.next.height == web.image.height && web.next.pixels == web.image.pixels)
+        return 0;
+    std::swap(web.next, web.image);
     web.rgba.resize(web.image.pixels.size());
     for (std::size_t i = 0; i < web.image.pixels.size(); ++i) {
         const std::uint32_t p = web.image.pixels[i];  // 0xFFRRGGBB
@@ -167,7 +172,8 @@ EMSCRIPTEN_KEEPALIVE double web_due_frame() {
     const std::uint64_t t = elapsedNs();
     return t < kFramePeriodNs ? 0.0 : static_cast<double>(t / kFramePeriodNs);
 }
-// Milliseconds the picture holds still after the frame shown (-1: frames change at every edge).
+// Milliseconds the picture holds still after the frame shown (-1: frames change at every edge;
+// 1000: nothing changes until a key).
 EMSCRIPTEN_KEEPALIVE int web_still_ms() { return machine::msUntilFrameChange(web.shownNumber); }
 
 // Sound up to the clock's now: the samples since the last call (mono 16-bit, 48 kHz) at

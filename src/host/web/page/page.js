@@ -8,6 +8,7 @@
   const params = new URLSearchParams(location.search);
   const kRate = 48000;
   const kLatency = 0.08;  // seconds between a sample's time on the virtual PC and its playing
+  const kStillest = 1000; // web_still_ms's longest answer: nothing on the screen changes
   const canvas = document.getElementById('display');
   const startButton = document.getElementById('start');
   const status = document.getElementById('status');
@@ -117,11 +118,9 @@
     if (framePending || !M || !M._web_running()) return;
     clearTimeout(stillTimer);
     const still = M._web_still_ms();
-    if (still > 0) {
-      stillTimer = setTimeout(refreshSoon, still);
-    } else {
-      refreshSoon();
-    }
+    if (still >= kStillest) return;  // nothing changes until a key, which asks for a refresh
+    if (still > 0) stillTimer = setTimeout(refreshSoon, still);
+    else refreshSoon();
   }
   function refreshSoon() {
     if (framePending) return;
