@@ -7,8 +7,9 @@ Builds the references with the desktop build (BINARY_DIR/ansilink): the browser'
 gallery (the headless host's screen, drawn by --export=png), a picture's PNG, and a ZIP pack of
 the gallery's files; serves the page (BINARY_DIR/web) with the harness on 127.0.0.1; runs
 Chromium on it and checks what the harness posts back: the first burst and typed message seen,
-the browser and the pack's entry pixel-equal to the desktop's PNGs, the pack listed, no console
-error, and every display refresh over ten seconds of scrolling showing the newest frame. Writes
+the sound and the music heard, the browser pixel-equal to the desktop's PNG export of its screen,
+the pack listed, its entry viewed pixel-equal to the same file viewed from the gallery on disk,
+Save PNG's pixels equal to the desktop's --export=png, no console error, and every display refresh over ten seconds of scrolling showing the newest frame. Writes
 the screenshots and the figures to BINARY_DIR/web-test/. Exits 77 (skipped) when the page, the
 desktop build or Chromium is missing.
 """

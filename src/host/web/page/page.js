@@ -350,7 +350,7 @@
     const cells = new Uint8Array(M.HEAPU8.buffer, M._web_text(), 26 * 160);
     for (let i = 0; i < 25 * 160; i += 2) text += String.fromCharCode(cells[i]) + ((i + 2) % 160 ? '' : '\n');
     return { width: frameImage.width, height: frameImage.height, data: frameImage.data, mode: frameMode, text,
-      waiting: M._web_waiting() === 1, still: M._web_still_ms() >= 0 };
+      waiting: M._web_waiting() === 1, still: M._web_still_ms() >= 0, viewing: M.UTF8ToString(M._web_viewed_file()) !== '' };
   }
 
   async function start() {
