@@ -3,9 +3,11 @@
 // palettes and fonts as the files store them, and the nearest of the 16 text colours.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "host/formats/formats.h"
@@ -53,19 +55,31 @@ struct Cursor {
 class CellWriter {
 public:
     explicit CellWriter(Picture& picture) : picture_(picture) { picture_.height = 0; picture_.cells.clear(); }
+    // Room for the cells a header promises (within the bounds), so that rows are added in place.
+    void expect(std::size_t cells) { picture_.cells.reserve(std::min(cells, kMaxCells) * 2); }
     // The next cell in reading order; false once kMaxRows rows are full.
     bool put(std::uint8_t character, std::uint8_t attribute) {
-        if (!reach(next_ / width())) return false;
+        if (next_ >= held_ && !reach(next_ / width())) return false;
         std::uint8_t* cell = picture_.cells.data() + next_ * 2;
         cell[0] = character;
         cell[1] = attribute;
         ++next_;
         return true;
     }
+    // `count` cells of character, attribute pairs in reading order; false (nothing written) past
+    // the bounds.
+    bool putPairs(const std::uint8_t* pairs, std::size_t count) {
+        if (count == 0) return true;
+        if (next_ + count > held_ && !reach((next_ + count - 1) / width())) return false;
+        std::memcpy(picture_.cells.data() + next_ * 2, pairs, count * 2);
+        next_ += count;
+        return true;
+    }
     std::size_t next() const { return next_; }
     // No rows at all, the next cell the first.
     void clear() {
         picture_.height = 0;
+        held_ = 0;
         picture_.cells.clear();
         picture_.foreground.clear();
         picture_.background.clear();
@@ -77,7 +91,8 @@ public:
         if (row >= static_cast<std::size_t>(kMaxRows) || (row + 1) * width() > kMaxCells) return false;
         if (row >= static_cast<std::size_t>(picture_.height)) {
             picture_.height = static_cast<int>(row + 1);
-            picture_.cells.resize(static_cast<std::size_t>(picture_.height) * width() * 2, 0);
+            held_ = static_cast<std::size_t>(picture_.height) * width();
+            picture_.cells.resize(held_ * 2, 0);
             if (picture_.hasCellColours()) {
                 picture_.foreground.resize(picture_.cells.size() / 2, Picture::kNoColour);
                 picture_.background.resize(picture_.cells.size() / 2, Picture::kNoColour);
@@ -90,6 +105,7 @@ public:
 private:
     Picture& picture_;
     std::size_t next_ = 0;
+    std::size_t held_ = 0;  // cells in the rows so far
 };
 
 // A 6-bit level (0-63) as 8 bits, as the DAC shows it.

@@ -28,6 +28,10 @@ bool decodeRuns(Cursor& in, CellWriter& cells, std::size_t total) {
         if (kind == 1 || kind == 2) shared = in.take(1);
         if (kind == 3) shared = in.take(2);
         if (kind != 0 && shared == nullptr) return false;
+        if (kind == 0 && in.left() >= count * 2) {
+            if (!cells.putPairs(in.take(count * 2), count)) return true;  // the row bound
+            continue;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* own = kind == 3 ? shared : in.take(kind == 0 ? 2 : 1);
             if (own == nullptr) return false;
@@ -80,10 +84,17 @@ std::string readXBin(Bytes content, const ReadContext&, Picture& out) {
 
     CellWriter cells(out);
     const std::size_t total = std::size_t(width) * height;
+    // A compressed header's claim is backed by at most 64 cells a byte of data.
+    cells.expect(std::min(total, compressed ? in.left() * 64 : in.left() / 2));
     bool whole = true;
     if (compressed) {
         whole = decodeRuns(in, cells, total);
     } else {
+        // Whole rows at once while the data holds them; the last cells one by one.
+        while (cells.next() < total && in.left() >= 2 * std::size_t(width)) {
+            const std::size_t count = std::min<std::size_t>(width, total - cells.next());
+            if (!cells.putPairs(in.take(2 * count), count)) break;
+        }
         while (cells.next() < total) {
             const std::uint8_t* cell = in.take(2);
             if (cell == nullptr) {
