@@ -129,11 +129,14 @@
     await keys(['Escape'], 400);
     await settled('the browser again', (s) => s.text.includes('WELCOME'));
 
-    // The same picture from the gallery on disk, as the page shows it.
+    // The picture from the gallery on disk, as the desktop's --export=png draws its screen (its
+    // SAUCE asks for 8-dot cells).
+    const welcome = await decodePng('fixtures/welcome.png');
     await findAndOpen('WELCOME.ANS');
     await settled('the picture from the gallery', (s) => s.viewing && s.waiting);
     await sleep(300);
-    const onDisk = A().screen();
+    compare('viewed', A().screen(), welcome);
+    snapshot('viewed');
     await keys(['Escape'], 400);
     await settled('the browser once more', (s) => s.text.includes('WELCOME'));
 
@@ -154,8 +157,7 @@
     await findAndOpen('WELCOME.ANS');
     await settled('the picture from the pack', (s) => s.viewing && s.waiting);
     await sleep(300);
-    const welcome = await decodePng('fixtures/welcome.png');
-    compare('packEntry', A().screen(), onDisk);
+    compare('packEntry', A().screen(), welcome);
     snapshot('packEntry');
     // Save PNG: the file the page writes for the picture viewed.
     const saved = await A().pngOfViewed();

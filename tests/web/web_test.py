@@ -8,8 +8,8 @@ gallery (the headless host's screen, drawn by --export=png), a picture's PNG, an
 the gallery's files; serves the page (BINARY_DIR/web) with the harness on 127.0.0.1; runs
 Chromium on it and checks what the harness posts back: the first burst and typed message seen,
 the sound and the music heard, the browser pixel-equal to the desktop's PNG export of its screen,
-the pack listed, its entry viewed pixel-equal to the same file viewed from the gallery on disk,
-Save PNG's pixels equal to the desktop's --export=png, no console error, and every display refresh over ten seconds of scrolling showing the newest frame. Writes
+a picture viewed from the gallery and the same file's entry in the pack pixel-equal to the
+desktop's PNG export of that screen, Save PNG's pixels equal to the desktop's --export=png, no console error, and every display refresh over ten seconds of scrolling showing the newest frame. Writes
 the screenshots and the figures to BINARY_DIR/web-test/. Exits 77 (skipped) when the page, the
 desktop build or Chromium is missing.
 """
@@ -156,7 +156,7 @@ def main():
         failures.append("console errors: " + "; ".join(report["errors"]))
     checks = report.get("checks", {})
     for name, want in (("burst", "seen"), ("message", "seen"), ("browser", "equal"), ("packList", "listed"),
-                       ("packEntry", "equal"), ("savedPng", "equal"), ("sound", "heard"), ("music", "heard")):
+                       ("viewed", "equal"), ("packEntry", "equal"), ("savedPng", "equal"), ("sound", "heard"), ("music", "heard")):
         if checks.get(name) != want:
             failures.append(f"{name}: {checks.get(name, 'not reached')}")
     stats = report.get("stats")

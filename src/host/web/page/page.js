@@ -47,7 +47,13 @@
     wakeAt = performance.now() + ms;
     // A negative time: only a key ends the wait (a program parked on one, a picture standing still).
     if (ms < 0) wakeAt = Infinity;
-    else wakeTimer = setTimeout(resume, ms);
+    else wakeTimer = setTimeout(wakeByTimer, ms);
+  }
+  // A wait that ends on its own (a delay the page stopped refreshing through, the screen standing
+  // still): the program runs until its next wait, and what it drew then is shown.
+  function wakeByTimer() {
+    resume();
+    scheduleRefresh();
   }
 
   // ---- The display --------------------------------------------------------------------------------
