@@ -98,10 +98,10 @@ def shrink(rows, n):
     return rows
 
 
-def bands(rows, spec):
-    """spec: (first source row, last source row, rows kept) per band."""
+def bands(rows, layout):
+    """layout: (first source row, last source row, rows kept) per band."""
     out = []
-    for lo, hi, keep in spec:
+    for lo, hi, keep in layout:
         out += shrink(rows[lo:hi + 1], keep) if keep else []
     return out
 
