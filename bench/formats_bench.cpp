@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "tall_cells.h"
 #include "host/formats/formats.h"
 #include "platform/palette.h"
 
@@ -68,12 +69,8 @@ void BM_XBinDecode(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows * kColumns);
 }
 
-std::vector<std::uint8_t> tallCells;
-std::uint8_t* growTall(std::size_t bytes, std::size_t& capacity) {
-    tallCells.resize(std::max(bytes, tallCells.size() * 2), 0);
-    capacity = tallCells.size();
-    return tallCells.data();
-}
+using bench::growTall;
+using bench::tallCells;
 
 void BM_AnsiInterpreterTallPage(benchmark::State& state) {
     const Files& f = files();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ansi/interpreter.h"
+#include "tall_cells.h"
 #include "ansi/viewer.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -170,12 +171,8 @@ void BM_InterpreterOnly(benchmark::State& state) {
 // The whole-picture loading of --rows=all (TallPage) over the same files: the same token loop
 // and interpreter on a page that grows, without the 255-row limit, so the tall files read further
 // (bytes counted are the viewer's, for comparison with LoadCorpus).
-std::vector<std::uint8_t> tallCells;
-std::uint8_t* growTall(std::size_t bytes, std::size_t& capacity) {
-    tallCells.resize(std::max(bytes, tallCells.size() * 2), 0);
-    capacity = tallCells.size();
-    return tallCells.data();
-}
+using bench::growTall;
+using bench::tallCells;
 
 void BM_LoadCorpusAllRows(benchmark::State& state) {
     for (auto _ : state) {
