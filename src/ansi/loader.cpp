@@ -248,6 +248,27 @@ void loadTokens(TextFile& file) { loadTokensByRules<AnsiTerminal>(file, kRowLimi
 
 namespace {
 
+// The 24-bit colours of a format picture's row r (TundraDraw's) into the planes a loader bound
+// (TrueColours), at the offsets of the row's cells on the page.
+template <class Terminal>
+void placeCellColours(const Picture& picture, std::uint32_t r, std::size_t columns, std::size_t pageColumns) {
+    using C = TrueColours;
+    if (C::planes == nullptr) return;
+    const std::size_t from = std::size_t(r) * static_cast<std::size_t>(picture.width);
+    for (std::size_t c = 0; c < columns; ++c) {
+        std::size_t at = (std::size_t(r) * pageColumns + c) * 2;
+        if constexpr (!std::is_same_v<Terminal, TallPage>) at &= 0xFFFF;
+        if (at + 2 > C::capacity) {
+            if (C::grow == nullptr) return;
+            C::planes = C::grow(at + 2, C::capacity);
+            if (at + 2 > C::capacity) return;
+        }
+        C::planes[at] = picture.foreground[from + c];
+        C::planes[at + 1] = picture.background[from + c];
+        if (C::planes[at] != C::kNone || C::planes[at + 1] != C::kNone) C::used = true;
+    }
+}
+
 // A picture the file services read in a format besides ANSI (host side): its rows go onto the
 // page as they are, up to the row limit and the page's width, and highestRow is the last of them.
 template <class Terminal>
@@ -265,6 +286,7 @@ void placePicture(const Picture& picture, std::uint32_t rowLimit) {
         } else {
             for (std::size_t i = 0; i < columns * 2; ++i) textPage.bytes[(std::size_t(r) * 160 + i) & 0xFFFF] = from[i];
         }
+        if (picture.hasCellColours()) placeCellColours<Terminal>(picture, r, columns, pageColumns);
     }
     Terminal::highestRow = static_cast<decltype(Terminal::highestRow)>(rows);
 }
@@ -272,11 +294,18 @@ void placePicture(const Picture& picture, std::uint32_t rowLimit) {
 // Opens the file and feeds it to the interpreter on Terminal's page from light grey on black at
 // row 1, column 1, as the viewer loads a picture; false when the open fails (its code read, and
 // so cleared, at once: the load is judged by this open alone).
+// The viewer's load (viewing) binds the planes the view offers for its cells' 24-bit colours and
+// tells the view the rows it reached before the file is closed.
 template <class Terminal>
-bool loadOn(std::string_view dosName, std::uint32_t rowLimit) {
+bool loadOn(std::string_view dosName, std::uint32_t rowLimit, bool viewing = false) {
     loadFile.open(dosName);
     const bool opened = loadFile.isOpen();
     if (!opened) (void)ioResult();
+    if (viewing) {
+        std::size_t entries = 0;
+        std::uint32_t* planes = opened ? viewColourPlanes(entries) : nullptr;
+        TrueColours::bind(planes, entries, nullptr);
+    }
     setTextColor(7);
     setTextBackground(0);
     TrueColours::beginLoad();
@@ -288,6 +317,7 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit) {
     if (!opened) return false;
     if (const Picture* picture = openedPicture()) placePicture<Terminal>(*picture, rowLimit);
     else loadTokensByRules<Terminal>(loadFile, rowLimit);
+    if (viewing) noteViewRows(Terminal::highestRow);
     loadFile.close();
     return true;
 }
@@ -300,7 +330,7 @@ bool loadPicture(std::string_view dosName, LoadStart start) {
         AnsiTerminal::resetForRun();
         AnsiTerminal::bindPage();
     }
-    return loadOn<AnsiTerminal>(dosName, kRowLimit);
+    return loadOn<AnsiTerminal>(dosName, kRowLimit, start == LoadStart::AsLeft);
 }
 
 bool loadWholePicture(std::string_view dosName) {

@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_packs.h"
@@ -14,9 +16,11 @@
 #include "platform/machine.h"
 #include "platform/machine_state.h"
 #include "platform/palette.h"
+#include "platform/pc.h"
 #include "platform/picture.h"
 #include "platform/reading_rules.h"
 #include "platform/view.h"
+#include "platform/view_colours.h"
 
 namespace ansilink {
 
@@ -39,6 +43,25 @@ bool setEightDots = false;
 bool loadedFont = false;  // a font of the table in the character generator
 bool setPalette = false;  // a picture's palette in the DAC's entries of the 16 text colours
 std::uint8_t savedDac[16][3];
+
+// Today's rules: the 24-bit colours of the viewed cells, handed to the viewer's load at its start
+// (viewColourPlanes) and shown through the DAC when its file is closed, over the rows it reached.
+constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
+std::uint32_t viewPlanes[kTextPageBytes];
+bool planesHanded = false;
+std::int64_t viewRows = -1;  // the rows the viewer's load reached; -1: not told
+
+// The cells a view shows and the colour planes beside them: the viewer's text page, 80 columns a
+// row, its offsets wrapping at the page's end as the VGA's address counter does. The one place
+// that knows where the viewed page lies.
+struct ViewedCells {
+    std::uint8_t* cells;
+    std::size_t bytes;
+    int columns;
+    int rows;
+    const std::uint32_t* planes;
+};
+ViewedCells viewedCells(int rows) { return {textPage.bytes, kTextPageBytes, 80, rows, viewPlanes}; }
 
 // A picture of another format read at the view's start (Settings::formats).
 compat::PictureReaders readers;
@@ -134,7 +157,8 @@ void endView() {
     if (loadedFont) machine::restoreFont();
     if (setPalette)
         for (int c = 0; c < 16; ++c) std::memcpy(s.dac.entries[palette::kAttributeRegisters[c]], savedDac[c], 3);
-    clearedBlink = setEightDots = loadedFont = setPalette = viewPictureRead = false;
+    clearedBlink = setEightDots = loadedFont = setPalette = viewPictureRead = planesHanded = false;
+    viewRows = -1;
     std::lock_guard<std::mutex> g(shownLock);
     shownNow.viewing = false;
     shownNow.fileHost.clear();
@@ -146,7 +170,8 @@ void endView() {
 }
 
 void resetView() {
-    clearedBlink = setEightDots = loadedFont = setPalette = viewPictureRead = false;
+    clearedBlink = setEightDots = loadedFont = setPalette = viewPictureRead = planesHanded = false;
+    viewRows = -1;
     std::lock_guard<std::mutex> g(shownLock);
     std::uint64_t serial = shownNow.serial;
     shownNow = compat::Shown{};
@@ -236,12 +261,108 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
 
 bool todaysArtRules() { return current.artRules; }
 
+std::uint32_t* viewColourPlanes(std::size_t& entries) {
+    entries = 0;
+    if (!current.artRules || !shownNow.viewing || vpc::state().video.mode != 3) return nullptr;
+    std::fill(std::begin(viewPlanes), std::end(viewPlanes), kNoColour);
+    planesHanded = true;
+    viewRows = -1;
+    entries = kTextPageBytes;
+    return viewPlanes;
+}
+
+void noteViewRows(std::uint32_t rows) {
+    if (planesHanded) viewRows = rows;
+}
+
 int todaysPictureWidth() { return pictureWidth; }
 
 namespace vpc {
 
+namespace {
+
+// A picture whose cells have colours of their own, as the view shows it: every shown cell's
+// foreground and background (its own colour, else the DAC's colour of its attribute's index, with
+// blink as the view set it), the picture's 16 colours chosen from them (viewcolours::choose),
+// each cell's attribute rewritten to the indices of the nearest chosen colours (its character
+// untouched), and the chosen colours loaded into the DAC entries of the attribute colours. A
+// background of index 8-15 needs blink off, which the view then turns off, unless a cell blinks:
+// the backgrounds then keep to indices 0-7. Nothing changes for a picture without such cells, or
+// with a font of 512 glyphs (attribute bit 3 chooses the glyph there).
+void showCellColours() {
+    if (!planesHanded || viewRows < 0) return;
+    planesHanded = false;
+    State& s = state();
+    if (s.video.mode != 3 || s.glyphs.font.count != 256) return;
+    const int height = characterHeight();
+    const ViewedCells v = viewedCells(std::max<int>(static_cast<int>(viewRows), kTextScanLines / height));
+    const std::size_t count = std::min(std::size_t(v.rows) * std::size_t(v.columns), v.bytes / 2);
+    bool own = false;
+    for (std::size_t i = 0; i < count && !own; ++i)
+        own = v.planes[2 * i % v.bytes] != kNoColour || v.planes[(2 * i + 1) % v.bytes] != kNoColour;
+    if (!own) return;
+
+    // Which glyphs show no foreground (blank) or no background (full), in the font as loaded.
+    bool blank[256], full[256];
+    for (int g = 0; g < 256; ++g) {
+        const std::uint8_t* bits = s.glyphs.font.glyph(g);
+        blank[g] = std::all_of(bits, bits + height, [](std::uint8_t b) { return b == 0; });
+        full[g] = std::all_of(bits, bits + height, [](std::uint8_t b) { return b == 0xFF; });
+    }
+    const bool blinkOn = (s.attribute.modeControl & 0x08) != 0;
+    using viewcolours::Level;
+    std::vector<std::array<Level, 2>> colours(count);
+    std::vector<Level> foregrounds, backgrounds;
+    bool blinks = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 2 * i % v.bytes;
+        const std::uint8_t character = v.cells[at], attribute = v.cells[at + 1];
+        const int fg = attribute & 0x0F, bg = blinkOn ? (attribute >> 4) & 0x07 : attribute >> 4;
+        blinks = blinks || (blinkOn && (attribute & 0x80));
+        const std::uint32_t ownFg = v.planes[at], ownBg = v.planes[at + 1];
+        colours[i][0] = ownFg != kNoColour ? viewcolours::levelOf(ownFg)
+                                           : viewcolours::levelOf(s.dac.entries[palette::kAttributeRegisters[fg]]);
+        colours[i][1] = ownBg != kNoColour ? viewcolours::levelOf(ownBg)
+                                           : viewcolours::levelOf(s.dac.entries[palette::kAttributeRegisters[bg]]);
+        if (!blank[character]) foregrounds.push_back(colours[i][0]);
+        if (!full[character]) backgrounds.push_back(colours[i][1]);
+    }
+    const std::vector<viewcolours::ColourUse> uses = viewcolours::countColours(foregrounds, backgrounds);
+    const viewcolours::Chosen chosen = viewcolours::choose(uses);
+    if (chosen.count == 0) return;
+    const int backgroundColours = blinks ? 8 : 16;
+    bool bright = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 2 * i % v.bytes;
+        const int fg = viewcolours::nearest(chosen, colours[i][0]);
+        const int bg = viewcolours::nearest(chosen, colours[i][1], backgroundColours);
+        bright = bright || bg >= 8;
+        v.cells[at + 1] = static_cast<std::uint8_t>((blinks ? v.cells[at + 1] & 0x80 : 0) | bg << 4 | fg);
+    }
+    if (bright && blinkOn) {
+        s.attribute.modeControl &= static_cast<std::uint8_t>(~0x08);
+        clearedBlink = true;
+    }
+    if (!setPalette)
+        for (int c = 0; c < 16; ++c) std::memcpy(savedDac[c], s.dac.entries[palette::kAttributeRegisters[c]], 3);
+    setPalette = true;
+    for (int c = 0; c < chosen.count; ++c) {
+        std::uint8_t* entry = s.dac.entries[palette::kAttributeRegisters[c]];
+        const Level l = chosen.levels[static_cast<std::size_t>(c)];
+        entry[0] = viewcolours::red(l);
+        entry[1] = viewcolours::green(l);
+        entry[2] = viewcolours::blue(l);
+    }
+    std::lock_guard<std::mutex> g(shownLock);
+    shownNow.iceColours = clearedBlink;
+    bump();
+}
+
+}  // namespace
+
 void noteViewClosed(bool moreUnread) {
     if (!shownNow.viewing) return;
+    showCellColours();
     if (viewPictureRead) moreUnread = viewPicture.height > 255;  // the loader took the viewer's rows of it
     std::lock_guard<std::mutex> g(shownLock);
     if (shownNow.cutAtRowLimit == moreUnread) return;

@@ -4,11 +4,21 @@
 // a load starts and keeps the answer for the whole load.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace ansilink {
 
 bool todaysArtRules();
 // Under today's rules, the width the SAUCE record of the text file opened last gives a character
 // picture (ASCII, ANSI or ANSImation: 81-1000 columns); 80 otherwise.
 int todaysPictureWidth();
+// Under today's rules, for the viewer's load of the text file opened last: planes for the 24-bit
+// colours of its cells (two entries a cell, foreground then background, at the cell's offset on
+// the text page), every entry "none" (0xFFFFFFFF), and their size in entries; null when that file
+// is not viewed by today's rules. When the file is closed, the view shows the colours the load
+// left in them through the DAC, over the rows the load reached (noteViewRows, before the close).
+std::uint32_t* viewColourPlanes(std::size_t& entries);
+void noteViewRows(std::uint32_t rows);
 
 }  // namespace ansilink

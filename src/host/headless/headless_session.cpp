@@ -148,8 +148,19 @@ void writeScreen(Session& s) {
     const std::size_t screenBytes = std::size_t(rows) * kTextColumns * 2;
     const compat::Shown shown = compat::shown();
     std::string text = screenToUtf8(frame.text, rows, codePageOf(shown.viewing ? shown.font : nullptr));
-    if (!writeWhole(base + ".bin", frame.text, screenBytes) || !writeWhole(base + ".txt", text.data(), text.size())) {
-        if (s.outcome.error.empty()) s.outcome.error = "cannot write the screen " + shownName(base) + ".bin/.txt: " + std::strerror(errno);
+    // The colours the screen is shown in: the DAC's colour of each of the 16 attribute colours, as
+    // #RRGGBB in attribute order, then whether attribute bit 7 blinks or brightens the background.
+    std::string colours;
+    for (int c = 0; c < 16; ++c) {
+        const std::uint8_t* e = frame.dac[frame.attributePalette[c]];
+        char line[16];
+        std::snprintf(line, sizeof line, "#%02X%02X%02X\n", dacTo8(e[0] & 0x3F), dacTo8(e[1] & 0x3F), dacTo8(e[2] & 0x3F));
+        colours += line;
+    }
+    colours += frame.blinkEnabled ? "blink\n" : "bright backgrounds\n";
+    if (!writeWhole(base + ".bin", frame.text, screenBytes) || !writeWhole(base + ".txt", text.data(), text.size()) ||
+        !writeWhole(base + ".pal", colours.data(), colours.size())) {
+        if (s.outcome.error.empty()) s.outcome.error = "cannot write the screen " + shownName(base) + ".bin/.txt/.pal: " + std::strerror(errno);
         return;
     }
     ++s.outcome.screensWritten;
@@ -254,7 +265,7 @@ bool parseKeyScript(std::string_view script, std::vector<ScriptKey>& keys, std::
 
 // Whether an output of the run would overwrite a file the command line names to view: --log or
 // --audio naming it (the log is opened, and so emptied, before the picture is read), or --screens
-// naming its folder while its name is one a screen takes (0001.txt). False with the reason.
+// naming its folder while its name is one a screen takes (0001.txt, .bin, .pal). False with the reason.
 bool outputsSpareThePictures(const HostOptions& options, std::string& error) {
     auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
     for (const std::string& arg : options.programArgs) {
@@ -271,7 +282,7 @@ bool outputsSpareThePictures(const HostOptions& options, std::string& error) {
         const std::string name = slash == std::string::npos ? arg : arg.substr(slash + 1);
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : arg.substr(0, slash);
         const bool screenName = name.size() == 8 && std::all_of(name.begin(), name.begin() + 4, ::isdigit) &&
-                                (name.compare(4, 4, ".txt") == 0 || name.compare(4, 4, ".bin") == 0);
+                                (name.compare(4, 4, ".txt") == 0 || name.compare(4, 4, ".bin") == 0 || name.compare(4, 4, ".pal") == 0);
         struct stat screens {}, here {};
         if (screenName && !options.screensDir.empty() && ::stat(options.screensDir.c_str(), &screens) == 0 &&
             ::stat(folder.c_str(), &here) == 0 && same(screens, here)) {
