@@ -7,8 +7,9 @@
 # the BinaryText and UTF-8 exports) needs none of the libraries below.
 #
 # Each of the others is ON (required), OFF (left out) or AUTO (used when found):
-#   ANSILINK_PACKS  archives read as folders (libarchive, and zlib for its ZIP shortcut); without
-#                   it every archive is a plain file, as under --strict
+#   ANSILINK_PACKS  archives read as folders (libarchive, and zlib for its ZIP shortcut, in the
+#                   module libansilink_packs.so that the executable loads when it meets a pack);
+#                   without it every archive is a plain file, as under --strict
 #   ANSILINK_MUSIC  the FM music (AdPlug and binio); without it the music is silent, or played
 #                   from a recording where a host has one (the web page)
 #   ANSILINK_PNG    --export=png (libdeflate and zlib); without it that export says it is missing

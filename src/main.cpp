@@ -15,6 +15,7 @@
 #include "host/formats/format_file.h"
 #include "host/host.h"
 #include "host/shown_name.h"
+#include "module_loader.h"
 #include "platform/compat.h"
 #include "platform/dos.h"
 
@@ -67,6 +68,7 @@ void noteMissingDirectory(const std::vector<std::string>& programArgs) {
 
 int main(int argc, char** argv) {
     reserveStandardDescriptors();
+    installModuleLoaders();
     // libarchive turns the DOS times of ZIP entries into time stamps with mktime, and glibc looks
     // at /etc/localtime again on every call while TZ is unset: 3,500 stats to open one picture in
     // a pack of 1,000. The same zone, named once, is read once (a TZ of the user's own stays).

@@ -105,4 +105,11 @@ const std::string& lastProblem();
 // Memory held now by the indexes, the packs read into memory and the open entries (estimate).
 std::size_t memoryInUse();
 
+// The archive library's calls (dos_packs_library.h) come from the host: `load` is called once,
+// the first time a file looks like a pack (from any thread), and gives the table or null when the
+// library cannot be had. Without a table, as in a build without packs, no file is a pack.
+struct ArchiveCalls;
+using ArchiveLoader = const ArchiveCalls* (*)();
+void setArchiveLoader(ArchiveLoader load);
+
 }  // namespace ansilink::packs

@@ -7,8 +7,7 @@
 // stream (the coder's properties, the unpacked size, the packed bytes). Whatever cannot be read
 // here (an encrypted or LZMA2-packed header, a damaged one) refuses nothing: libarchive's own
 // reading then says what it can.
-#include <archive.h>
-#include <archive_entry.h>
+#include "platform/dos_packs_library.h"
 
 #include <cstring>
 
@@ -172,20 +171,21 @@ bool unpackHeader(const Source& source, const Streams& s, std::string& out) {
     stream.resize(at + static_cast<std::size_t>(packed));
     if (source.readAt(32 + s.packPos, stream.data() + at, static_cast<std::size_t>(packed)) != static_cast<std::int64_t>(packed))
         return false;
-    archive* a = archive_read_new();
+    if (archiveCalls() == nullptr) return false;
+    archive* a = arc().archive_read_new();
     if (a == nullptr) return false;
-    archive_read_support_filter_lzma(a);
-    archive_read_support_format_raw(a);
+    arc().archive_read_support_filter_lzma(a);
+    arc().archive_read_support_format_raw(a);
     archive_entry* e = nullptr;
-    bool ok = archive_read_open_memory(a, stream.data(), stream.size()) == ARCHIVE_OK && archive_read_next_header(a, &e) == ARCHIVE_OK;
+    bool ok = arc().archive_read_open_memory(a, stream.data(), stream.size()) == ARCHIVE_OK && arc().archive_read_next_header(a, &e) == ARCHIVE_OK;
     out.clear();
     char buffer[65536];
     while (ok && out.size() < unpacked) {
-        la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+        la_ssize_t n = arc().archive_read_data(a, buffer, sizeof buffer);
         if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    archive_read_free(a);
+    arc().archive_read_free(a);
     return ok && out.size() == unpacked;
 }
 

@@ -2,7 +2,7 @@
 // read, one window of decoded bytes at a time; a seek backwards decodes again from the start, a
 // seek forwards at most kSeekDecodeLimit bytes. Its descriptor is a duplicate of the outermost
 // archive's, so that it is a real descriptor to the rest of the services.
-#include <archive.h>
+#include "platform/dos_packs_library.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,7 +114,7 @@ int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uin
     // The first window is decoded at once, so that an entry the library cannot decode fails here.
     if (!e->reader || (!fillWindow(*e) && e->failed)) {
         code = kErrDiskRead;
-        const char* detail = e->reader ? archive_error_string(e->reader->a) : nullptr;
+        const char* detail = e->reader ? arc().archive_error_string(e->reader->a) : nullptr;
         problemText = std::string(inner) + " in " + p->label + " cannot be decoded: " +
                       (detail ? detail : why.empty() ? "damaged" : why);
         return -1;

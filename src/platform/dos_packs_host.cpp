@@ -1,8 +1,7 @@
 // Packs for host tools (the batch export): listing a pack's files, reading one, and visiting
 // every file in one pass, through packs inside packs. These touch no state of the file services
 // (no cache, no open entries) and may run on any thread at once.
-#include <archive.h>
-#include <archive_entry.h>
+#include "platform/dos_packs_library.h"
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -205,7 +204,7 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
     r->source = source;
     r->stoppable = false;
     if (!r->open()) {
-        const char* why = archive_error_string(r->a);
+        const char* why = arc().archive_error_string(r->a);
         error = prefix + ": " + (why ? why : "not an archive the library reads");
         return true;
     }
@@ -218,7 +217,7 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
     std::unordered_map<std::string, std::uint32_t> files;  // path -> header number, for hard links
     std::size_t filesRead = 0;
     while (r->next(e)) {
-        const char* raw = archive_entry_pathname(e);
+        const char* raw = arc().archive_entry_pathname(e);
         if (!cleanPath(raw, path)) {
             PackedData d;
             d.file.path = prefix + "/" + escapedName(raw ? std::string_view(raw).substr(0, 255) : std::string_view());
@@ -228,15 +227,15 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
         }
         // A hard link without data of its own (tar) has the bytes of the file it links to, read
         // again from the archive by a reader of its own.
-        const char* link = archive_entry_hardlink(e);
-        const bool ownData = archive_entry_size_is_set(e) && archive_entry_size(e) > 0;
+        const char* link = arc().archive_entry_hardlink(e);
+        const bool ownData = arc().archive_entry_size_is_set(e) && arc().archive_entry_size(e) > 0;
         std::unique_ptr<Reader> linked;
         if (link != nullptr && !ownData) {
             auto t = cleanPath(link, target) ? files.find(target) : files.end();
             if (t == files.end()) continue;
             linked = readerAtHeader(source, t->second);
             if (!linked) continue;
-        } else if (archive_entry_filetype(e) != AE_IFREG) {
+        } else if (arc().archive_entry_filetype(e) != AE_IFREG) {
             continue;
         }
         files.emplace(path, r->nextOrdinal - 1);
@@ -244,8 +243,8 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
         Reader& from = linked ? *linked : *r;
         PackedData d;
         d.file.path = prefix + "/" + path;
-        d.file.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-        d.file.encrypted = archive_entry_is_encrypted(e) != 0;
+        d.file.size = arc().archive_entry_size_is_set(e) && arc().archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(arc().archive_entry_size(e)) : 0;
+        d.file.encrypted = arc().archive_entry_is_encrypted(e) != 0;
         if (d.file.encrypted) {
             d.problem = "encrypted";
             if (!visit(context, d)) return false;
@@ -269,7 +268,7 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
         }
         if (linked && d.file.size == 0) d.file.size = d.bytes.size();
         if (failed) {
-            const char* why = archive_error_string(from.a);
+            const char* why = arc().archive_error_string(from.a);
             d.problem = std::string("cannot be decoded: ") + (why ? why : "damaged");
             d.bytes.clear();
         } else if (!cut && depth < kNestingLimit && !d.bytes.empty() &&
@@ -294,7 +293,7 @@ bool visitLevel(const std::shared_ptr<const Source>& source, int depth, const st
         }
         if (!visit(context, d)) return false;
     }
-    if (archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr) error = prefix + ": " + archive_error_string(r->a);
+    if (arc().archive_errno(r->a) != 0 && arc().archive_error_string(r->a) != nullptr) error = prefix + ": " + arc().archive_error_string(r->a);
     std::uint8_t sig[4];
     if (source->readAt(0, sig, 4) == 4 && std::memcmp(sig, "PK\x03\x04", 4) == 0) {
         std::string damage = zipEndProblem(*source, r->nextOrdinal, filesRead);
@@ -416,7 +415,7 @@ bool readPackedFile(const std::string& hostPath, std::string& data, std::uint64_
     for (;;) {
         std::int64_t n = reader->data(buffer, sizeof buffer);
         if (n < 0) {
-            const char* detail = archive_error_string(reader->a);
+            const char* detail = packs::arc().archive_error_string(reader->a);
             error = std::string("the entry cannot be decoded: ") + (detail ? detail : "damaged");
             return false;
         }

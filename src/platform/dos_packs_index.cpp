@@ -2,9 +2,7 @@
 // made for every parent), the 8.3 table of each folder, a plain ZIP's central directory (so that
 // a member is reached without walking the headers before it), and which items are packs
 // themselves, from their first bytes.
-#include <archive.h>
-#include <archive_entry.h>
-#include <zlib.h>
+#include "platform/dos_packs_library.h"
 
 #include <algorithm>
 #include <cstring>
@@ -167,7 +165,7 @@ std::uint64_t zipDataOffset(const Pack& p, const Pack::ZipMember& m) {
 // one inflated only as far as `want`). False when this member needs libarchive.
 bool zipPeek(const Pack& p, const Pack::ZipMember& m, std::uint8_t* out, std::size_t want, std::size_t& got) {
     got = 0;
-    if ((m.flags & 1) || (m.method != 0 && m.method != 8)) return false;
+    if ((m.flags & 1) || (m.method != 0 && m.method != 8) || archiveCalls() == nullptr) return false;
     std::uint64_t data = zipDataOffset(p, m);
     if (data == 0) return false;
     if (m.method == 0) {
@@ -177,7 +175,7 @@ bool zipPeek(const Pack& p, const Pack::ZipMember& m, std::uint8_t* out, std::si
         return true;
     }
     z_stream z {};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    if (arc().inflateInit2_(&z, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) return false;
     std::uint8_t input[4096];
     std::uint64_t left = m.packedSize, at = data;
     z.next_out = out;
@@ -190,10 +188,10 @@ bool zipPeek(const Pack& p, const Pack::ZipMember& m, std::uint8_t* out, std::si
         left -= static_cast<std::uint64_t>(n);
         z.next_in = input;
         z.avail_in = static_cast<uInt>(n);
-        while (z.avail_out > 0 && z.avail_in > 0 && r == Z_OK) r = inflate(&z, Z_NO_FLUSH);
+        while (z.avail_out > 0 && z.avail_in > 0 && r == Z_OK) r = arc().inflate(&z, Z_NO_FLUSH);
     }
     got = want - z.avail_out;
-    inflateEnd(&z);
+    arc().inflateEnd(&z);
     return r == Z_OK || r == Z_STREAM_END;
 }
 
@@ -246,7 +244,7 @@ void buildIndex(Pack& p, bool peek) {
         p.streamOnly = true;
     r->seekable = !p.streamOnly;
     if (!r->open()) {
-        p.problem = archive_error_string(r->a) ? archive_error_string(r->a) : "not an archive the library reads";
+        p.problem = arc().archive_error_string(r->a) ? arc().archive_error_string(r->a) : "not an archive the library reads";
         r->throwIfStopped();
         return;
     }
@@ -265,19 +263,19 @@ void buildIndex(Pack& p, bool peek) {
             break;
         }
         const std::uint32_t thisOrdinal = r->nextOrdinal - 1;
-        if (!cleanPath(archive_entry_pathname(e), path)) {
-            noteRefused(p, archive_entry_pathname(e));
+        if (!cleanPath(arc().archive_entry_pathname(e), path)) {
+            noteRefused(p, arc().archive_entry_pathname(e));
             continue;
         }
-        mode_t type = archive_entry_filetype(e);
+        mode_t type = arc().archive_entry_filetype(e);
         if (type == AE_IFDIR) {
             folderOf(p, path);
             continue;
         }
         // A hard link without data of its own (tar) reads the data of the file it links to,
         // which comes before it in the archive.
-        const char* link = archive_entry_hardlink(e);
-        const bool ownData = archive_entry_size_is_set(e) != 0 && archive_entry_size(e) > 0;
+        const char* link = arc().archive_entry_hardlink(e);
+        const bool ownData = arc().archive_entry_size_is_set(e) != 0 && arc().archive_entry_size(e) > 0;
         const PackedItem* linked = nullptr;
         if (link != nullptr && !ownData) {
             auto t = cleanPath(link, target) ? seen.find(target) : seen.end();
@@ -292,9 +290,9 @@ void buildIndex(Pack& p, bool peek) {
         if (linked != nullptr) {
             item = *linked;
         } else {
-            item.sizeKnown = archive_entry_size_is_set(e) != 0;
-            item.size = item.sizeKnown && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-            item.encrypted = archive_entry_is_encrypted(e) != 0;
+            item.sizeKnown = arc().archive_entry_size_is_set(e) != 0;
+            item.size = item.sizeKnown && arc().archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(arc().archive_entry_size(e)) : 0;
+            item.encrypted = arc().archive_entry_is_encrypted(e) != 0;
             item.ordinal = thisOrdinal;
             if (item.encrypted || p.depth >= kNestingLimit || (item.sizeKnown && item.size > kNestedLimit)) item.kind = 1;
             else if (peekNow) item.kind = peekKind(*r, p);
@@ -303,8 +301,8 @@ void buildIndex(Pack& p, bool peek) {
         seen.emplace(path, static_cast<std::uint32_t>(p.items.size()));
         p.items.push_back(std::move(item));
     }
-    if (!p.truncated && archive_errno(r->a) != 0 && archive_error_string(r->a) != nullptr)
-        p.problem = archive_error_string(r->a);
+    if (!p.truncated && arc().archive_errno(r->a) != 0 && arc().archive_error_string(r->a) != nullptr)
+        p.problem = arc().archive_error_string(r->a);
     r->throwIfStopped();
     if (zip && !p.truncated) {
         std::string damage = zipEndProblem(*p.source, r->nextOrdinal, p.items.size());
@@ -380,7 +378,7 @@ std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::str
             r->seekable = false;
             archive_entry* e = nullptr;
             std::string clean;
-            if (r->open() && r->next(e) && cleanPath(archive_entry_pathname(e), clean) && clean == item.path) {
+            if (r->open() && r->next(e) && cleanPath(arc().archive_entry_pathname(e), clean) && clean == item.path) {
                 r->nextOrdinal = item.ordinal + 1;
                 return r;
             }

@@ -53,6 +53,7 @@ void closeEntries() {}
 void reset() {}
 const std::string& lastProblem() { return kNoPacks; }
 std::size_t memoryInUse() { return 0; }
+void setArchiveLoader(ArchiveLoader) {}
 
 }  // namespace ansilink::packs
 

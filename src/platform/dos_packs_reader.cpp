@@ -2,8 +2,7 @@
 // callbacks (small reads after a seek, growing while the reading goes on in order; a stop of the
 // machine taken at each), the formats and filters packs may be in, headers and decoded data;
 // and the signatures that tell a pack by its first bytes.
-#include <archive.h>
-#include <archive_entry.h>
+#include "platform/dos_packs_library.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,14 +24,14 @@ la_ssize_t readCallback(archive* a, void* self, const void** out) {
     auto* r = static_cast<Reader*>(self);
     if (r->stoppable && machine::stopRequested()) {
         r->stopped = true;
-        archive_set_error(a, EINTR, "stopped");
+        arc().archive_set_error(a, EINTR, "stopped");
         return -1;
     }
     // Small reads after a seek (the walk from one ZIP header to the next needs only the
     // header), growing while the reading goes on in order.
     std::int64_t n = r->source->readAt(r->position, r->block, r->blockSize);
     if (n < 0) {
-        archive_set_error(a, EIO, "read error");
+        arc().archive_set_error(a, EIO, "read error");
         return -1;
     }
     r->position += static_cast<std::uint64_t>(n);
@@ -65,29 +64,30 @@ la_int64_t seekCallback(archive*, void* self, la_int64_t offset, int whence) {
 }  // namespace
 
 Reader::~Reader() {
-    if (a != nullptr) archive_read_free(a);
+    if (a != nullptr) arc().archive_read_free(a);
 }
 
 bool Reader::open() {
-    a = archive_read_new();
+    if (archiveCalls() == nullptr) return false;
+    a = arc().archive_read_new();
     if (a == nullptr) return false;
-    archive_read_support_filter_gzip(a);
-    archive_read_support_filter_bzip2(a);
-    archive_read_support_filter_xz(a);
-    archive_read_support_filter_lzma(a);
-    archive_read_support_filter_zstd(a);
-    archive_read_support_filter_compress(a);
-    archive_read_support_format_zip(a);
-    archive_read_support_format_7zip(a);
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
-    archive_read_support_format_lha(a);
-    archive_read_support_format_tar(a);
-    archive_read_set_callback_data(a, this);
-    archive_read_set_read_callback(a, readCallback);
-    archive_read_set_skip_callback(a, skipCallback);
-    if (seekable) archive_read_set_seek_callback(a, seekCallback);
-    return archive_read_open1(a) == ARCHIVE_OK;
+    arc().archive_read_support_filter_gzip(a);
+    arc().archive_read_support_filter_bzip2(a);
+    arc().archive_read_support_filter_xz(a);
+    arc().archive_read_support_filter_lzma(a);
+    arc().archive_read_support_filter_zstd(a);
+    arc().archive_read_support_filter_compress(a);
+    arc().archive_read_support_format_zip(a);
+    arc().archive_read_support_format_7zip(a);
+    arc().archive_read_support_format_rar(a);
+    arc().archive_read_support_format_rar5(a);
+    arc().archive_read_support_format_lha(a);
+    arc().archive_read_support_format_tar(a);
+    arc().archive_read_set_callback_data(a, this);
+    arc().archive_read_set_read_callback(a, readCallback);
+    arc().archive_read_set_skip_callback(a, skipCallback);
+    if (seekable) arc().archive_read_set_seek_callback(a, seekCallback);
+    return arc().archive_read_open1(a) == ARCHIVE_OK;
 }
 
 void Reader::throwIfStopped() const {
@@ -96,7 +96,7 @@ void Reader::throwIfStopped() const {
 
 bool Reader::next(archive_entry*& entry) {
     for (int retries = 0; retries < 16; ++retries) {
-        int r = archive_read_next_header(a, &entry);
+        int r = arc().archive_read_next_header(a, &entry);
         throwIfStopped();
         dataBlock = nullptr;
         dataSize = dataUsed = 0;
@@ -133,7 +133,7 @@ std::int64_t Reader::data(void* buffer, std::size_t count) {
         }
         if (dataEnded || dataFailed) break;
         la_int64_t at = 0;
-        int r = archive_read_data_block(a, &dataBlock, &dataSize, &at);
+        int r = arc().archive_read_data_block(a, &dataBlock, &dataSize, &at);
         throwIfStopped();
         dataUsed = 0;
         if (r == ARCHIVE_EOF) {
@@ -168,6 +168,8 @@ bool hostFileIsPackImpl(const std::string& hostPath, bool stoppable) {
     do n = ::pread(fd, head, sizeof head, 0);
     while (n < 0 && errno == EINTR);
     Signature s = n > 0 ? signatureOf(head, static_cast<std::size_t>(n)) : Signature::None;
+    // Without the archive library no file is a pack.
+    if (s != Signature::None && archiveCalls() == nullptr) s = Signature::None;
     if (s != Signature::Maybe) {
         ::close(fd);
         return s == Signature::Archive;
@@ -191,7 +193,9 @@ Signature signatureAt(int directoryFd, const char* name) {
     do n = ::pread(fd, head, sizeof head, 0);
     while (n < 0 && errno == EINTR);
     ::close(fd);
-    return n > 0 ? signatureOf(head, static_cast<std::size_t>(n)) : Signature::None;
+    const Signature s = n > 0 ? signatureOf(head, static_cast<std::size_t>(n)) : Signature::None;
+    // Without the archive library no file is a pack.
+    return s != Signature::None && archiveCalls() == nullptr ? Signature::None : s;
 }
 
 bool hostFileIsPack(const std::string& hostPath) { return hostFileIsPackImpl(hostPath, true); }

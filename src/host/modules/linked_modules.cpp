@@ -1,0 +1,20 @@
+// The tables linked in, for the tests, the benchmarks and the tools: each is given to its user
+// before main runs, so that they read packs, play music and write PNG as the executable does
+// after loading its modules.
+#include "host/modules/modules.h"
+#include "platform/dos_packs.h"
+
+namespace ansilink::modules {
+
+namespace {
+
+const bool kInstalled = [] {
+#if ANSILINK_HAVE_PACKS
+    packs::setArchiveLoader(&linkedArchiveCalls);
+#endif
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace ansilink::modules
