@@ -12,6 +12,10 @@
 #include <thread>
 
 #include "hardening_support.h"
+#include "host/export/export.h"
+#include "host/export/output_file.h"
+#include "host/formats/format_file.h"
+#include "platform/compat.h"
 #include "support/archives.h"
 
 using namespace hardening;
@@ -43,6 +47,26 @@ long pngHeight(const std::string& png) {
     if (png.compare(png.size() - 8, 4, "IEND") != 0) return -1;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(png[i]); };
     return (long(byte(20)) << 24) | (byte(21) << 16) | (byte(22) << 8) | byte(23);
+}
+
+// The batch run in a child of this test rather than by the binary, as main runs it, so that the
+// test can first change what the binary cannot: the walk's bounds, a watcher of new files.
+ChildResult batchHere(const std::vector<std::string>& args, const std::string& cwd, std::function<void()> setUp) {
+    return runChild({{}, cwd, false, 60, -1, 0, [args, setUp] {
+                         std::vector<char*> argv;
+                         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+                         ansilink::HostOptions options = ansilink::parseHostOptions(static_cast<int>(argv.size()), argv.data());
+                         ansilink::formats::setReadOptions({options.columns});
+                         ansilink::compat::configure(ansilink::compatSettings(options));
+                         ansilink::exportInputsFromDrives(options);
+                         setUp();
+                         const int status = options.error.empty() && options.exportBatch
+                                                ? ansilink::runBatchExport(options, ansilink::writeTextPicture)
+                                                : 2;
+                         std::fflush(nullptr);
+                         _exit(status);
+                         return false;
+                     }});
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -363,6 +387,85 @@ TEST(BatchExport, TheDefaultSelectionSkipsWhatIsPlainlyNotTextArt) {
     EXPECT_EQ(filesUnder(tree.path("all")), (std::set<std::string>{"art/logo.gif.bin", "art/view.exe.bin"}));
 }
 
+// Files inside packs are checked by their first bytes as the worker reads them, as files on disk
+// are by the walk: a GIF and a program in a ZIP or a tar.gz are skipped and counted, nothing
+// written for them; a mask takes all of them.
+TEST(BatchExport, FilesInsidePacksThatAreNotTextArtAreSkipped) {
+    using ansilink::testsupport::ArchiveKind;
+    using ansilink::testsupport::makeArchive;
+    TempTree tree;
+    std::string exe = "MZ" + std::string(26, '\0');
+    exe[8] = 4;
+    const std::vector<ansilink::testsupport::ArchiveItem> members{
+        {"a.ans", picture(3)},
+        {"sub/logo.gif", std::string("GIF89a\x10\x00\x10\x00", 10) + std::string(30, '\0')},
+        {"view.exe", exe + std::string(100, '\x90')}};
+    tree.file("zip/pack.zip", makeArchive(ArchiveKind::ZipStored, members));
+    tree.file("tgz/pack.tgz", makeArchive(ArchiveKind::TarGz, members));
+    struct Case {
+        std::string source, pack, mask;
+        std::set<std::string> outputs;
+        std::string summary;
+    } cases[] = {
+        {"zip", "pack.zip", "", {"a.ans.bin"}, "1 of 1 pictures converted"},
+        {"tgz", "pack.tgz", "", {"a.ans.bin"}, "1 of 1 pictures converted"},
+        {"zip", "pack.zip", "*", {"a.ans.bin", "sub/logo.gif.bin", "view.exe.bin"}, "3 of 3 pictures converted"},
+        {"tgz", "pack.tgz", "*", {"a.ans.bin", "sub/logo.gif.bin", "view.exe.bin"}, "3 of 3 pictures converted"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "out" + std::to_string(n++) + "/";
+        SCOPED_TRACE(c.pack + " --mask=" + c.mask);
+        std::vector<std::string> extra;
+        if (!c.mask.empty()) extra.push_back("--mask=" + c.mask);
+        ChildResult r = runChild({batchArgs("bin", {c.source}, out, extra), tree.root(), false, 60});
+        EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+        std::set<std::string> expected;
+        for (const std::string& o : c.outputs) expected.insert(c.source + "/" + c.pack + "/" + o);
+        EXPECT_EQ(filesUnder(tree.path(out)), expected);
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("2 files that are not text art skipped") != std::string::npos, c.mask.empty()) << r.err;
+    }
+}
+
+// The walk's bound across every folder and pack (lowered here to 5 pictures, or to the bytes of
+// 5 pictures' names): the walk stops there, says where and that the rest was left out, converts
+// what it queued and ends with status 1.
+TEST(BatchExport, TheWalksBoundAcrossFoldersAndPacksSaysWhatWasLeftOut) {
+    using ansilink::testsupport::ArchiveKind;
+    using ansilink::testsupport::makeArchive;
+    TempTree tree;
+    for (int i = 0; i < 3; ++i) tree.file("art/a/p" + std::to_string(i) + ".ans", picture(2));
+    tree.file("art/b/pack.zip", makeArchive(ArchiveKind::ZipStored, {{"q0.ans", picture(2)}, {"q1.ans", picture(2)},
+                                                                      {"q2.ans", picture(2)}, {"q3.ans", picture(2)}}));
+    tree.file("art/c/r.ans", picture(2));
+    // "art/a/p0.ans" twice (input, output): 24 bytes; a file of the pack's, 42.
+    struct Case {
+        const char* what;
+        ansilink::BatchBounds bounds;
+        std::size_t converted;
+        std::string stopped;
+    } cases[] = {
+        {"pictures", {5, std::size_t(256) << 20, 100'000}, 5, "the walk stopped at 5 pictures, its bound, in art/b/pack.zip"},
+        {"name bytes", {1'000'000, 3 * 24 + 2 * 42, 100'000}, 5, "the walk stopped at 5 pictures, its bound, in art/b/pack.zip"},
+        {"name bytes, in a folder", {1'000'000, 3 * 24 + 4 * 42, 100'000}, 7, "the walk stopped at 7 pictures, its bound, in art/c/r.ans"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "out" + std::to_string(n++) + "/";
+        SCOPED_TRACE(c.what);
+        const ansilink::BatchBounds bounds = c.bounds;
+        ChildResult r = batchHere(batchArgs("bin", {"art"}, out), tree.root(), [bounds] { ansilink::batchBounds = bounds; });
+        EXPECT_TRUE(r.exited && r.exitCode == 1) << r.err;
+        EXPECT_NE(r.err.find(c.stopped + ": the rest of it and what follows it were left out"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::to_string(c.converted) + " of " + std::to_string(c.converted) + " pictures converted"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(filesUnder(tree.path(out)).size(), c.converted);
+    }
+}
+
 // Sources inside packs (a folder keeps its name, a file goes to the top), the same file named
 // twice (converted once, no failure), and an output name of 255 bytes (the new file's temporary
 // name is short).
@@ -547,4 +650,24 @@ TEST(BatchExport, KilledWorkersAndStopsLeaveNoNewFileAndEndPromptly) {
         EXPECT_EQ(batch.wait(3000), 1) << "the second stop did not end the run";
         EXPECT_EQ(leftBehind(folder), std::vector<std::string>{});
     }
+}
+
+// A worker whose own temporary name is taken (a file left by an earlier process with its id)
+// makes its new file under the next name of its own, and is killed once it has made it: the
+// batch removes that one, names the picture as failed, and leaves the file that was there.
+TEST(BatchExport, AKilledWorkersNextTemporaryNameIsRemovedToo) {
+    TempTree tree;
+    tree.file("art/one.ans", picture(3));
+    ChildResult r = batchHere(batchArgs("bin", {"art"}, "out/", {"--jobs=1"}), tree.root(), [] {
+        ansilink::watchNewFiles([](int folder, const std::string& name, bool made) {
+            if (made) raise(SIGKILL);
+            else if (name.find('-') == std::string::npos) close(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        });
+    });
+    EXPECT_TRUE(r.exited && r.exitCode == 1) << r.err;
+    EXPECT_NE(r.err.find("art/one.ans: the conversion failed (signal 9)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0 of 1 pictures converted"), std::string::npos) << r.err;
+    const std::vector<std::string> left = leftBehind(tree.path("out/art"));
+    ASSERT_EQ(left.size(), 1u) << "the new file under the next name was left";
+    EXPECT_EQ(left[0].find('-'), std::string::npos) << left[0];
 }

@@ -49,15 +49,12 @@
 
 namespace ansilink {
 
+BatchBounds batchBounds;
+
 namespace {
 
 constexpr off_t kLargestPicture = 64 * 1024 * 1024;
 
-// The walk's bounds, across every folder and pack it meets: what lies beyond them is left out,
-// and said. A pack counts the files of the packs inside it too.
-constexpr std::size_t kMostPictures = 1'000'000;
-constexpr std::size_t kMostNameBytes = std::size_t(256) << 20;  // the pictures' names, inputs and outputs
-constexpr std::size_t kMostPackFiles = 100'000;
 
 std::string extensionFor(const std::string& format) {
     if (format == "png") return ".png";
@@ -70,6 +67,7 @@ struct Item {
     std::string output;  // path relative to the output folder
     off_t bytes = 0;
     std::uint32_t group = 0;  // the pictures of one pack share it; a loose file has its own
+    bool packed = false;      // inside a pack: what it is, is known only once its bytes are read
 };
 
 struct DirId {
@@ -156,7 +154,8 @@ struct Walk {
     // Queues a picture; false once the walk's bounds are reached (said once, with where).
     bool add(Item item, const std::string& where) {
         if (full) return false;
-        if (items.size() >= kMostPictures || nameBytes + item.input.size() + item.output.size() > kMostNameBytes) {
+        if (items.size() >= batchBounds.pictures ||
+            nameBytes + item.input.size() + item.output.size() > batchBounds.nameBytes) {
             full = true;
             problems.push_back("the walk stopped at " + std::to_string(items.size()) + " pictures, its bound, in " +
                                shownName(where) + ": the rest of it and what follows it were left out");
@@ -269,12 +268,12 @@ struct Walk {
     void pack(const std::string& path, const std::string& relative, const std::string& shown, const std::string& within) {
         std::vector<PackedFile> files;
         std::string error;
-        if (!listPackedFiles(path, files, error, kMostPackFiles)) {
+        if (!listPackedFiles(path, files, error, batchBounds.packFiles)) {
             problems.push_back(shownName(shown) + ": " + error);
             return;
         }
         if (!error.empty())
-            problems.push_back(shownName(path) + ": " + error + (files.size() >= kMostPackFiles ? "; the rest of it was left out" : ""));
+            problems.push_back(shownName(path) + ": " + error + (files.size() >= batchBounds.packFiles ? "; the rest of it was left out" : ""));
         // Each pack inside has a group of its own, so that its pictures stay together in the order.
         std::vector<std::pair<std::string, std::uint32_t>> packsOpen{{path, groups++}};
         const std::string base = within.empty() ? path : path + "/" + within;
@@ -299,7 +298,7 @@ struct Walk {
             const std::string name = f.path.substr(slash + 1);
             if (!patterns.empty() ? !nameMatches(name) : f.size > static_cast<std::uint64_t>(kLargestPicture)) continue;
             std::string output = relative.empty() ? inner : inner.empty() ? relative : relative + "/" + inner;
-            if (!add({f.path, output, static_cast<off_t>(f.size), packsOpen.back().second}, path)) return;
+            if (!add({f.path, output, static_cast<off_t>(f.size), packsOpen.back().second, true}, path)) return;
         }
         if (!any && !within.empty()) problems.push_back(shownName(shown) + ": no such file or folder in the pack");
     }
@@ -427,17 +426,20 @@ bool makeOutputFolder(const std::string& path) {
     return true;
 }
 
-// What workers and parent share: the next file to take, what each worker holds, and the stop.
+// What workers and parent share: the next file to take, what each worker holds, the attempt at
+// a new file it is at (which names its temporary), and the stop.
 struct Shared {
     std::atomic<std::uint32_t> next;
     std::atomic<std::uint32_t> stop;
     std::atomic<std::uint32_t> current[1024];
+    std::atomic<std::uint32_t> attempt[1024];
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-enum Outcome : std::uint32_t { kFailed = 0, kConverted = 1, kAbandoned = 2 };  // abandoned: by a stop
+// abandoned: by a stop; skipped: a file inside a pack that is plainly not text art (its reason says what)
+enum Outcome : std::uint32_t { kFailed = 0, kConverted = 1, kAbandoned = 2, kSkipped = 3 };
 
 struct Message {
     std::uint32_t index;
@@ -462,14 +464,18 @@ void onChildEnded(int) {}
 
 // Converts one picture. It is read first, so that a file that cannot be read leaves no folder
 // behind; then its folder is made and held, and the new file made in it and renamed over the
-// output, never through a link. False with the reason.
+// output, never through a link. False with the reason. A file inside a pack is first checked by
+// its first bytes, as the walk checks files on disk (unless a mask chose it): one that is
+// plainly not text art is `skipped`.
 bool convert(const HostOptions& options, PictureWriter writer, Picture& picture, const Item& item, int root,
-             const std::string& shownRoot, std::string& error) {
+             const std::string& shownRoot, std::string& error, bool& skipped) {
+    skipped = false;
     if (!staysInside(item.output)) {
         error = "its name would lead out of the output folder";
         return false;
     }
-    if (!loadPictureFromHost(item.input, options.allRows, picture, error)) return false;
+    const HeadCheck refuse = item.packed && options.mask.empty() ? notTextArt : nullptr;
+    if (!loadPictureFromHost(item.input, options.allRows, picture, error, refuse, skipped)) return false;
     const int folder = openOutputFolder(root, shownRoot, item.output, error);
     if (folder < 0) return false;
     const std::size_t slash = item.output.rfind('/');
@@ -486,13 +492,15 @@ bool convert(const HostOptions& options, PictureWriter writer, Picture& picture,
     return ok;
 }
 
-// Removes the new file a worker that was killed left beside the output of `item` (its name is
-// the worker's own), through the folders as the worker reached them.
-void removeTemporary(int root, const std::string& relative, pid_t worker) {
+// Removes the new file a worker that was killed left beside the output of `item`: the one name
+// it could have made, its own at the attempt it had noted (none: it had not begun one), through
+// the folders as the worker reached them from the output folder's descriptor.
+void removeTemporary(int root, const std::string& relative, pid_t worker, std::uint32_t attempt) {
+    if (attempt >= kTemporaryAttempts) return;
     std::string ignored;
     const int folder = openOutputFolder(root, "", relative, ignored, false);
     if (folder < 0) return;
-    ::unlinkat(folder, outputTemporaryName(worker).c_str(), 0);
+    ::unlinkat(folder, outputTemporaryName(worker, attempt).c_str(), 0);
     ::close(folder);
 }
 
@@ -506,15 +514,18 @@ void removeTemporary(int root, const std::string& relative, pid_t worker) {
     Picture picture;  // its cells are kept from one picture to the next
     gShared = shared;
     setPngAbandonCheck(stopAsked);
+    recordTemporaryAttempts(&shared->attempt[slot]);
     for (;;) {
         if (stopAsked()) break;
         const std::uint32_t i = shared->next.fetch_add(1);
         if (i >= items.size()) break;
+        shared->attempt[slot].store(kNone);
         shared->current[slot].store(i);
         const Item& item = items[i];
         std::string error;
-        const bool ok = convert(options, writer, picture, item, root, shownRoot, error);
-        const Outcome outcome = ok ? kConverted : stopAsked() ? kAbandoned : kFailed;
+        bool skipped = false;
+        const bool ok = convert(options, writer, picture, item, root, shownRoot, error, skipped);
+        const Outcome outcome = ok ? kConverted : skipped ? kSkipped : stopAsked() ? kAbandoned : kFailed;
         if (error.size() > kLongestReason) error.resize(kLongestReason);
         char buffer[sizeof(Message) + kLongestReason];
         const Message m{i, outcome, static_cast<std::uint32_t>(outcome == kFailed ? error.size() : 0)};
@@ -651,7 +662,8 @@ private:
         for (std::size_t i = 0; i < found.size(); ++i)
             if (keep[i]) groupBytes[found[i].group] += static_cast<std::uint64_t>(found[i].bytes);
         for (std::size_t i = 0; i < found.size(); ++i)
-            if (keep[i]) items_.push_back({std::move(found[i].input), found[i].output + extension, found[i].bytes, found[i].group});
+            if (keep[i])
+                items_.push_back({std::move(found[i].input), found[i].output + extension, found[i].bytes, found[i].group, found[i].packed});
         found.clear();
         found.shrink_to_fit();
         std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
@@ -685,6 +697,7 @@ private:
         }
         new (shared_) Shared();
         for (auto& c : shared_->current) c.store(kNone);
+        for (auto& a : shared_->attempt) a.store(kNone);
         if (::pipe2(pipeFds_, O_CLOEXEC) != 0) {
             std::fprintf(stderr, "ansilink: cannot make a pipe: %s\n", std::strerror(errno));
             return false;
@@ -764,7 +777,8 @@ private:
         pids_[slot] = -1;
         readMessages(false);  // what it sent before it ended
         const std::uint32_t held = shared_->current[slot].exchange(kNone);
-        if (held != kNone && held < items_.size() && WIFSIGNALED(status)) removeTemporary(rootFd_, items_[held].output, pid);
+        if (held != kNone && held < items_.size() && WIFSIGNALED(status))
+            removeTemporary(rootFd_, items_[held].output, pid, shared_->attempt[slot].load());
         if (held != kNone && held < items_.size() && !reported_[held] && !killing_) {
             reported_[held] = true;
             ++done_;
@@ -792,6 +806,8 @@ private:
             ++done_;
             if (m.outcome == kConverted) {
                 ++converted_;
+            } else if (m.outcome == kSkipped) {
+                ++skippedInPacks_;
             } else {
                 ++failed_;
                 progress_.clear();
@@ -830,7 +846,8 @@ private:
     void writeSummary() const {
         const double elapsed = now() - started_;
         const std::size_t notDone = items_.size() - done_;
-        std::string summary = "ansilink: " + std::to_string(converted_) + " of " + std::to_string(items_.size()) +
+        const std::size_t skippedNotArt = walk_.skippedNotArt + skippedInPacks_;
+        std::string summary = "ansilink: " + std::to_string(converted_) + " of " + std::to_string(items_.size() - skippedInPacks_) +
                               " pictures converted into " + shownName(root_) + "/";
         char timing[64];
         std::snprintf(timing, sizeof timing, " in %.2f s (%.0f a second)", elapsed, elapsed > 0 ? done_ / elapsed : 0.0);
@@ -840,9 +857,8 @@ private:
         if (walk_.skippedArchives)
             summary += ", " + std::to_string(walk_.skippedArchives) +
                        (walk_.skippedArchives == 1 ? " archive" : " archives") + " skipped";
-        if (walk_.skippedNotArt)
-            summary += ", " + std::to_string(walk_.skippedNotArt) +
-                       (walk_.skippedNotArt == 1 ? " file" : " files") + " that are not text art skipped (images, programs, music)";
+        if (skippedNotArt)
+            summary += ", " + std::to_string(skippedNotArt) + (skippedNotArt == 1 ? " file" : " files") + " that are not text art skipped (images, programs, music)";
         std::fprintf(stderr, "%s\n", summary.c_str());
     }
 
@@ -868,7 +884,7 @@ private:
     Progress progress_;
     std::vector<bool> reported_;
     std::string pending_;
-    std::size_t done_ = 0, converted_ = 0, failed_ = 0;
+    std::size_t done_ = 0, converted_ = 0, failed_ = 0, skippedInPacks_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // BinaryText, UTF-8 text with colours, or PNG; one file or many (the batch).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +26,14 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error);
 // the file's SAUCE record.
 bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& picture, std::string& error);
 
+// The same, asking `refuse` first about the file's bytes as the load reads them (through the file
+// services, so inside packs too; where the other formats are read, which packs always come with):
+// when it names what the file is ("a GIF image"), the file is not loaded, `refused` is set and
+// error holds the name.
+using HeadCheck = const char* (*)(const std::uint8_t* head, std::size_t length);
+bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& picture, std::string& error, HeadCheck refuse,
+                         bool& refused);
+
 // Writes a loaded picture in one export format to an open output (the caller opened it and
 // commits it); false with a one-line reason.
 using PictureWriter = bool (*)(const HostOptions& options, const Picture& picture, std::FILE* out, std::string& error);
@@ -41,6 +51,15 @@ std::string pictureFormatLine(const std::string& hostPath);
 
 // Whether two paths name the same file (an export never overwrites its input).
 bool sameFile(const std::string& a, const std::string& b);
+
+// The batch walk's bounds, across every folder and pack it meets: what lies beyond them is left
+// out, and said. A pack counts the files of the packs inside it too. (Tests lower them.)
+struct BatchBounds {
+    std::size_t pictures = 1'000'000;
+    std::size_t nameBytes = std::size_t(256) << 20;  // the pictures' names, inputs and outputs
+    std::size_t packFiles = 100'000;                 // listed of one pack
+};
+extern BatchBounds batchBounds;
 
 // Converts every picture of the sources into the output folder, on several processes; returns the
 // exit status (1 when any file failed).

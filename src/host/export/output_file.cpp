@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -89,7 +90,19 @@ std::string describe(const struct stat& st) {
 
 }  // namespace
 
-std::string outputTemporaryName(pid_t process) { return ".al" + std::to_string(process); }
+std::string outputTemporaryName(pid_t process, unsigned attempt) {
+    return ".al" + std::to_string(process) + (attempt ? "-" + std::to_string(attempt) : "");
+}
+
+namespace {
+
+std::atomic<std::uint32_t>* attemptRecord = nullptr;
+void (*newFileWatcher)(int folder, const std::string& name, bool made) = nullptr;
+
+}  // namespace
+
+void recordTemporaryAttempts(std::atomic<std::uint32_t>* record) { attemptRecord = record; }
+void watchNewFiles(void (*watch)(int folder, const std::string& name, bool made)) { newFileWatcher = watch; }
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -171,8 +184,10 @@ bool OutputFile::openIn(int folder, const std::string& name, std::string& error)
     return begin(folder, name, mode, error);
 }
 
-// Makes the new file in the folder: first under this process's own name, then under others
-// while that one is taken (a file left by an earlier process of the same id).
+// Makes the new file in the folder: first under this process's own name, then under the next
+// ones of its own (".alPID-1", ...) while that one is taken (a file left by an earlier process of
+// the same id). The names are fixed, so that whoever knows the process and the attempt it was at
+// (recordTemporaryAttempts) knows the one name it could have made.
 bool OutputFile::begin(int folder, const std::string& name, mode_t mode, std::string& error) {
     folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (folder_ < 0) {
@@ -181,15 +196,12 @@ bool OutputFile::begin(int folder, const std::string& name, mode_t mode, std::st
     }
     name_ = name;
     watchEndingSignals();
-    const std::string own = outputTemporaryName(::getpid());
+    const pid_t self = ::getpid();
     int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        std::string candidate = own;
-        if (attempt > 0) {
-            timespec t {};
-            clock_gettime(CLOCK_MONOTONIC, &t);
-            candidate += "-" + std::to_string((t.tv_nsec ^ (attempt * 2654435761u)) % 1000000);
-        }
+    for (unsigned attempt = 0; fd < 0 && attempt < kTemporaryAttempts; ++attempt) {
+        const std::string candidate = outputTemporaryName(self, attempt);
+        if (attemptRecord) attemptRecord->store(attempt);
+        if (newFileWatcher) newFileWatcher(folder_, candidate, false);
         SignalsHeld held;
         fd = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -200,6 +212,7 @@ bool OutputFile::begin(int folder, const std::string& name, mode_t mode, std::st
             break;
         }
     }
+    if (fd >= 0 && newFileWatcher) newFileWatcher(folder_, temporary_, true);
     if (fd < 0) {
         error = std::strerror(errno);
         abandon();

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,9 +58,19 @@ private:
 // Opens, writes data and commits; false with the reason.
 bool writeOutputFile(const std::string& path, std::string_view data, std::string& error);
 
-// The name of the new file a process makes first beside its target (".al" and its process id:
-// short, so that a target name of 255 bytes still has room). A parent that knows what a worker
-// was writing when it was killed removes it by this name.
-std::string outputTemporaryName(pid_t process);
+// The name of the new file a process makes beside its target: ".al" and its process id (short, so
+// that a target name of 255 bytes still has room) at the first attempt, "-1", "-2", ... after it
+// at the next ones, while a name is taken. A parent that knows what a worker was writing when it
+// was killed, and the attempt it was at, removes it by this name.
+inline constexpr unsigned kTemporaryAttempts = 100;
+std::string outputTemporaryName(pid_t process, unsigned attempt = 0);
+
+// Where the process notes the attempt it is at before it makes each new file (shared memory a
+// parent reads when the process is killed); null: nowhere.
+void recordTemporaryAttempts(std::atomic<std::uint32_t>* record);
+
+// For tests: a function called in the process before each attempt at a new file (made false)
+// and once it is made (made true), with the folder it is made in; null: none.
+void watchNewFiles(void (*watch)(int folder, const std::string& name, bool made));
 
 }  // namespace ansilink

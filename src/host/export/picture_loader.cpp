@@ -163,6 +163,13 @@ bool loadPictureFromHost(const std::string& hostPath, std::string& error) {
 }
 
 bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& picture, std::string& error) {
+    bool refused = false;
+    return loadPictureFromHost(hostPath, allRows, picture, error, nullptr, refused);
+}
+
+bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& picture, std::string& error, HeadCheck refuse,
+                         bool& refused) {
+    refused = false;
     // A path that goes on past a file may lead into a pack; the file services judge it.
     struct stat st {};
     const bool throughFile = ::stat(hostPath.c_str(), &st) != 0 && errno == ENOTDIR && packsEnabled();
@@ -197,7 +204,8 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
     try {
         // A file of another format is read by its own reader, unless files are read as stored.
         if (compat::settings().formats) {
-            switch (formats::loadFormatFile(name, hostPath, picture, error)) {
+            switch (formats::loadFormatFile(name, hostPath, picture, error, refuse)) {
+                case formats::FileLoad::Refused: refused = true; return false;
                 case formats::FileLoad::Damaged: return false;
                 case formats::FileLoad::Read: fitFormatPicture(picture, allRows); return true;
                 case formats::FileLoad::Ansi: break;

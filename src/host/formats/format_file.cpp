@@ -18,7 +18,8 @@ ReadOptions options;
 void setReadOptions(const ReadOptions& o) { options = o; }
 const ReadOptions& readOptions() { return options; }
 
-FileLoad loadFormatFile(std::string_view dosName, std::string_view name, Picture& picture, std::string& error) {
+FileLoad loadFormatFile(std::string_view dosName, std::string_view name, Picture& picture, std::string& error,
+                        const char* (*refuse)(const std::uint8_t* head, std::size_t length)) {
     BinaryFile file;
     file.open(dosName);
     if (file.fd < 0) {
@@ -37,6 +38,10 @@ FileLoad loadFormatFile(std::string_view dosName, std::string_view name, Picture
     if (std::uint16_t code = ioResult(); code != 0 && got < size) {
         error = "read error (DOS code " + std::to_string(code) + ")";
         return FileLoad::Damaged;
+    }
+    if (const char* what = refuse ? refuse(bytes.data(), got) : nullptr) {
+        error = what;
+        return FileLoad::Refused;
     }
     const PictureFormat format = detectFormat(bytes, name);
     if (format == PictureFormat::Ansi) return FileLoad::Ansi;
