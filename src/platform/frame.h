@@ -47,13 +47,15 @@ struct Frame {
     std::uint8_t mode = 3;         // 3 text, 0x13 graphics
 
     // Text mode: textRows rows of 80 cells (character, attribute) read from the start address on,
-    // wrapping at 64 KiB as the VGA's address counter does: as many as the 400 scanlines of the
+    // lineCells apart, wrapping at 64 KiB as the VGA's address counter does (with the extension
+    // on, at the end of the whole text memory): as many as the 400 scanlines of the
     // screen show at the cell height, and one more for a preset row scan (26 with 16-line cells).
     // The rows after textRows are zero.
     std::uint8_t text[kMaxFrameTextRows * kTextColumns * 2] = {};
     std::uint8_t textRows = kFrameTextRows;
     std::uint8_t cellHeight = 16;    // scanlines per character row: CRTC 0x09 bits 0-4, plus one
-    std::uint16_t startAddress = 0;  // in cells (CRTC 0x0C/0x0D)
+    std::uint32_t startAddress = 0;  // in cells (CRTC 0x0C/0x0D; bits 16-19 from the extension, 0x1C)
+    std::uint16_t lineCells = 80;    // cells from one row to the next: 2 x the offset (CRTC 0x13)
     std::uint8_t presetRowScan = 0;  // top scanlines of the first row hidden (CRTC 0x08, below the cell height)
     bool cursorVisible = true;
     std::uint8_t cursorColumn = 0;   // 0-based, relative to the screen

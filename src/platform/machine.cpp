@@ -16,7 +16,9 @@
 
 namespace ansilink {
 
-TextPage textPage;
+TextMemory textMemory;
+TextPage& textPage = textMemory.page;
+static_assert(sizeof(TextMemory) == kTextMemoryBytes, "the page and the memory above it are one run");
 std::uint8_t graphicsPage[kGraphicsPageBytes];
 
 namespace vpc {
@@ -115,22 +117,38 @@ void buildFrame(Frame& f, std::uint64_t number, std::uint64_t timeNs, const Fram
         f.cursorVisible = false;
         return;
     }
-    // The address counter wraps at 64 KiB: copy up to the end of the page, then from its start.
-    const std::size_t shown = std::size_t(f.textRows) * kTextColumns * 2;
-    std::size_t byte = static_cast<std::uint16_t>(f.startAddress * 2);
-    std::size_t first = std::min(shown, std::size_t(kTextPageBytes) - byte);
-    std::memcpy(f.text, textPage.bytes + byte, first);
-    if (first < shown) std::memcpy(f.text + first, textPage.bytes, shown - first);
+    // Each row's 80 cells from the start address on, a logical line (2 x offset cells) apart. The
+    // address counter wraps at 64 KiB, or with the extension on at the end of the whole memory.
+    const std::uint8_t extension = reg[crtc::kExtendedAddress];
+    const bool extended = (extension & crtc::kExtendedAddressOn) != 0;
+    std::uint32_t offset = reg[crtc::kOffset];
+    if (extended) offset |= std::uint32_t((extension >> crtc::kExtendedOffsetShift) & 0x03) << 8;
+    f.lineCells = static_cast<std::uint16_t>(2 * offset);
+    const std::uint8_t* memory = textMemory.bytes();
+    const std::size_t wrap = extended ? kTextMemoryBytes : kTextPageBytes;
+    constexpr std::size_t kRowBytes = std::size_t(kTextColumns) * 2;
+    std::size_t byte = (std::size_t(f.startAddress) * 2) % wrap;
+    for (int row = 0; row < f.textRows; ++row) {
+        std::uint8_t* to = f.text + std::size_t(row) * kRowBytes;
+        const std::size_t first = std::min(kRowBytes, wrap - byte);
+        std::memcpy(to, memory + byte, first);
+        if (first < kRowBytes) std::memcpy(to + first, memory, kRowBytes - first);
+        byte = (byte + std::size_t(f.lineCells) * 2) % wrap;
+    }
+    const std::size_t shown = std::size_t(f.textRows) * kRowBytes;
     if (shown < sizeof f.text) std::memset(f.text + shown, 0, sizeof f.text - shown);
-    std::uint16_t cursorAddress =
-        static_cast<std::uint16_t>((reg[crtc::kCursorLocationHigh] << 8) | reg[crtc::kCursorLocationLow]);
-    std::uint16_t relative = static_cast<std::uint16_t>(cursorAddress - f.startAddress);
+    // The cursor: its cell counted from the start address, in rows of the logical line.
+    const std::uint32_t cursorAddress = std::uint32_t(reg[crtc::kCursorLocationHigh] << 8) | reg[crtc::kCursorLocationLow];
+    const std::uint32_t counterMask = extended ? kTextMemoryBytes / 2 - 1 : 0xFFFF;
+    const std::uint32_t relative = (cursorAddress - f.startAddress) & counterMask;
+    const std::uint32_t line = f.lineCells ? f.lineCells : 1;
     bool hidden = (reg[crtc::kCursorStart] & 0x20) != 0;
     f.cursorStartLine = static_cast<std::uint8_t>(reg[crtc::kCursorStart] & 0x1F);
     f.cursorEndLine = static_cast<std::uint8_t>(reg[crtc::kCursorEnd] & 0x1F);
-    f.cursorVisible = !hidden && relative < f.textRows * kTextColumns && f.cursorStartLine < f.cellHeight;
-    f.cursorRow = static_cast<std::uint8_t>(relative / kTextColumns);
-    f.cursorColumn = static_cast<std::uint8_t>(relative % kTextColumns);
+    f.cursorVisible = !hidden && relative / line < f.textRows && relative % line < kTextColumns &&
+                      f.cursorStartLine < f.cellHeight;
+    f.cursorRow = static_cast<std::uint8_t>(relative / line);
+    f.cursorColumn = static_cast<std::uint8_t>(relative % line);
 }
 
 void catchUp(std::uint64_t t) {
@@ -142,7 +160,10 @@ void catchUp(std::uint64_t t) {
     if (starts > fc.retraceStarts) {
         fc.retraceStarts = starts;
         const std::uint8_t* r = s.crtc.registers;
-        s.crtc.latchedStart = static_cast<std::uint16_t>((r[crtc::kStartAddressHigh] << 8) | r[crtc::kStartAddressLow]);
+        std::uint32_t start = std::uint32_t(r[crtc::kStartAddressHigh] << 8) | r[crtc::kStartAddressLow];
+        if (r[crtc::kExtendedAddress] & crtc::kExtendedAddressOn)
+            start |= std::uint32_t(r[crtc::kExtendedAddress] & crtc::kExtendedStartMask) << 16;
+        s.crtc.latchedStart = start;
     }
     std::uint64_t ends = t / kFramePeriodNs;
     if (ends > fc.retraceEnds) {

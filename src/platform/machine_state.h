@@ -35,7 +35,7 @@ inline constexpr int kMaxPassSteps = 16;
 // address) and ended (the rest).
 struct FrameRegisters {
     std::uint8_t mode = 3;
-    std::uint16_t start = 0;
+    std::uint32_t start = 0;  // in cells; above 16 bits only through the extension
     std::uint8_t crtc[crtc::kRegisterCount] = {};
     std::uint8_t attributeMode = 0x0C;  // the attribute controller's mode control
     std::uint8_t clocking = 0;          // the sequencer's clocking mode
@@ -75,7 +75,7 @@ struct State {
     struct Crtc {
         std::uint8_t index = 0;
         std::uint8_t registers[crtc::kRegisterCount] = {};
-        std::uint16_t latchedStart = 0;
+        std::uint32_t latchedStart = 0;  // with the extension's bits 16-19 when it is on
     } crtc;
 
     // The input status register (0x3DA; program thread): the operation of its last read and the

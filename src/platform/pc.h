@@ -14,6 +14,10 @@ namespace ansilink {
 
 inline constexpr std::uint32_t kTextPageBytes = 65536;
 inline constexpr std::uint32_t kGraphicsPageBytes = 64000;
+// The card's whole text memory: the 64 KiB page the period VGA's address counter wraps in, then
+// what this virtual card has above it (2 MiB in all), which the CRT controller reaches through its
+// extension register (crtc_registers.h).
+inline constexpr std::uint32_t kTextMemoryBytes = 2u << 20;
 
 // The colour text page: rows of 80 cells, each a CP437 character byte and its attribute byte.
 // Indexing with a 16-bit offset makes every address land inside the page.
@@ -26,8 +30,21 @@ struct TextPage {
 // Attribute byte: bits 0-3 foreground (bit 3 bright), bits 4-6 background, bit 7 blink.
 using TextAttribute = std::uint8_t;
 
-extern TextPage textPage;                          // segment 0xB800 in mode 3
+// The text memory: textPage (segment 0xB800 in mode 3), directly followed by the memory above it.
+struct TextMemory {
+    TextPage page;
+    std::uint8_t above[kTextMemoryBytes - kTextPageBytes];
+    // All of it as one run of bytes, textPage's first.
+    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this); }
+};
+extern TextMemory textMemory;
+extern TextPage& textPage;                         // textMemory's first 64 KiB
 extern std::uint8_t graphicsPage[kGraphicsPageBytes];  // segment 0xA000 in mode 0x13
+
+// The rows of `columns` cells (80-1000) a page laid over the whole text memory can hold, keeping one
+// row free behind the last for the part of a row a preset row scan shows: 13,106 at 80 columns,
+// 6,552 at 160, 1,047 at 1,000.
+inline std::uint32_t textMemoryRows(int columns) { return kTextMemoryBytes / (2u * static_cast<std::uint32_t>(columns)) - 1; }
 
 // Byte offset of the cell at row r, column c (both from 1), modulo 65,536.
 inline std::uint16_t cellOffset(int row, int column) {

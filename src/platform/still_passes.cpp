@@ -8,6 +8,7 @@
 // "Still passes", has the argument).
 #include <cstring>
 
+#include "platform/crtc_registers.h"
 #include "platform/machine_state.h"
 #include "platform/pc.h"
 
@@ -23,7 +24,8 @@ constexpr int kStillPasses = 3;
 // have been; the program runs the rest itself, answered from the recording.
 constexpr std::uint64_t kPassCycle = 3;
 
-std::uint8_t textShadow[kTextPageBytes];
+std::uint8_t textShadow[kTextMemoryBytes];
+std::size_t textShadowBytes = 0;  // the period page, or with the extension on the whole memory
 std::uint8_t graphicsShadow[kGraphicsPageBytes];
 std::uint8_t attributeShadow = 0;
 
@@ -69,13 +71,17 @@ int nextWrite(const State& s, int i) {
 }
 
 void snapshotMemory() {
-    std::memcpy(textShadow, textPage.bytes, sizeof textShadow);
+    // The cells the frames can show: those of the period page, or the whole memory once the
+    // CRT controller's extension reaches above it.
+    const bool extended = (state().crtc.registers[crtc::kExtendedAddress] & crtc::kExtendedAddressOn) != 0;
+    textShadowBytes = extended ? kTextMemoryBytes : kTextPageBytes;
+    std::memcpy(textShadow, textMemory.bytes(), textShadowBytes);
     std::memcpy(graphicsShadow, graphicsPage, sizeof graphicsShadow);
     attributeShadow = currentAttribute;
 }
 
 bool memoryUnchanged() {
-    return attributeShadow == currentAttribute && std::memcmp(textShadow, textPage.bytes, sizeof textShadow) == 0 &&
+    return attributeShadow == currentAttribute && std::memcmp(textShadow, textMemory.bytes(), textShadowBytes) == 0 &&
            std::memcmp(graphicsShadow, graphicsPage, sizeof graphicsShadow) == 0;
 }
 

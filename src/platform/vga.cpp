@@ -61,9 +61,11 @@ void resetVideo(std::uint8_t mode) {
     if (mode == 0x13) {
         std::memset(graphicsPage, 0, sizeof graphicsPage);
     } else {
-        for (std::uint32_t i = 0; i < kTextPageBytes; i += 2) {
-            textPage.bytes[i] = 0x20;
-            textPage.bytes[i + 1] = 0x07;
+        // All of the text memory, the part above the period page too.
+        std::uint8_t* memory = textMemory.bytes();
+        for (std::uint32_t i = 0; i < kTextMemoryBytes; i += 2) {
+            memory[i] = 0x20;
+            memory[i + 1] = 0x07;
         }
     }
     loadDefaultPalette(s.dac.entries);
@@ -78,6 +80,7 @@ void resetVideo(std::uint8_t mode) {
     r[crtc::kMaximumScanLine] = mode == 0x13 ? 0x41 : 0x4F;  // 16-line text cells
     r[crtc::kCursorStart] = mode == 0x13 ? 0x20 : 13;        // hidden in graphics
     r[crtc::kCursorEnd] = 14;
+    r[crtc::kOffset] = 40;  // 80 cells a row; the extension (0x1C) off
     // Mode 3: blink enabled, line graphics (the ninth dot of 0xC0-0xDF), 9-dot characters.
     // Mode 0x13: graphics, 256 colours, 8-dot clocks.
     s.attribute.dataNext = false;

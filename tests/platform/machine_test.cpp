@@ -195,6 +195,58 @@ TEST_F(MachineTest, StartAddressLatchesAtRetraceAndFramesCarryIt) {
     EXPECT_EQ(f.timeNs % kFramePeriodNs, 0u);
 }
 
+// The frame's rows come from the start address a logical line (2 x the offset register) apart;
+// the address counter wraps at 64 KiB unless the extension register (0x1C) is on, which adds start
+// bits 16-19 and offset bits 8-9 and wraps at the end of the whole text memory.
+TEST_F(MachineTest, FramesFollowTheOffsetAndTheExtendedStartAddress) {
+    std::uint8_t* memory = textMemory.bytes();
+    const auto cellCode = [](std::uint32_t cell) { return std::uint16_t((cell * 2654435761u) >> 16); };
+    for (std::uint32_t cell = 0; cell < kTextMemoryBytes / 2; ++cell) {
+        memory[2 * cell] = static_cast<std::uint8_t>(cellCode(cell));
+        memory[2 * cell + 1] = static_cast<std::uint8_t>(cellCode(cell) >> 8);
+    }
+    struct Case {
+        const char* name;
+        std::uint8_t extension, offset;
+        std::uint32_t start;  // cells, its low 16 bits to 0x0C/0x0D and bits 16-19 to the extension
+        std::uint32_t shownStart, lineCells, wrapCells;
+    };
+    const Case cases[] = {
+        {"mode 3: 80 cells a row, wrapping in the page", 0x00, 40, 32760, 32760, 80, 32768},
+        {"extension bits without bit 7 do nothing", 0x3F, 40, 0x30000 | 32700, 32700, 80, 32768},
+        {"wide lines on the period card", 0x00, 80, 100, 100, 160, 32768},
+        {"extended start address, 160-cell lines", 0x80, 80, 0x12345, 0x12345, 160, 1u << 20},
+        {"offset 500: 1000-cell lines wrapping at 2 MiB", 0x90, 244, 0xFFF00, 0xFFF00, 1000, 1u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        crtcWrite(crtc::kOffset, c.offset);
+        crtcWrite(crtc::kExtendedAddress, static_cast<std::uint8_t>(c.extension | ((c.start >> 16) & 0x0F)));
+        crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(c.start >> 8));
+        crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(c.start));
+        while (!retraceActive()) {}
+        while (retraceActive()) {}
+        Frame f;
+        machine::snapshotFrame(f);
+        EXPECT_EQ(f.startAddress, c.shownStart);
+        EXPECT_EQ(f.lineCells, c.lineCells);
+        int wrong = 0;
+        for (int row = 0; row < f.textRows; ++row)
+            for (int column = 0; column < kTextColumns; ++column) {
+                const std::uint32_t cell = (c.shownStart + row * c.lineCells + column) % c.wrapCells;
+                const std::uint8_t* got = f.text + (row * kTextColumns + column) * 2;
+                wrong += got[0] != static_cast<std::uint8_t>(cellCode(cell)) || got[1] != (cellCode(cell) >> 8);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    setVideoMode(3);  // the period card again: offset 40, extension off
+    while (!retraceActive()) {}
+    Frame f;
+    machine::snapshotFrame(f);
+    EXPECT_EQ(f.lineCells, 80);
+    EXPECT_EQ(f.startAddress, 0u);
+}
+
 TEST_F(MachineTest, VideoModesAndPalette) {
     Recorder rec;
     machine::setTraceHook(&Recorder::hook, &rec);

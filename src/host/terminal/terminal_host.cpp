@@ -178,7 +178,7 @@ private:
     Ending ending_ = Ending::None;
     MovingStats movingStats_;
     std::uint8_t previousMode_ = 0, previousRowScan_ = 0;
-    std::uint16_t previousStart_ = 0;
+    std::uint32_t previousStart_ = 0;
     bool resized_ = true;
     bool unrendered_ = false;  // frame_ holds a frame not yet on the terminal
     std::uint64_t lastRenderMs_ = 0;

@@ -217,8 +217,12 @@ void Renderer::renderFrame(const Frame& frame, std::string& out) {
         for (auto& row : shown_.cells)
             for (Cell& c : row) c = Cell{};
     } else if (text && shownTextValid_ && frame.startAddress != shownStart_) {
-        int delta = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame.startAddress - shownStart_));
-        if (delta % kAreaColumns == 0) tryScroll(delta / kAreaColumns, target_, out);
+        // Whole rows of the logical line apart (16-bit on the period card, whose counter wraps).
+        const int line = frame.lineCells ? frame.lineCells : kAreaColumns;
+        const int delta = frame.startAddress > 0xFFFF || shownStart_ > 0xFFFF
+                              ? static_cast<int>(static_cast<std::int32_t>(frame.startAddress - shownStart_))
+                              : static_cast<std::int16_t>(static_cast<std::uint16_t>(frame.startAddress - shownStart_));
+        if (delta % line == 0) tryScroll(delta / line, target_, out);
     }
 
     for (int row = 0; row < kAreaRows; ++row) {

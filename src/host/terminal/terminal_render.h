@@ -117,7 +117,7 @@ private:
     CellGrid shown_;
     CellGrid target_;
     bool shownTextValid_ = false;  // shown_ came from a text frame at shownStart_
-    std::uint16_t shownStart_ = 0;
+    std::uint32_t shownStart_ = 0;
     std::uint32_t penFg_ = kAnyColor;  // kAnyColor: not known
     std::uint32_t penBg_ = kAnyColor;
     int cursorRow_ = -1;  // terminal cursor, area coordinates; -1 unknown
