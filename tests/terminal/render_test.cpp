@@ -173,7 +173,8 @@ TEST(TerminalRender, ColoursComeFromTheDacThroughTheAttributePalette) {
         ColorDepth depth;
         const char* fg;
     };
-    for (const Case& c : {Case{ColorDepth::Direct, "rgb:40,81,255"}, Case{ColorDepth::Basic16, "16:12"}}) {
+    for (const Case& c : {Case{ColorDepth::Direct, "rgb:40,81,255"}, Case{ColorDepth::Palette256, "256:27"},
+                          Case{ColorDepth::Basic16, "16:12"}}) {
         Renderer r(xtermCapabilities(c.depth));
         ScreenModel m(80, 25);
         m.play(render(r, *f));
