@@ -12,7 +12,8 @@
 #                   without it every archive is a plain file, as under --strict
 #   ANSILINK_MUSIC  the FM music (AdPlug and binio); without it the music is silent, or played
 #                   from a recording where a host has one (the web page)
-#   ANSILINK_PNG    --export=png (libdeflate and zlib); without it that export says it is missing
+#   ANSILINK_PNG    --export=png (libdeflate and zlib, in the module libansilink_png.so that the
+#                   executable loads for a PNG); without it that export says it is missing
 # Their default is ON when every desktop host is built (the default build requires them all) and
 # AUTO for a smaller set of hosts. The tests, benchmarks and tools need the whole build and are
 # left out of a smaller one.

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
     if (options.exportFormat == "utf8" && options.colors == 0)
         options.colors = terminalColors(options.exportOutput.empty() ? STDOUT_FILENO : STDERR_FILENO, 0, options.environment);
     if (!options.exportFormat.empty()) exportInputsFromDrives(options);
+    // The PNG module loaded now: a batch's workers, forked later, share it, and a missing one is
+    // said once and ends the run.
+    if (options.exportFormat == "png" && !pngModuleReady()) return 1;
     if (!options.exportFormat.empty() && options.exportBatch)
         return runBatchExport(options, options.exportFormat == "png" ? writePngPicture : writeTextPicture);
     if (!options.exportFormat.empty())

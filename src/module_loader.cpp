@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/export/png_encoder.h"
 #include "host/modules/modules.h"
 #include "platform/dos_packs.h"
 
@@ -48,6 +49,12 @@ const packs::ArchiveCalls* loadArchiveCalls() {
         tableFrom("libansilink_packs.so", modules::kArchiveEntry, "archives are read as plain files"));
 }
 
+#if ANSILINK_HAVE_PNG
+const DeflateCalls* loadDeflateCalls() {
+    return static_cast<const DeflateCalls*>(tableFrom("libansilink_png.so", modules::kDeflateEntry, "no PNG can be written"));
+}
+#endif
+
 }  // namespace
 
 void* loadModule(const char* file, std::string& error) {
@@ -78,6 +85,17 @@ void* moduleEntry(const char* file, const char* name, std::string& error) {
 
 void installModuleLoaders() {
     packs::setArchiveLoader(loadArchiveCalls);
+#if ANSILINK_HAVE_PNG
+    setDeflateLoader(loadDeflateCalls);
+#endif
+}
+
+bool pngModuleReady() {
+#if ANSILINK_HAVE_PNG
+    return pngLibrariesLoaded();
+#else
+    return true;
+#endif
 }
 
 }  // namespace ansilink

@@ -49,7 +49,8 @@ bool maps(const std::string& trace, const std::string& stem) {
     return false;
 }
 
-const std::vector<std::string> kHeavy = {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libpng16", "libansilink_sdl"};
+const std::vector<std::string> kHeavy = {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libansilink_png",
+                                         "libdeflate", "libz", "libpng16", "libansilink_sdl"};
 
 }  // namespace
 
@@ -57,6 +58,8 @@ const std::vector<std::string> kHeavy = {"libansilink_packs", "libarchive", "lib
 TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
     TempTree tree;
     tree.file("pic.ans", kPicture);
+    tree.file("art/a.ans", kPicture);
+    tree.file("art/b.ans", kPicture);
     tree.file("pack.zip", makeArchive(ArchiveKind::ZipDeflate, {ArchiveItem {"pic.ans", kPicture}}));
     struct Case {
         const char* what;
@@ -66,9 +69,11 @@ TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
     const std::vector<Case> cases = {
         {"a plain BinaryText export", {"--export=bin", "pic.ans", "-o", "out.bin"}, {}},
         {"a UTF-8 export", {"--export=utf8", "--colors=16", "pic.ans", "-o", "out.utf8"}, {}},
-        {"an export from a pack", {"--export=bin", "pack.zip/pic.ans", "-o", "packed.bin"}, {"libansilink_packs", "libarchive", "liblzma", "libxml2"}},
-        {"--info of a file in a pack", {"--info", "pack.zip/pic.ans"}, {"libansilink_packs", "libarchive", "liblzma", "libxml2"}},
+        {"an export from a pack", {"--export=bin", "pack.zip/pic.ans", "-o", "packed.bin"}, {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libz"}},
+        {"--info of a file in a pack", {"--info", "pack.zip/pic.ans"}, {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libz"}},
         {"--strict reads a pack as a plain file", {"--strict", "--export=bin", "pack.zip", "-o", "strict.bin"}, {}},
+        {"a PNG export", {"--export=png", "pic.ans", "-o", "out.png"}, {"libansilink_png", "libdeflate", "libz"}},
+        {"a batch to PNG", {"--export=png", "art", "-o", "pngs/"}, {"libansilink_png", "libdeflate", "libz"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,25 +90,45 @@ TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
 }
 
 // An executable without its modules beside it: one line says what is missing, and the run goes
-// on as a build without that library (a pack is a plain file).
+// on as a build without that library (a pack is a plain file, a PNG is refused).
 TEST(Modules, AMissingModuleIsSaidOnceAndTheRunGoesOn) {
     TempTree tree;
     tree.file("pic.ans", kPicture);
+    tree.file("art/a.ans", kPicture);
+    tree.file("art/b.ans", kPicture);
     tree.file("pack.zip", makeArchive(ArchiveKind::ZipDeflate, {ArchiveItem {"pic.ans", kPicture}}));
     const std::string alone = tree.path("alone/ansilink");
     fs::create_directories(tree.path("alone"));
     fs::copy_file(ANSILINK_BINARY, alone);
-
-    const ChildResult plain = runTracing(alone, {"--export=bin", "pic.ans", "-o", "out.bin"}, tree.root());
-    ASSERT_TRUE(plain.exited);
-    EXPECT_EQ(plain.exitCode, 0) << plain.err;
-
-    const ChildResult packed = runTracing(alone, {"--export=bin", "pack.zip/pic.ans", "-o", "packed.bin"}, tree.root());
-    ASSERT_TRUE(packed.exited);
-    EXPECT_NE(packed.exitCode, 0);
-    const std::string said = "ansilink: archives are read as plain files: ";
-    ASSERT_NE(packed.err.find(said), std::string::npos) << packed.err;
-    EXPECT_EQ(packed.err.find(said, packed.err.find(said) + 1), std::string::npos) << "said more than once";
-    EXPECT_NE(packed.err.find("libansilink_packs.so"), std::string::npos);
-    EXPECT_FALSE(maps(packed.err, "libarchive"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // the line's beginning, the module's path and dlerror's reason after it
+        std::string module;  // empty: nothing said
+    };
+    const std::vector<Case> cases = {
+        {{"--export=bin", "pic.ans", "-o", "out.bin"}, 0, "", ""},
+        {{"--export=bin", "pack.zip/pic.ans", "-o", "packed.bin"}, 1, "ansilink: archives are read as plain files: ",
+         "libansilink_packs.so"},
+        {{"--export=png", "pic.ans", "-o", "out.png"}, 1, "ansilink: no PNG can be written: ", "libansilink_png.so"},
+        {{"--export=png", "art", "-o", "pngs/"}, 1, "ansilink: no PNG can be written: ", "libansilink_png.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const ChildResult r = runTracing(alone, c.args, tree.root());
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err.find("ansilink: "), std::string::npos) << r.err;
+            continue;
+        }
+        const std::size_t at = r.err.find(c.said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.said, at + 1), std::string::npos) << "said more than once";
+        EXPECT_NE(r.err.find(tree.path("alone/") + c.module, at), std::string::npos) << "looked for beside the executable";
+        EXPECT_FALSE(maps(r.err, "libarchive"));
+        EXPECT_FALSE(maps(r.err, "libdeflate"));
+    }
+    EXPECT_FALSE(fs::exists(tree.path("out.png")));
+    EXPECT_FALSE(fs::exists(tree.path("pngs")));
 }

@@ -1,10 +1,10 @@
 #include "host/export/png_encoder.h"
 
-#include <libdeflate.h>
-#include <zlib.h>
-
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "host/export/png_deflate.h"
 
 namespace ansilink {
 
@@ -23,6 +23,19 @@ constexpr int kWholeLevel = 6;
 constexpr int kStreamLevel = 6;
 constexpr std::size_t kIdatBytes = 1u << 20;  // the largest IDAT chunk written
 
+std::atomic<DeflateLoader> gDeflateLoader {nullptr};
+
+// The deflate libraries, asked of the host's loader the first time a PNG is begun (from any
+// thread); null when there are none.
+const DeflateCalls* deflateCalls() {
+    static const DeflateCalls* const calls = [] {
+        const DeflateLoader load = gDeflateLoader.load();
+        return load ? load() : nullptr;
+    }();
+    return calls;
+}
+const DeflateCalls& dfl() { return *deflateCalls(); }
+
 void put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
     p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -37,9 +50,12 @@ struct PngEncoder::Stream {
     bool open = false;
     std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kIdatBytes);
     ~Stream() {
-        if (open) deflateEnd(&z);
+        if (open) dfl().deflateEnd(&z);
     }
 };
+
+void setDeflateLoader(DeflateLoader load) { gDeflateLoader.store(load); }
+bool pngLibrariesLoaded() { return deflateCalls() != nullptr; }
 
 PngEncoder::PngEncoder() = default;
 PngEncoder::~PngEncoder() = default;
@@ -54,8 +70,8 @@ bool PngEncoder::writeChunk(const char type[4], const std::uint8_t* data, std::s
     std::uint8_t head[8];
     put32(head, static_cast<std::uint32_t>(size));
     std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0L, head + 4, 4);
-    if (size) crc = crc32_z(crc, data, size);
+    uLong crc = dfl().crc32_z(0L, head + 4, 4);
+    if (size) crc = dfl().crc32_z(crc, data, size);
     std::uint8_t tail[4];
     put32(tail, static_cast<std::uint32_t>(crc));
     return writeBytes(head, 8, error) && writeBytes(data, size, error) && writeBytes(tail, 4, error);
@@ -74,6 +90,10 @@ bool PngEncoder::begin(std::FILE* out, std::uint64_t width, std::uint64_t height
                 " pixels; PNG allows at most " + std::to_string(kMaxSide) + " each way)";
         return false;
     }
+    if (deflateCalls() == nullptr) {
+        error = "the PNG libraries (libdeflate and zlib) could not be loaded";
+        return false;
+    }
     out_ = out;
     rows_ = height;
     rowsGiven_ = 0;
@@ -86,7 +106,7 @@ bool PngEncoder::begin(std::FILE* out, std::uint64_t width, std::uint64_t height
         image_.reserve(static_cast<std::size_t>(filtered));
     } else {
         stream_ = std::make_unique<Stream>();
-        if (deflateInit(&stream_->z, kStreamLevel) != Z_OK) {
+        if (dfl().deflateInit_(&stream_->z, kStreamLevel, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
             error = "out of memory";
             return false;
         }
@@ -127,7 +147,7 @@ bool PngEncoder::row(const std::uint8_t* packed, std::string& error) {
         while (z.avail_in > 0) {
             z.next_out = stream_->out.data();
             z.avail_out = static_cast<uInt>(stream_->out.size());
-            deflate(&z, Z_NO_FLUSH);
+            dfl().deflate(&z, Z_NO_FLUSH);
             const std::size_t made = stream_->out.size() - z.avail_out;
             if (made && !writeChunk("IDAT", stream_->out.data(), made, error)) return false;
         }
@@ -141,14 +161,14 @@ bool PngEncoder::finish(std::string& error) {
         return false;
     }
     if (whole_) {
-        libdeflate_compressor* c = libdeflate_alloc_compressor(image_.size() <= kSmallImageBytes ? kSmallLevel : kWholeLevel);
+        libdeflate_compressor* c = dfl().libdeflate_alloc_compressor(image_.size() <= kSmallImageBytes ? kSmallLevel : kWholeLevel);
         if (!c) {
             error = "out of memory";
             return false;
         }
-        std::vector<std::uint8_t> packed(libdeflate_zlib_compress_bound(c, image_.size()));
-        const std::size_t size = libdeflate_zlib_compress(c, image_.data(), image_.size(), packed.data(), packed.size());
-        libdeflate_free_compressor(c);
+        std::vector<std::uint8_t> packed(dfl().libdeflate_zlib_compress_bound(c, image_.size()));
+        const std::size_t size = dfl().libdeflate_zlib_compress(c, image_.data(), image_.size(), packed.data(), packed.size());
+        dfl().libdeflate_free_compressor(c);
         if (size == 0) {
             error = "the image could not be compressed";
             return false;
@@ -162,7 +182,7 @@ bool PngEncoder::finish(std::string& error) {
         while (status != Z_STREAM_END) {
             z.next_out = stream_->out.data();
             z.avail_out = static_cast<uInt>(stream_->out.size());
-            status = deflate(&z, Z_FINISH);
+            status = dfl().deflate(&z, Z_FINISH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 error = "the image could not be compressed";
                 return false;

@@ -15,6 +15,15 @@ namespace ansilink {
 
 enum class PngColours : std::uint8_t { Indexed4, Indexed8, Rgb };
 
+// The deflate libraries' calls (png_deflate.h) come from the host: `load` is called once, when
+// the first PNG is begun, and gives the table or null when the libraries cannot be had (the
+// loader says why); without it every PNG fails with a one-line reason.
+struct DeflateCalls;
+using DeflateLoader = const DeflateCalls* (*)();
+void setDeflateLoader(DeflateLoader load);
+// Asks for the table now (it is asked for once); whether there is one.
+bool pngLibrariesLoaded();
+
 class PngEncoder {
 public:
     // PNG's own bound on either side (2^31 - 1 pixels).

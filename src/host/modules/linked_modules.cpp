@@ -2,6 +2,7 @@
 // before main runs, so that they read packs, play music and write PNG as the executable does
 // after loading its modules.
 #include "host/modules/modules.h"
+#include "host/export/png_encoder.h"
 #include "platform/dos_packs.h"
 
 namespace ansilink::modules {
@@ -11,6 +12,9 @@ namespace {
 const bool kInstalled = [] {
 #if ANSILINK_HAVE_PACKS
     packs::setArchiveLoader(&linkedArchiveCalls);
+#endif
+#if ANSILINK_HAVE_PNG
+    setDeflateLoader(&linkedDeflateCalls);
 #endif
     return true;
 }();

@@ -6,6 +6,9 @@
 // the tests and benchmarks link the same tables in (linked_modules.cpp).
 #pragma once
 
+namespace ansilink {
+struct DeflateCalls;
+}
 namespace ansilink::packs {
 struct ArchiveCalls;
 }
@@ -15,5 +18,7 @@ namespace ansilink::modules {
 // is the executable's to look up (extern "C", returning the table).
 const packs::ArchiveCalls* linkedArchiveCalls();
 inline constexpr const char* kArchiveEntry = "ansilinkArchiveCalls";
+const DeflateCalls* linkedDeflateCalls();
+inline constexpr const char* kDeflateEntry = "ansilinkDeflateCalls";
 
 }  // namespace ansilink::modules
