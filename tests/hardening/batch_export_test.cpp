@@ -466,6 +466,29 @@ TEST(BatchExport, TheWalksBoundAcrossFoldersAndPacksSaysWhatWasLeftOut) {
     }
 }
 
+// The workers start while the walk goes on: the first picture found is converted before the
+// walk takes the next source (the walk waits here, up to 10 s, for its output to appear).
+TEST(BatchExport, WorkersConvertWhileTheWalkGoesOn) {
+    TempTree tree;
+    tree.file("a/first.ans", picture(2));
+    tree.file("b/second.ans", picture(3));
+    ChildResult r = batchHere(batchArgs("bin", {"a", "b"}, "out/", {"--jobs=2"}), tree.root(), [] {
+        ansilink::batchWalkWatcher = [](std::size_t found) {
+            if (found != 1) return;
+            for (int waited = 0; waited < 10000; waited += 5) {
+                if (access("out/a/first.ans.bin", F_OK) == 0) {
+                    std::fputs("converted during the walk\n", stderr);
+                    return;
+                }
+                usleep(5000);
+            }
+        };
+    });
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    EXPECT_NE(r.err.find("converted during the walk"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 of 2 pictures converted"), std::string::npos) << r.err;
+}
+
 // Sources inside packs (a folder keeps its name, a file goes to the top), the same file named
 // twice (converted once, no failure), and an output name of 255 bytes (the new file's temporary
 // name is short).
@@ -498,6 +521,11 @@ TEST(BatchExport, SourcesInPacksTheSameFileTwiceAndLongNames) {
         EXPECT_NE(r.err.find(c.summary + " converted"), std::string::npos) << r.err;
     }
     EXPECT_EQ(readFile(tree.path("out0/sub/a.ans.bin")), readFile(tree.path("out2/one.ans.bin")));
+    tree.file("other/one.ans", b);
+    ChildResult twice = runChild({batchArgs("bin", {"art/one.ans", "art/pack.zip/top.ans", "other/one.ans"}, "out8/"), tree.root(), false, 60});
+    EXPECT_TRUE(twice.exited && twice.exitCode == 1) << twice.err;
+    EXPECT_NE(twice.err.find("other/one.ans: same output name as art/one.ans; not converted"), std::string::npos) << twice.err;
+    EXPECT_EQ(readFile(tree.path("out8/one.ans.bin")), readFile(tree.path("out2/one.ans.bin")));
     ChildResult missing = runChild({batchArgs("bin", {"art/pack.zip/nope"}, "out9/"), tree.root(), false, 60});
     EXPECT_TRUE(missing.exited && missing.exitCode == 1) << missing.err;
     EXPECT_NE(missing.err.find("art/pack.zip/nope: no such file or folder in the pack"), std::string::npos) << missing.err;

@@ -3,8 +3,10 @@
 //
 // The conversions load each picture on the virtual PC and its file services, which are
 // module-level state of the process: two conversions at once need two processes. The parent
-// walks the sources first, then forks the workers; each takes the next file from a counter in
-// shared memory, converts it and sends one result message (index, outcome, reason) up a pipe.
+// walks the sources and queues the pictures it finds in memory it shares with the workers, which
+// it forks as soon as there is a picture for each, while the walk goes on; each takes the next
+// picture queued from a counter there (sleeping while the walk has queued nothing new), converts
+// it and sends one result message (index, outcome, reason) up a pipe.
 // The parent only prints: failures as they come, a progress bar when standard error is a
 // terminal, and a summary at the end. A worker that dies (a fault in a conversion) costs only its
 // current file, which is reported, and a new worker takes its place.
@@ -22,7 +24,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,7 +37,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,7 @@
 namespace ansilink {
 
 BatchBounds batchBounds;
+void (*batchWalkWatcher)(std::size_t found) = nullptr;
 
 namespace {
 
@@ -68,6 +75,8 @@ struct Item {
     off_t bytes = 0;
     std::uint32_t group = 0;  // the pictures of one pack share it; a loose file has its own
     bool packed = false;      // inside a pack: what it is, is known only once its bytes are read
+    dev_t device = 0;         // the file on disk (0 inside a pack)
+    ino_t inode = 0;
 };
 
 struct DirId {
@@ -76,6 +85,15 @@ struct DirId {
     bool operator==(const DirId& o) const { return dev == o.dev && ino == o.ino; }
     bool operator<(const DirId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
+
+// A stop signal: the first ends the walk and asks every worker to give up its picture at its next band and take
+// no new one; a second one (in the parent) ends the run at once.
+volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gStopSignals = 0;
+void onStopSignal(int sig) {
+    gStopSignal = sig;
+    gStopSignals = gStopSignals + 1;
+}
 
 double now() {
     timespec t {};
@@ -133,7 +151,9 @@ struct Walk {
     std::vector<std::string> roots;  // the real paths of the sources named
     std::set<DirId> visited;         // every folder walked, each once
     std::set<DirId> named;           // the folders named as sources, each walked as its own
-    std::vector<Item> items;
+    std::vector<Item> items;            // found and not yet handed on (atBoundary hands them on)
+    std::size_t found = 0;              // all pictures found
+    std::function<void()> atBoundary;   // called between the walk's files and packs
     std::vector<std::string> problems;  // failures, reported before the conversions start
     std::vector<std::string> notes;     // said, but no failure
     int skippedArchives = 0;
@@ -154,16 +174,15 @@ struct Walk {
     // Queues a picture; false once the walk's bounds are reached (said once, with where).
     bool add(Item item, const std::string& where) {
         if (full) return false;
-        if (items.size() >= batchBounds.pictures ||
-            nameBytes + item.input.size() + item.output.size() > batchBounds.nameBytes) {
+        if (found >= batchBounds.pictures || nameBytes + item.input.size() + item.output.size() > batchBounds.nameBytes) {
             full = true;
-            problems.push_back("the walk stopped at " + std::to_string(items.size()) + " pictures, its bound, in " +
+            problems.push_back("the walk stopped at " + std::to_string(found) + " pictures, its bound, in " +
                                shownName(where) + ": the rest of it and what follows it were left out");
             return false;
         }
         nameBytes += item.input.size() + item.output.size();
         items.push_back(std::move(item));
-        progress.tick(items.size());
+        progress.tick(++found);
         return true;
     }
 
@@ -194,7 +213,7 @@ struct Walk {
         ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (full) return;
+            if (full || gStopSignal) return;
             const std::string child = path + (path.back() == '/' ? "" : "/") + name;
             const std::string childRelative = relative.empty() ? name : relative + "/" + name;
             struct stat st {};
@@ -223,6 +242,7 @@ struct Walk {
                 inside.pop_back();
             } else if (S_ISREG(st.st_mode)) {
                 file(child, childRelative, name, st);
+                if (atBoundary) atBoundary();
             }
             // FIFOs, sockets and devices are not pictures; they are never opened.
         }
@@ -258,7 +278,7 @@ struct Walk {
         case FileKind::Picture: break;
         }
         if (patterns.empty() ? st.st_size <= kLargestPicture : nameMatches(name))
-            add({path, relative, st.st_size, groups++}, path);
+            add({path, relative, st.st_size, groups++, false, st.st_dev, st.st_ino}, path);
     }
 
     // A pack is one more kind of folder: its files, and those of the packs inside it, go under
@@ -361,7 +381,7 @@ struct Walk {
             const FileKind kind = kindOf(path, name);
             if (kind == FileKind::Pack) pack(path, name, path, "");
             else if (kind == FileKind::Archive) problems.push_back(shownName(given) + ": is an archive that cannot be read as a pack");
-            else add({path, name, st.st_size, groups++}, path);
+            else add({path, name, st.st_size, groups++, false, st.st_dev, st.st_ino}, path);
         } else {
             problems.push_back(shownName(given) + ": is not a regular file or a folder");
         }
@@ -426,15 +446,86 @@ bool makeOutputFolder(const std::string& path) {
     return true;
 }
 
-// What workers and parent share: the next file to take, what each worker holds, the attempt at
-// a new file it is at (which names its temporary), and the stop.
+// What workers and parent share: the pictures the walk has queued so far and whether it has
+// ended, the next picture to take, what each worker holds, the attempt at a new file it is at
+// (which names its temporary), and the stop.
 struct Shared {
+    std::atomic<std::uint32_t> published;
+    std::atomic<std::uint32_t> walkDone;
     std::atomic<std::uint32_t> next;
     std::atomic<std::uint32_t> stop;
     std::atomic<std::uint32_t> current[1024];
     std::atomic<std::uint32_t> attempt[1024];
 };
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && sizeof(std::atomic<std::uint32_t>) == 4);
+
+// A worker that finds nothing queued sleeps on `published` until the walk queues more (or for
+// a tenth of a second, to look at the stop again); the futex word lies in the shared memory.
+void waitForMore(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    timespec limit{0, 100'000'000L};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT, seen, &limit, nullptr, 0);
+}
+void wakeAll(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// The pictures queued for the workers, in the order they are taken, in memory shared with them:
+// the parent appends while the walk goes on, the workers read what `published` covers. Reserved
+// once for the walk's bounds; only what is written takes memory.
+struct QueuedPicture {
+    std::uint64_t namesAt;  // the input's name, then the output's, in `names`
+    std::uint32_t inputLength, outputLength;
+    std::int64_t bytes;
+    std::uint64_t device, inode;
+    std::uint32_t packed;
+};
+
+struct Queue {
+    QueuedPicture* pictures = nullptr;
+    char* names = nullptr;
+    std::size_t capacity = 0, nameCapacity = 0;
+    std::size_t count = 0, nameBytes = 0;
+    void* mapped = MAP_FAILED;
+    std::size_t mappedBytes = 0;
+
+    bool reserve(std::size_t most, std::size_t mostNameBytes) {
+        capacity = most;
+        nameCapacity = mostNameBytes;
+        mappedBytes = most * sizeof(QueuedPicture) + mostNameBytes;
+        mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) return false;
+        pictures = static_cast<QueuedPicture*>(mapped);
+        names = static_cast<char*>(mapped) + most * sizeof(QueuedPicture);
+        return true;
+    }
+    void release() {
+        if (mapped != MAP_FAILED) ::munmap(mapped, mappedBytes);
+        mapped = MAP_FAILED;
+    }
+    bool append(const Item& item) {
+        if (count >= capacity || nameBytes + item.input.size() + item.output.size() > nameCapacity) return false;
+        std::memcpy(names + nameBytes, item.input.data(), item.input.size());
+        std::memcpy(names + nameBytes + item.input.size(), item.output.data(), item.output.size());
+        pictures[count++] = {nameBytes,
+                             static_cast<std::uint32_t>(item.input.size()),
+                             static_cast<std::uint32_t>(item.output.size()),
+                             static_cast<std::int64_t>(item.bytes),
+                             static_cast<std::uint64_t>(item.device),
+                             static_cast<std::uint64_t>(item.inode),
+                             item.packed};
+        nameBytes += item.input.size() + item.output.size();
+        return true;
+    }
+    std::string input(std::size_t i) const { return {names + pictures[i].namesAt, pictures[i].inputLength}; }
+    std::string output(std::size_t i) const {
+        return {names + pictures[i].namesAt + pictures[i].inputLength, pictures[i].outputLength};
+    }
+    Item at(std::size_t i) const {
+        const QueuedPicture& q = pictures[i];
+        return {input(i), output(i), static_cast<off_t>(q.bytes), 0, q.packed != 0, static_cast<dev_t>(q.device),
+                static_cast<ino_t>(q.inode)};
+    }
+};
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
@@ -448,14 +539,6 @@ struct Message {
 };
 constexpr std::size_t kLongestReason = 1024;  // a message stays within PIPE_BUF: one atomic write
 
-// A stop signal: the first asks every worker to give up its picture at its next band and take
-// no new one; a second one (in the parent) ends the run at once.
-volatile sig_atomic_t gStopSignal = 0;
-volatile sig_atomic_t gStopSignals = 0;
-void onStopSignal(int sig) {
-    gStopSignal = sig;
-    gStopSignals = gStopSignals + 1;
-}
 
 // The worker's view of a stop: its own signal or the parent's word.
 Shared* gShared = nullptr;
@@ -482,8 +565,7 @@ bool convert(const HostOptions& options, PictureWriter writer, Picture& picture,
     OutputFile out;
     bool ok = out.openIn(folder, slash == std::string::npos ? item.output : item.output.substr(slash + 1), error);
     ::close(folder);
-    struct stat input {};
-    if (ok && ::stat(item.input.c_str(), &input) == 0 && out.replaces(input.st_dev, input.st_ino)) {
+    if (ok && item.inode != 0 && out.replaces(item.device, item.inode)) {
         error = "is the input file; it is not overwritten";
         ok = false;
     }
@@ -504,8 +586,27 @@ void removeTemporary(int root, const std::string& relative, pid_t worker, std::u
     ::close(folder);
 }
 
-[[noreturn]] void workerLoop(int slot, const HostOptions& options, PictureWriter writer, const std::vector<Item>& items,
-                             int root, const std::string& shownRoot, Shared* shared, int resultFd) {
+// The next picture for a worker: the first one queued that no worker took, once the walk has
+// queued it; kNone when the walk has ended and every one is taken, or at a stop.
+std::uint32_t takeNext(Shared* shared) {
+    for (;;) {
+        std::uint32_t next = shared->next.load();
+        const std::uint32_t published = shared->published.load();
+        if (next < published) {
+            if (shared->next.compare_exchange_weak(next, next + 1)) return next;
+            continue;
+        }
+        if (shared->walkDone.load()) {
+            if (shared->published.load() == published) return kNone;
+            continue;
+        }
+        if (stopAsked()) return kNone;
+        waitForMore(shared->published, published);
+    }
+}
+
+[[noreturn]] void workerLoop(int slot, const HostOptions& options, PictureWriter writer, const Queue& queue, int root,
+                             const std::string& shownRoot, Shared* shared, int resultFd) {
     // Each conversion frees what the PNG encoder and deflate took (some 400 KB); kept, the next
     // one takes it again without returning it to the system and faulting it back in.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
@@ -517,11 +618,11 @@ void removeTemporary(int root, const std::string& relative, pid_t worker, std::u
     recordTemporaryAttempts(&shared->attempt[slot]);
     for (;;) {
         if (stopAsked()) break;
-        const std::uint32_t i = shared->next.fetch_add(1);
-        if (i >= items.size()) break;
+        const std::uint32_t i = takeNext(shared);
+        if (i == kNone) break;
         shared->attempt[slot].store(kNone);
         shared->current[slot].store(i);
-        const Item& item = items[i];
+        const Item item = queue.at(i);
         std::string error;
         bool skipped = false;
         const bool ok = convert(options, writer, picture, item, root, shownRoot, error, skipped);
@@ -582,8 +683,10 @@ struct Progress {
     }
 };
 
-// One batch run, step by step: the output folder is set up, the sources walked, the pictures put
-// in their order, the workers started and their results collected, and the summary written.
+// One batch run, step by step: the output folder is set up, the memory shared with the workers
+// made, the sources walked (the pictures queued in their order as they are found, and the
+// workers started as soon as there is a picture for each), the results collected, and the
+// summary written.
 class BatchRun {
 public:
     BatchRun(const HostOptions& options, PictureWriter writer) : options_(options), writer_(writer) {}
@@ -591,14 +694,16 @@ public:
     int run() {
         started_ = now();  // the summary's time covers the walk and the workers' start too
         if (!setUpOutputFolder()) return 1;
+        if (!shareWithWorkers()) return 1;
         walkSources();
-        orderItems();
-        reportWalkProblems();
-        if (!startWorkers()) return 1;
+        if (alive_ == 0 && queue_.count > done_) {
+            std::fprintf(stderr, "ansilink: cannot start a worker: %s\n", std::strerror(forkError_));
+            return 1;
+        }
         collectResults();
         tearDown();
         writeSummary();
-        return failed_ || items_.size() != done_ ? 1 : 0;
+        return failed_ || queue_.count != done_ ? 1 : 0;
     }
 
 private:
@@ -616,82 +721,15 @@ private:
         return true;
     }
 
-    void walkSources() {
-        walk_.outputFolder = {rootStat_.st_dev, rootStat_.st_ino};
-        walk_.haveOutputFolder = true;
-        walk_.followLinks = options_.followLinks;
-        walk_.progress.shown = ::isatty(STDERR_FILENO) == 1;
-        for (std::size_t start = 0; !options_.mask.empty() && start <= options_.mask.size();) {
-            std::size_t comma = options_.mask.find(',', start);
-            if (comma == std::string::npos) comma = options_.mask.size();
-            if (comma > start) walk_.patterns.push_back(options_.mask.substr(start, comma - start));
-            start = comma + 1;
-        }
-        for (const std::string& source : options_.exportInputs) walk_.addRoot(source);
-        for (const std::string& source : options_.exportInputs) {
-            if (walk_.full) break;
-            walk_.source(source);
-        }
-        walk_.progress.clear();
-    }
-
-    // Two sources can name the same output (a/x.ans and b/x.ans given as files): only the first
-    // is converted; the same file named twice is simply converted once. Then the order: each
-    // pack's pictures together, in the pack's own order (a worker that reads a pack inside a pack
-    // keeps it in memory for the next picture), and the largest groups first, so that the last
-    // conversions to finish are short ones and the workers end together.
-    void orderItems() {
-        const std::string extension = extensionFor(options_.exportFormat);
-        std::vector<Item>& found = walk_.items;
-        std::vector<std::size_t> byOutput(found.size());
-        for (std::size_t i = 0; i < found.size(); ++i) byOutput[i] = i;
-        std::stable_sort(byOutput.begin(), byOutput.end(),
-                         [&](std::size_t a, std::size_t b) { return found[a].output < found[b].output; });
-        std::vector<bool> keep(found.size(), true);
-        for (std::size_t k = 1; k < byOutput.size(); ++k) {
-            const Item& first = found[byOutput[k - 1]];
-            const Item& again = found[byOutput[k]];
-            if (again.output != first.output) continue;
-            keep[byOutput[k]] = false;
-            if (!sameInput(first.input, again.input))
-                walk_.problems.push_back(shownName(again.input) + ": same output name as " + shownName(first.input) +
-                                         "; not converted");
-            byOutput[k] = byOutput[k - 1];  // a third one is compared with the first
-        }
-        std::vector<std::uint64_t> groupBytes(walk_.groups, 0);
-        for (std::size_t i = 0; i < found.size(); ++i)
-            if (keep[i]) groupBytes[found[i].group] += static_cast<std::uint64_t>(found[i].bytes);
-        for (std::size_t i = 0; i < found.size(); ++i)
-            if (keep[i])
-                items_.push_back({std::move(found[i].input), found[i].output + extension, found[i].bytes, found[i].group, found[i].packed});
-        found.clear();
-        found.shrink_to_fit();
-        std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
-            if (groupBytes[a.group] != groupBytes[b.group]) return groupBytes[a.group] > groupBytes[b.group];
-            return a.group < b.group;
-        });
-    }
-
-    static bool sameInput(const std::string& a, const std::string& b) {
-        if (a == b) return true;
-        struct stat sa {}, sb {};
-        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
-
-    void reportWalkProblems() {
+    // The shared memory (counters and the queue, room for the walk's bounds), the result pipe
+    // and the signals, before the walk, so that workers can start while it goes on.
+    bool shareWithWorkers() {
         if (options_.exportFormat == "utf8") noteAsciiGlyphs();  // once, not once per worker
-        for (const std::string& n : walk_.notes) std::fprintf(stderr, "ansilink: %s\n", n.c_str());
-        for (const std::string& p : walk_.problems) std::fprintf(stderr, "ansilink: %s\n", p.c_str());
-        failed_ = walk_.problems.size();
-    }
-
-    // The shared memory, the result pipe and the signals, then one worker per job.
-    bool startWorkers() {
-        workers_ = std::max(1, std::min<int>(options_.jobs > 0 ? options_.jobs : coresAvailable(),
-                                             static_cast<int>(std::min<std::size_t>(items_.size(), 1024))));
+        workers_ = std::max(1, std::min(options_.jobs > 0 ? options_.jobs : coresAvailable(), 1024));
         shared_ = static_cast<Shared*>(
             ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-        if (shared_ == MAP_FAILED) {
+        const std::size_t most = std::min<std::size_t>(batchBounds.pictures, kNone - 1);
+        if (shared_ == MAP_FAILED || !queue_.reserve(most, batchBounds.nameBytes + most * 8)) {
             std::fprintf(stderr, "ansilink: cannot share memory with the workers: %s\n", std::strerror(errno));
             return false;
         }
@@ -702,19 +740,100 @@ private:
             std::fprintf(stderr, "ansilink: cannot make a pipe: %s\n", std::strerror(errno));
             return false;
         }
-        holdSignals();
         std::fflush(stderr);
+        holdSignals();
         pids_.assign(workers_, -1);
-        for (int w = 0; w < workers_ && !items_.empty(); ++w) spawn(w);
-        if (alive_ == 0 && !items_.empty()) {
-            std::fprintf(stderr, "ansilink: cannot start a worker: %s\n", std::strerror(errno));
-            return false;
-        }
         progress_.shown = ::isatty(STDERR_FILENO) == 1;
         progress_.start = started_;
-        progress_.total = items_.size();
-        reported_.assign(items_.size(), false);
         return true;
+    }
+
+    void walkSources() {
+        walk_.outputFolder = {rootStat_.st_dev, rootStat_.st_ino};
+        walk_.haveOutputFolder = true;
+        walk_.followLinks = options_.followLinks;
+        walk_.progress.shown = ::isatty(STDERR_FILENO) == 1;
+        walk_.atBoundary = [this] {
+            if (walk_.items.size() >= std::max<std::size_t>(1, std::min<std::size_t>(queue_.count / 4, 4096))) publish();
+            if (batchWalkWatcher && walk_.items.empty()) batchWalkWatcher(walk_.found);
+        };
+        for (std::size_t start = 0; !options_.mask.empty() && start <= options_.mask.size();) {
+            std::size_t comma = options_.mask.find(',', start);
+            if (comma == std::string::npos) comma = options_.mask.size();
+            if (comma > start) walk_.patterns.push_back(options_.mask.substr(start, comma - start));
+            start = comma + 1;
+        }
+        for (const std::string& source : options_.exportInputs) walk_.addRoot(source);
+        for (const std::string& source : options_.exportInputs) {
+            if (walk_.full || gStopSignal) break;
+            walk_.source(source);
+            walk_.atBoundary();
+        }
+        publish();
+        shared_->walkDone.store(1);
+        wakeAll(shared_->published);
+        walk_.progress.clear();
+        reportWalkProblems();
+    }
+
+    // Hands what the walk found since the last time on to the workers, and starts workers while
+    // there are fewer than pictures. Two sources can name the same output (a/x.ans and b/x.ans
+    // given as files): only the first is converted; the same file named twice is simply
+    // converted once. Then the order: each pack's pictures together, in the pack's own order (a
+    // worker that reads a pack inside a pack keeps it in memory for the next picture; a solid
+    // pack is read forward), and of what is handed on at once, the largest groups first, so that
+    // the last conversions to finish are short ones and the workers end together. (What is
+    // handed on at once grows with what was: a quarter of it, up to 4,096 pictures.)
+    void publish() {
+        std::vector<Item>& found = walk_.items;
+        const std::size_t firstNumber = queuedAt_.size();
+        std::vector<Item> kept;
+        for (Item& item : found) {
+            const auto [first, fresh] = firstByOutput_.try_emplace(item.output, static_cast<std::uint32_t>(firstNumber + kept.size()));
+            if (!fresh) {
+                const Item earlier = first->second < firstNumber ? queue_.at(queuedAt_[first->second])
+                                                                  : kept[first->second - firstNumber];
+                if (!sameInput(earlier, item))
+                    walk_.problems.push_back(shownName(item.input) + ": same output name as " + shownName(earlier.input) +
+                                             "; not converted");
+                continue;
+            }
+            kept.push_back(std::move(item));
+        }
+        found.clear();
+        std::unordered_map<std::uint32_t, std::uint64_t> groupBytes;
+        for (const Item& item : kept) groupBytes[item.group] += static_cast<std::uint64_t>(item.bytes);
+        std::vector<std::uint32_t> order(kept.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint64_t ga = groupBytes[kept[a].group], gb = groupBytes[kept[b].group];
+            return ga != gb ? ga > gb : kept[a].group < kept[b].group;
+        });
+        const std::string extension = extensionFor(options_.exportFormat);
+        queuedAt_.resize(firstNumber + kept.size());
+        for (std::uint32_t k : order) {
+            queuedAt_[firstNumber + k] = static_cast<std::uint32_t>(queue_.count);
+            kept[k].output += extension;
+            queue_.append(kept[k]);
+        }
+        shared_->published.store(static_cast<std::uint32_t>(queue_.count));
+        wakeAll(shared_->published);
+        reported_.resize(queue_.count, false);
+        progress_.total = queue_.count;
+        while (spawned_ < workers_ && static_cast<std::size_t>(spawned_) < queue_.count) spawn(spawned_++);
+        serviceWorkers(false);
+    }
+
+    static bool sameInput(const Item& a, const Item& b) {
+        return a.input == b.input || (a.inode != 0 && a.device == b.device && a.inode == b.inode);
+    }
+
+    void reportWalkProblems() {
+        walk_.progress.clear();
+        progress_.clear();
+        for (const std::string& n : walk_.notes) std::fprintf(stderr, "ansilink: %s\n", n.c_str());
+        for (const std::string& p : walk_.problems) std::fprintf(stderr, "ansilink: %s\n", p.c_str());
+        failed_ += walk_.problems.size();
     }
 
     // A stop signal asks the workers to take no new file; a closed standard error must not end
@@ -743,31 +862,36 @@ private:
         if (pid == 0) {
             sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
             ::close(pipeFds_[0]);
-            workerLoop(slot, options_, writer_, items_, rootFd_, shownName(root_), shared_, pipeFds_[1]);
+            workerLoop(slot, options_, writer_, queue_, rootFd_, shownName(root_), shared_, pipeFds_[1]);
         }
         pids_[slot] = pid;
         if (pid > 0) ++alive_;
+        else forkError_ = errno;
     }
 
     // Results as they come, workers that end (one that dies costs its current file, and a new
     // one takes its place unless the batch is stopping or done), and the progress bar.
     void collectResults() {
-        while (alive_ > 0) {
-            readMessages(true);
-            if (gStopSignal) shared_->stop.store(1);
-            if (gStopSignals >= 2 && !killing_) {
-                killing_ = true;  // a second stop: every worker ends now, its picture abandoned
-                for (pid_t pid : pids_)
-                    if (pid > 0) ::kill(pid, SIGKILL);
-            }
-            int status = 0;
-            pid_t pid;
-            while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) workerEnded(pid, status);
-            progress_.draw(done_, false);
-        }
+        while (alive_ > 0) serviceWorkers(true);
         readMessages(false);
         progress_.draw(done_, true);
         progress_.clear();
+    }
+
+    // One look at the workers: their messages (waited for a moment when `wait`), a stop, and
+    // those that ended. While the walk goes on it is taken between its files, without waiting.
+    void serviceWorkers(bool wait) {
+        readMessages(wait);
+        if (gStopSignal) shared_->stop.store(1);
+        if (gStopSignals >= 2 && !killing_) {
+            killing_ = true;  // a second stop: every worker ends now, its picture abandoned
+            for (pid_t pid : pids_)
+                if (pid > 0) ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) workerEnded(pid, status);
+        if (wait) progress_.draw(done_, false);
     }
 
     void workerEnded(pid_t pid, int status) {
@@ -777,18 +901,20 @@ private:
         pids_[slot] = -1;
         readMessages(false);  // what it sent before it ended
         const std::uint32_t held = shared_->current[slot].exchange(kNone);
-        if (held != kNone && held < items_.size() && WIFSIGNALED(status))
-            removeTemporary(rootFd_, items_[held].output, pid, shared_->attempt[slot].load());
-        if (held != kNone && held < items_.size() && !reported_[held] && !killing_) {
+        if (held != kNone && held < queue_.count && WIFSIGNALED(status))
+            removeTemporary(rootFd_, queue_.output(held), pid, shared_->attempt[slot].load());
+        if (held != kNone && held < queue_.count && !reported_[held] && !killing_) {
             reported_[held] = true;
             ++done_;
             ++failed_;
             progress_.clear();
             std::string why = WIFSIGNALED(status) ? "the conversion failed (signal " + std::to_string(WTERMSIG(status)) + ")"
                                                   : "the conversion ended early";
-            std::fprintf(stderr, "ansilink: %s: %s\n", shownName(items_[held].input).c_str(), why.c_str());
+            walk_.progress.clear();
+            std::fprintf(stderr, "ansilink: %s: %s\n", shownName(queue_.input(held)).c_str(), why.c_str());
         }
-        if (!gStopSignal && !shared_->stop.load() && shared_->next.load() < items_.size()) spawn(slot);
+        if (!gStopSignal && !shared_->stop.load() && (!shared_->walkDone.load() || shared_->next.load() < queue_.count))
+            spawn(slot);
     }
 
     // Messages arrive whole (each one write of at most PIPE_BUF bytes) but a read may return
@@ -801,7 +927,7 @@ private:
             if (pending_.size() - at < sizeof m + m.length) break;
             const char* reason = pending_.data() + at + sizeof m;
             at += sizeof m + m.length;
-            if (m.index >= items_.size() || reported_[m.index] || m.outcome == kAbandoned) continue;
+            if (m.index >= queue_.count || reported_[m.index] || m.outcome == kAbandoned) continue;
             reported_[m.index] = true;
             ++done_;
             if (m.outcome == kConverted) {
@@ -811,7 +937,8 @@ private:
             } else {
                 ++failed_;
                 progress_.clear();
-                std::fprintf(stderr, "ansilink: %s: %.*s\n", shownName(items_[m.index].input).c_str(),
+                walk_.progress.clear();
+                std::fprintf(stderr, "ansilink: %s: %.*s\n", shownName(queue_.input(m.index)).c_str(),
                              static_cast<int>(m.length), reason);
             }
         }
@@ -840,14 +967,15 @@ private:
         sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
         sigaction(SIGCHLD, &previousChild_, nullptr);
         ::munmap(shared_, sizeof(Shared));
+        queue_.release();
         ::close(rootFd_);
     }
 
     void writeSummary() const {
         const double elapsed = now() - started_;
-        const std::size_t notDone = items_.size() - done_;
+        const std::size_t notDone = queue_.count - done_;
         const std::size_t skippedNotArt = walk_.skippedNotArt + skippedInPacks_;
-        std::string summary = "ansilink: " + std::to_string(converted_) + " of " + std::to_string(items_.size() - skippedInPacks_) +
+        std::string summary = "ansilink: " + std::to_string(converted_) + " of " + std::to_string(queue_.count - skippedInPacks_) +
                               " pictures converted into " + shownName(root_) + "/";
         char timing[64];
         std::snprintf(timing, sizeof timing, " in %.2f s (%.0f a second)", elapsed, elapsed > 0 ? done_ / elapsed : 0.0);
@@ -871,13 +999,15 @@ private:
     int rootFd_ = -1;
     struct stat rootStat_ {};
     Walk walk_;
-    std::vector<Item> items_;
+    Queue queue_;
+    std::unordered_map<std::string, std::uint32_t> firstByOutput_;  // an output: the number of the picture first found for it
+    std::vector<std::uint32_t> queuedAt_;  // a picture's number: its place in the queue
     Shared* shared_ = nullptr;
     int pipeFds_[2] = {-1, -1};
     struct sigaction previous_[4] {};
     struct sigaction previousChild_ {};
     sigset_t previousMask_ {}, waitMask_ {};
-    int workers_ = 0;
+    int workers_ = 0, spawned_ = 0, forkError_ = 0;
     std::vector<pid_t> pids_;
     int alive_ = 0;
     bool killing_ = false;

@@ -60,6 +60,9 @@ struct BatchBounds {
     std::size_t packFiles = 100'000;                 // listed of one pack
 };
 extern BatchBounds batchBounds;
+// For tests: called in the batch between the walk's files and packs, with the number of
+// pictures found so far, once those have been handed on to the workers; null: none.
+extern void (*batchWalkWatcher)(std::size_t found);
 
 // Converts every picture of the sources into the output folder, on several processes; returns the
 // exit status (1 when any file failed).

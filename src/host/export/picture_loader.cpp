@@ -31,11 +31,11 @@ namespace ansilink {
 
 namespace {
 
-// Whether the host can read the file at all; the reason when it cannot.
-bool hostFileReadable(const std::string& path, std::string& error) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = std::strerror(errno);
+// Whether the host can read the file at all, from what stat said of it (`found`: 0, or its
+// errno) and a check of the permission; the reason when it cannot.
+bool hostFileReadable(const std::string& path, int found, const struct stat& st, std::string& error) {
+    if (found != 0) {
+        error = std::strerror(found);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -46,12 +46,10 @@ bool hostFileReadable(const std::string& path, std::string& error) {
         error = "is not a regular file";
         return false;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (::access(path.c_str(), R_OK) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    ::close(fd);
     return true;
 }
 
@@ -172,8 +170,9 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
     refused = false;
     // A path that goes on past a file may lead into a pack; the file services judge it.
     struct stat st {};
-    const bool throughFile = ::stat(hostPath.c_str(), &st) != 0 && errno == ENOTDIR && packsEnabled();
-    if (!throughFile && !hostFileReadable(hostPath, error)) return false;
+    const int found = ::stat(hostPath.c_str(), &st) == 0 ? 0 : errno;
+    const bool throughFile = found == ENOTDIR && packsEnabled();
+    if (!throughFile && !hostFileReadable(hostPath, found, st, error)) return false;
     // The file is opened by its host path, name by name, so that its folder is not listed: the
     // cost of one export does not grow with the folder it lies in. The settings are those the
     // host configured for the process.
