@@ -11,6 +11,7 @@
 //   from a folder of 2.
 // - BM_ViewEveryHundredth/1, /2 and /0: every 100th of 5,000 pictures loaded as the viewer loads
 //   them, in order, from a tar.gz, a 7z and a folder of the same files.
+// - BM_ListSolid/1, /2 and /0: the listing before them, and the pack layer's memory after it.
 //
 //   build/bench/bench_packs_bench [--benchmark_min_time=1]
 //
@@ -209,7 +210,23 @@ void BM_ViewEveryHundredth(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) == 1 ? "tar.gz of 5,000 pictures" : state.range(0) == 2 ? "7z of 5,000 pictures" : "folder of the same 5,000 files");
 }
-BENCHMARK(BM_ViewEveryHundredth)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewEveryHundredth)->Arg(1)->Arg(2)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond);  // the untimed listing dominates
+
+// The listing those views follow (fresh file services, the folder's first entry found): the
+// solid packs decode their stream in it, keeping the small files' bytes.
+void BM_ListSolid(benchmark::State& state) {
+    const fs::path root = solidRoot();
+    const char* folder = state.range(0) == 1 ? "C:\\P5K.TGZ\\" : state.range(0) == 2 ? "C:\\P5K.7Z\\" : "C:\\DIR5K\\";
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetVirtualPc({.compat = compat::usualSettings(), .drives = {{'C', root.string()}}, .freshPackIndexes = true});
+        state.ResumeTiming();
+        SearchRecord record;
+        findFirst(std::string(folder) + "*.*", 0, record);
+    }
+    state.counters["pack_memory_MiB"] = static_cast<double>(packs::memoryInUse()) / (1 << 20);
+}
+BENCHMARK(BM_ListSolid)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

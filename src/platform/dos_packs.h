@@ -10,7 +10,9 @@
 // Bounds: the indexes, the packs held in memory and the open entries together stay within
 // kMemoryBudget; a pack lists at most kIndexLimit bytes of names and entries; packs nest at most
 // kNestingLimit deep; a pack inside a pack is read into memory only up to kNestedLimit (a larger
-// one is a plain file); a seek decodes at most kSeekDecodeLimit bytes to reach its place.
+// one is a plain file); a seek decodes at most kSeekDecodeLimit bytes to reach its place. A solid
+// pack (tar.gz, 7z, ...) keeps the decoded bytes of its files of at most kDecodedFileLimit bytes
+// as its listing passes them, up to kDecodedLimit, so that opening one decodes nothing.
 // A damaged archive lists the entries read before the damage. A stop requested of the machine
 // (machine::requestStop) ends any decoding at its next block of at most 16 KiB of input with
 // StopRun.
@@ -35,6 +37,8 @@ inline constexpr std::size_t kNestedLimit = 16u << 20;
 inline constexpr std::uint64_t kSeekDecodeLimit = 64u << 20;
 inline constexpr int kNestingLimit = 4;  // packs in a chain, counting the outermost
 inline constexpr std::size_t kOpenEntryLimit = 8;
+inline constexpr std::size_t kDecodedFileLimit = 64u << 10;
+inline constexpr std::size_t kDecodedLimit = 32u << 20;
 // A ZIP that names more members than this in its central directory is read front to back (see
 // dos_packs_index.cpp): libarchive's seeking reader would hold the whole directory.
 inline constexpr std::uint64_t kSeekableZipMembers = 100000;

@@ -25,7 +25,7 @@ struct Cache {
 } cache;
 
 std::size_t packMemory(const Pack& p) {
-    std::size_t m = p.memory;
+    std::size_t m = p.memory + p.decodedMemory;
     if (auto* mem = dynamic_cast<const MemorySource*>(p.source.get())) m += mem->bytes.size();
     return m;
 }

@@ -1,6 +1,7 @@
 // Open entries of packs: a file inside a pack opened for reading is decoded as far as it is
 // read, one window of decoded bytes at a time; a seek backwards decodes again from the start, a
-// seek forwards at most kSeekDecodeLimit bytes. Its descriptor is a duplicate of the outermost
+// seek forwards at most kSeekDecodeLimit bytes. A small file of a solid pack whose bytes the
+// listing kept is read from them. Its descriptor is a duplicate of the outermost
 // archive's, so that it is a real descriptor to the rest of the services.
 #include "platform/dos_packs_library.h"
 #include <fcntl.h>
@@ -30,7 +31,13 @@ OpenEntry* entryOf(int fd) {
 // Decodes the next window of the entry; false at its end or on failure.
 bool fillWindow(OpenEntry& e) {
     if (e.failed || e.ended) return false;
-    std::int64_t n = e.reader->data(e.window, sizeof e.window);
+    std::int64_t n;
+    if (e.kept != nullptr) {
+        n = static_cast<std::int64_t>(std::min<std::uint64_t>(sizeof e.window, e.kept->size() - e.decoded));
+        std::memcpy(e.window, e.kept->data() + e.decoded, static_cast<std::size_t>(n));
+    } else {
+        n = e.reader->data(e.window, sizeof e.window);
+    }
     if (n < 0) {
         e.failed = true;
         return false;
@@ -64,10 +71,12 @@ void park(OpenEntry& e) {
 }
 
 bool restart(OpenEntry& e) {
-    std::string why;
-    auto r = readerAt(*e.pack, e.pack->items[e.item], why);
-    if (!r) return false;
-    e.reader = std::move(r);
+    if (e.kept == nullptr) {
+        std::string why;
+        auto r = readerAt(*e.pack, e.pack->items[e.item], why);
+        if (!r) return false;
+        e.reader = std::move(r);
+    }
     e.decoded = 0;
     e.windowStart = 0;
     e.windowLength = 0;
@@ -110,9 +119,10 @@ int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uin
     e->pack = p;
     e->item = static_cast<std::uint32_t>(item - p->items.data());
     std::string why;
-    e->reader = readerFor(*p, *item, why);
+    e->kept = decodedBytes(*p, *item);
+    if (e->kept == nullptr) e->reader = readerFor(*p, *item, why);
     // The first window is decoded at once, so that an entry the library cannot decode fails here.
-    if (!e->reader || (!fillWindow(*e) && e->failed)) {
+    if ((!e->kept && !e->reader) || (!fillWindow(*e) && e->failed)) {
         code = kErrDiskRead;
         const char* detail = e->reader ? arc().archive_error_string(e->reader->a) : nullptr;
         problemText = std::string(inner) + " in " + p->label + " cannot be decoded: " +
@@ -122,7 +132,9 @@ int open(std::string_view path, const std::vector<std::uint32_t>& ends, std::uin
     // A file named as such may be a pack itself (its first bytes are at hand now): a folder, not
     // a file.
     PackedItem& opened = p->items[e->item];
-    if (opened.kind == 0)
+    if (opened.kind == 0 && e->kept != nullptr)
+        opened.kind = kindOf(*p, reinterpret_cast<const std::uint8_t*>(e->kept->data()), e->kept->size());
+    else if (opened.kind == 0)
         opened.kind = e->windowLength < kWindowBytes || signatureOf(e->window, e->windowLength) != Signature::Maybe
                           ? kindOf(*p, e->window, e->windowLength)
                           : kindOfItem(*p, opened);  // the whole file may be needed: a reader of its own

@@ -230,6 +230,48 @@ std::string zipEndProblem(const Source& source, std::uint32_t headersRead, std::
     return {};
 }
 
+namespace {
+
+// Whether the archive the reader has begun is solid: its entries are reached only by decoding
+// those before them (a compressed stream around the archive, a 7z, a RAR).
+bool solidArchive(archive* a) {
+    const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    return archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE || format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR ||
+           format == ARCHIVE_FORMAT_RAR_V5;
+}
+
+// Keeps the decoded bytes of the file the reader has just reached when it is small and they fit
+// the pack's share of the memory budget (room is left for the open entries and a parked reader).
+// False, with nothing kept, when it is not kept or does not decode whole to its stated size.
+bool keepDecoded(Pack& p, Reader& r, const PackedItem& item) {
+    constexpr std::size_t kOverhead = sizeof(std::string) + 48;  // the map's node
+    constexpr std::size_t kReserve = kOpenEntryLimit * (kEntryCost + sizeof(OpenEntry)) + kEntryCost;
+    if (!item.sizeKnown || item.size > kDecodedFileLimit) return false;
+    const std::size_t cost = static_cast<std::size_t>(item.size) + kOverhead;
+    if (p.decodedMemory + cost > kDecodedLimit || p.memory + p.decodedMemory + cost + kReserve > kMemoryBudget) return false;
+    std::string bytes(static_cast<std::size_t>(item.size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        std::int64_t n = r.data(bytes.data() + got, bytes.size() - got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == bytes.size()) return false;  // longer than its header says
+    }
+    if (got != item.size) return false;
+    bytes.resize(got);
+    p.decoded.emplace(item.ordinal, std::move(bytes));
+    p.decodedMemory += cost;
+    return true;
+}
+
+}  // namespace
+
+const std::string* decodedBytes(const Pack& p, const PackedItem& item) {
+    auto found = p.decoded.find(item.ordinal);
+    return found == p.decoded.end() ? nullptr : &found->second;
+}
+
 // Reads the archive's directory into `p`. With `peek`, each file's first bytes are read on the way
 // (they are at hand: the reader has just reached them) to settle whether it is a pack itself;
 // without, that is settled when the file is first listed or named (settleItems).
@@ -256,7 +298,9 @@ void buildIndex(Pack& p, bool peek) {
     std::unordered_map<std::string, std::uint32_t> seen;  // path -> index in p.items
     std::string path, target;
     archive_entry* e = nullptr;
+    bool keep = false;  // a solid pack's small files are kept decoded as the listing passes them
     while (r->next(e)) {
+        if (r->nextOrdinal == 1) keep = !zip && p.refusal.empty() && solidArchive(r->a);
         if (p.memory > kIndexLimit) {
             p.truncated = true;
             p.problem = "too many entries: the listing stops here";
@@ -294,7 +338,9 @@ void buildIndex(Pack& p, bool peek) {
             item.size = item.sizeKnown && arc().archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(arc().archive_entry_size(e)) : 0;
             item.encrypted = arc().archive_entry_is_encrypted(e) != 0;
             item.ordinal = thisOrdinal;
+            const bool kept = keep && !item.encrypted && keepDecoded(p, *r, item);
             if (item.encrypted || p.depth >= kNestingLimit || (item.sizeKnown && item.size > kNestedLimit)) item.kind = 1;
+            else if (kept && peekNow) item.kind = kindOf(p, reinterpret_cast<const std::uint8_t*>(decodedBytes(p, item)->data()), item.size);
             else if (peekNow) item.kind = peekKind(*r, p);
         }
         item.path = path;
@@ -508,6 +554,12 @@ void settleItems(Pack& p, std::vector<std::uint32_t> indices) {
 
 // A pack inside a pack, read whole into memory (at most kNestedLimit bytes).
 std::shared_ptr<const Source> nestedSource(const std::shared_ptr<Pack>& outer, const PackedItem& item, std::string& problem) {
+    if (const std::string* kept = decodedBytes(*outer, item)) {
+        auto m = std::make_shared<MemorySource>();
+        m->outer = outer->source;
+        m->bytes = *kept;
+        return m;
+    }
     auto r = readerAt(*outer, item, problem);
     if (!r) return nullptr;
     auto m = std::make_shared<MemorySource>();

@@ -176,6 +176,13 @@ struct Pack {
     // decoding everything before that entry again, so entries opened in archive order cost one
     // pass over a solid pack (tar.gz, 7z). Counted in `memory` while it is kept.
     std::unique_ptr<Reader> parked;
+    // The decoded bytes of small files of a solid pack (one whose entries cannot be reached
+    // without decoding those before them: a compressed stream, a 7z, a RAR), kept by header
+    // number while the listing pass decodes them anyway or on its way past them, so that an open
+    // of one of them decodes nothing. Files of at most kDecodedFileLimit bytes, in archive order,
+    // while the whole stays within kDecodedLimit and leaves room in the memory budget.
+    std::unordered_map<std::uint32_t, std::string> decoded;
+    std::size_t decodedMemory = 0;
     // Why nothing of it is decoded (a 7z whose dictionary would hold more than the memory bound),
     // or empty. Its names are still listed.
     std::string refusal;
@@ -206,6 +213,8 @@ void buildIndex(Pack& p, bool peek = false);
 std::shared_ptr<dosdir::Table> tableOf(Pack& p, FolderNode& node);
 // The item at a path inside the pack, through the folders' tables; null when there is none.
 const PackedItem* findItem(Pack& p, std::string_view inner);
+// The item's bytes when the listing kept them decoded, or null.
+const std::string* decodedBytes(const Pack& p, const PackedItem& item);
 // Opens a reader positioned at the item's data; null on failure (problem set).
 std::unique_ptr<Reader> readerAt(const Pack& p, const PackedItem& item, std::string& problem);
 
@@ -240,6 +249,7 @@ struct OpenEntry {
     std::shared_ptr<Pack> pack;
     std::uint32_t item = 0;
     std::unique_ptr<Reader> reader;
+    const std::string* kept = nullptr;  // the item's bytes kept by the pack (no reader then)
     std::uint64_t decoded = 0;    // decoded bytes so far (the reader's position in the entry)
     std::uint64_t position = 0;   // where the next read starts
     std::uint64_t windowStart = 0;

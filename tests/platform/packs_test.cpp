@@ -483,12 +483,18 @@ TEST_F(Packs, EscapingNamesHardLinksAndCompressedPacksInsidePacks) {
     EXPECT_EQ(data, "deep");
 }
 
-// A solid pack's entries opened in any order read their own bytes: a later entry goes on from
-// the reader the last one left, an earlier one (or the same again) starts afresh, and an entry
-// still open keeps its own reader.
+// A solid pack's entries opened in any order read their own bytes: the small ones the listing
+// kept decoded, the large ones through a reader (a later entry goes on from the reader the last
+// one left, an earlier one, or the same again, starts afresh, and an entry still open keeps its
+// own reader); seeks inside either kind land on the right bytes.
 TEST_F(Packs, SolidPackEntriesReadTheirOwnBytesInAnyOrder) {
     std::vector<ArchiveItem> items;
-    for (int i = 0; i < 12; ++i) items.push_back({"P" + std::to_string(i) + ".ANS", std::string(40000 + i, static_cast<char>('a' + i))});
+    for (int i = 0; i < 12; ++i) {
+        const std::size_t size = i % 3 == 1 ? packs::kDecodedFileLimit + 5000 + i : 40000 + i;  // P1, P4, P7, P10 not kept
+        std::string data(size, static_cast<char>('a' + i));
+        for (std::size_t k = 0; k < size; k += 997) data[k] = static_cast<char>('0' + k % 10);
+        items.push_back({"P" + std::to_string(i) + ".ANS", std::move(data)});
+    }
     for (ArchiveKind kind : {ArchiveKind::TarGz, ArchiveKind::SevenZip, ArchiveKind::TarXz}) {
         SCOPED_TRACE(static_cast<int>(kind));
         c.file("S.PAK", makeArchive(kind, items));
@@ -505,7 +511,53 @@ TEST_F(Packs, SolidPackEntriesReadTheirOwnBytesInAnyOrder) {
         EXPECT_EQ(std::string(first, 3) + rest, items[7].data);
         held.close();
         EXPECT_EQ(ioResult(), 0);
+        for (int i : {3, 4}) {
+            SCOPED_TRACE(i);
+            BinaryFile f;
+            f.open("C:\\S.PAK\\P" + std::to_string(i) + ".ANS");
+            char got[20] = {};
+            for (std::uint32_t at : {30000u, 997u, 0u, f.fileSize() - 20}) {
+                f.seek(at);
+                ASSERT_EQ(f.read(got, 20), 20u) << at;
+                EXPECT_EQ(std::string(got, 20), items[i].data.substr(at, 20)) << at;
+            }
+            f.close();
+            EXPECT_EQ(ioResult(), 0);
+        }
     }
+}
+
+// A tar.gz damaged in the middle of its stream: the entries before the damage read their bytes,
+// the one it falls in fails to read, none reads another's bytes.
+TEST_F(Packs, ADamagedSolidStreamReadsWhatLiesBeforeTheDamage) {
+    constexpr int kFiles = 60;  // 360 KB: the damage lies beyond the first 64 KiB libarchive decodes at once
+    std::vector<ArchiveItem> items;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string data(6000, '\0');
+        for (char& ch : data) ch = static_cast<char>('A' + (seed = seed * 1103515245u + 12345u) % 23u);
+        items.push_back({"P" + std::to_string(i) + ".ANS", std::move(data)});
+    }
+    std::string tgz = makeArchive(ArchiveKind::TarGz, items);
+    std::fill(tgz.begin() + static_cast<std::ptrdiff_t>(tgz.size() / 2), tgz.begin() + static_cast<std::ptrdiff_t>(tgz.size() / 2 + 64), '\xFF');
+    c.file("D.TGZ", tgz);
+    std::vector<Listed> listed = listing("C:\\D.TGZ\\*.ANS", kAttrReadOnly);
+    EXPECT_GE(listed.size(), 2u);
+    int read = 0, failed = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const std::string got = readBinary("C:\\D.TGZ\\P" + std::to_string(i) + ".ANS");
+        if (got == items[i].data) {
+            ++read;
+            EXPECT_EQ(failed, 0) << "an entry after the damage read";
+            continue;
+        }
+        // The entry the damage falls in opens and fails to read; the listing ends with it.
+        EXPECT_EQ(got, "<code " + std::to_string(failed++ == 0 ? kErrDiskRead : kErrFileNotFound) + ">");
+    }
+    EXPECT_EQ(listed.size(), static_cast<std::size_t>(read + 1));
+    EXPECT_GE(read, 2);
+    EXPECT_LT(read, kFiles);
 }
 
 // The 7z libarchive writes with its data's LZMA coder declaring a dictionary of 4 GiB (the data
