@@ -235,8 +235,8 @@ namespace {
 // Whether the archive the reader has begun is solid: its entries are reached only by decoding
 // those before them (a compressed stream around the archive, a 7z, a RAR).
 bool solidArchive(archive* a) {
-    const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
-    return archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE || format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR ||
+    const int format = arc().archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    return arc().archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE || format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR ||
            format == ARCHIVE_FORMAT_RAR_V5;
 }
 

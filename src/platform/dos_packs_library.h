@@ -46,6 +46,8 @@ struct ArchiveCalls {
     decltype(&::archive_entry_size) archive_entry_size;
     decltype(&::archive_entry_size_is_set) archive_entry_size_is_set;
     decltype(&::archive_entry_is_encrypted) archive_entry_is_encrypted;
+    decltype(&::archive_format) archive_format;
+    decltype(&::archive_filter_code) archive_filter_code;
     decltype(&::inflateInit2_) inflateInit2_;
     decltype(&::inflate) inflate;
     decltype(&::inflateEnd) inflateEnd;

@@ -41,6 +41,8 @@ const packs::ArchiveCalls* linkedArchiveCalls() {
         &::archive_entry_size,
         &::archive_entry_size_is_set,
         &::archive_entry_is_encrypted,
+        &::archive_format,
+        &::archive_filter_code,
         &::inflateInit2_,
         &::inflate,
         &::inflateEnd,
