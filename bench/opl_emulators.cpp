@@ -18,6 +18,7 @@
 
 #include "assets/assets.h"
 #include "host/audio/renderer.h"
+#include "host/audio/adplug_synth.h"
 #include "host/audio/music_synth.h"
 
 using ansilink::music::OplKind;

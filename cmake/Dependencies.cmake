@@ -10,7 +10,8 @@
 #   ANSILINK_PACKS  archives read as folders (libarchive, and zlib for its ZIP shortcut, in the
 #                   module libansilink_packs.so that the executable loads when it meets a pack);
 #                   without it every archive is a plain file, as under --strict
-#   ANSILINK_MUSIC  the FM music (AdPlug and binio); without it the music is silent, or played
+#   ANSILINK_MUSIC  the FM music (AdPlug and binio, in the module libansilink_music.so that the
+#                   executable loads when the music is heard or recorded); without it the music is silent, or played
 #                   from a recording where a host has one (the web page)
 #   ANSILINK_PNG    --export=png (libdeflate and zlib, in the module libansilink_png.so that the
 #                   executable loads for a PNG); without it that export says it is missing

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/audio/music_synth.h"
 #include "host/export/png_encoder.h"
 #include "host/modules/modules.h"
 #include "platform/dos_packs.h"
@@ -55,6 +56,12 @@ const DeflateCalls* loadDeflateCalls() {
 }
 #endif
 
+#if ANSILINK_HAVE_MUSIC
+const music::SynthCalls* loadSynthCalls() {
+    return static_cast<const music::SynthCalls*>(tableFrom("libansilink_music.so", modules::kSynthEntry, "the music is silent"));
+}
+#endif
+
 }  // namespace
 
 void* loadModule(const char* file, std::string& error) {
@@ -87,6 +94,9 @@ void installModuleLoaders() {
     packs::setArchiveLoader(loadArchiveCalls);
 #if ANSILINK_HAVE_PNG
     setDeflateLoader(loadDeflateCalls);
+#endif
+#if ANSILINK_HAVE_MUSIC
+    music::setSynthLoader(loadSynthCalls);
 #endif
 }
 

@@ -1,8 +1,8 @@
 // The libraries loaded on first use, seen from the real executable: the dynamic loader's own
 // account (LD_DEBUG=libs) of each run says which modules and libraries it mapped. A plain export
-// maps none of them; a pack, the music and a PNG each map theirs and nothing else; --strict never
-// loads the archive library; and an executable whose modules are missing says so in one line and
-// goes on as a build without them.
+// and a run that plays nothing map none of them; a pack, the music and a PNG each map theirs and
+// nothing else; --strict never loads the archive library; and an executable whose modules are
+// missing says so in one line and goes on as a build without them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -50,7 +50,9 @@ bool maps(const std::string& trace, const std::string& stem) {
 }
 
 const std::vector<std::string> kHeavy = {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libansilink_png",
-                                         "libdeflate", "libz", "libpng16", "libansilink_sdl"};
+                                         "libdeflate", "libz", "libpng16", "libansilink_music", "libadplug",
+                                         "libbinio", "libansilink_sdl"};
+const std::string kShortShow = "--keys=+3000 ESC +1000 ESC";  // the show's start, the browser, the end
 
 }  // namespace
 
@@ -74,6 +76,9 @@ TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
         {"--strict reads a pack as a plain file", {"--strict", "--export=bin", "pack.zip", "-o", "strict.bin"}, {}},
         {"a PNG export", {"--export=png", "pic.ans", "-o", "out.png"}, {"libansilink_png", "libdeflate", "libz"}},
         {"a batch to PNG", {"--export=png", "art", "-o", "pngs/"}, {"libansilink_png", "libdeflate", "libz"}},
+        {"the headless show recorded", {"--headless", kShortShow, "--audio=show.wav", "art/"}, {"libansilink_music", "libadplug", "libbinio"}},
+        {"the headless show unheard", {"--headless", kShortShow, "art/"}, {}},
+        {"the browser in a folder with a pack", {"--headless", kShortShow}, {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libz"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,7 +95,8 @@ TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
 }
 
 // An executable without its modules beside it: one line says what is missing, and the run goes
-// on as a build without that library (a pack is a plain file, a PNG is refused).
+// on as a build without that library (a pack is a plain file, a PNG is refused, the music is
+// silent).
 TEST(Modules, AMissingModuleIsSaidOnceAndTheRunGoesOn) {
     TempTree tree;
     tree.file("pic.ans", kPicture);
@@ -112,6 +118,7 @@ TEST(Modules, AMissingModuleIsSaidOnceAndTheRunGoesOn) {
          "libansilink_packs.so"},
         {{"--export=png", "pic.ans", "-o", "out.png"}, 1, "ansilink: no PNG can be written: ", "libansilink_png.so"},
         {{"--export=png", "art", "-o", "pngs/"}, 1, "ansilink: no PNG can be written: ", "libansilink_png.so"},
+        {{"--headless", kShortShow, "--audio=silent.wav", "art/"}, 0, "ansilink: the music is silent: ", "libansilink_music.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -131,4 +138,5 @@ TEST(Modules, AMissingModuleIsSaidOnceAndTheRunGoesOn) {
     }
     EXPECT_FALSE(fs::exists(tree.path("out.png")));
     EXPECT_FALSE(fs::exists(tree.path("pngs")));
+    EXPECT_TRUE(fs::exists(tree.path("silent.wav")));
 }

@@ -11,15 +11,19 @@
 
 #include "platform/music_player.h"  // currentModule, the destroy hand-shake
 
-class Copl;  // AdPlug's OPL2 emulator interface
-
 namespace ansilink::music {
 
 // The OPL2 emulators AdPlug ships, for the benchmark; kDefault is the one the hosts use.
 enum class OplKind : std::uint8_t { Mame, MameSingle, Ken, Woody, Nuked };
 inline constexpr OplKind kDefaultOpl = OplKind::Mame;
-// A fresh emulator of that kind at the given sample rate, as the synthesizer drives it.
-std::unique_ptr<Copl> makeOpl(OplKind kind, int rate);
+
+// AdPlug's synthesizer (synth_calls.h) comes from the host: `load` is called once, when the first
+// Synth is made (from any thread), and gives the table or null when AdPlug cannot be had (the
+// loader says why); a Synth without it refuses every module and stays silent, as a build
+// without AdPlug and without a recording does.
+struct SynthCalls;
+using SynthLoader = const SynthCalls* (*)();
+void setSynthLoader(SynthLoader load);
 
 // Length in bytes of an HSC module that lies in memory with no length given: the instruments and
 // the order list, then as many patterns as the order list can reach (0 when the order list names

@@ -2,6 +2,7 @@
 // before main runs, so that they read packs, play music and write PNG as the executable does
 // after loading its modules.
 #include "host/modules/modules.h"
+#include "host/audio/adplug_synth.h"
 #include "host/export/png_encoder.h"
 #include "platform/dos_packs.h"
 
@@ -15,6 +16,9 @@ const bool kInstalled = [] {
 #endif
 #if ANSILINK_HAVE_PNG
     setDeflateLoader(&linkedDeflateCalls);
+#endif
+#if ANSILINK_HAVE_MUSIC
+    music::setSynthLoader(&music::adplugSynthCalls);
 #endif
     return true;
 }();

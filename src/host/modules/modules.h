@@ -12,6 +12,9 @@ struct DeflateCalls;
 namespace ansilink::packs {
 struct ArchiveCalls;
 }
+namespace ansilink::music {
+struct SynthCalls;
+}
 namespace ansilink::modules {
 
 // Each module's table, as its own code fills it; also the module's one entry point, whose name
@@ -20,5 +23,7 @@ const packs::ArchiveCalls* linkedArchiveCalls();
 inline constexpr const char* kArchiveEntry = "ansilinkArchiveCalls";
 const DeflateCalls* linkedDeflateCalls();
 inline constexpr const char* kDeflateEntry = "ansilinkDeflateCalls";
+// AdPlug's table is music::adplugSynthCalls (host/audio/adplug_synth.h).
+inline constexpr const char* kSynthEntry = "ansilinkSynthCalls";
 
 }  // namespace ansilink::modules
