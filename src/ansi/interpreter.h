@@ -71,7 +71,7 @@ struct TrueColours {
 // loading rules are the same; what differs is the page: rows are kept whole (32-bit, never
 // reduced to a byte by a placement, so a relative move below row 255 does not fold back), cell
 // offsets are linear and never wrap, and the cells are the host's buffer, grown through `grow`.
-// A cell that would lie before the first row or beyond kMaxBytes is not written. The escape
+// A cell that would lie before the first row or beyond maxBytes() is not written. The escape
 // state and the parameter string are AnsiTerminal's, as is the console's current attribute.
 struct TallPage {
     static constexpr std::uint32_t kMaxRows = 100000;
@@ -91,8 +91,11 @@ struct TallPage {
     static std::size_t capacity;
     static Grow grow;
 
-    // Binds zero-filled cells and sets the cursor fields to zero.
+    // Binds zero-filled cells and sets the cursor fields to zero. Without growCells the page is
+    // those cells and no more (the viewer's, over the VGA's text memory).
     static void bind(std::uint8_t* zeroedCells, std::size_t bytes, Grow growCells);
+    // The bytes the page may reach: kMaxBytes on a growing page, its cells on a fixed one.
+    static std::size_t maxBytes() { return grow ? kMaxBytes : capacity; }
     static void moveTo(std::uint8_t column, std::int32_t row);
     static void feedByte(std::uint8_t byte, ReadingRules rules = ReadingRules::Period);
     static void feedBytes(const std::uint8_t* bytes, std::size_t count, ReadingRules rules = ReadingRules::Period);

@@ -55,7 +55,8 @@ struct ViewerPagePolicy {
     static void moveTo(std::uint8_t column, int row) { T::moveTo(column, static_cast<std::uint8_t>(row)); }
 };
 
-// TallPagePolicy is the record TallPage over the host's buffer that grows as needed: rows kept whole in 32 bits, placed as
+// TallPagePolicy is the record TallPage over the host's buffer that grows as needed (or the fixed
+// cells of the VGA's text memory, the viewer's): rows kept whole in 32 bits, placed as
 // they are, and linear offsets that never wrap; a cell that would lie before the first row or
 // past the last row the page can hold is not written.
 struct TallPagePolicy {
@@ -81,19 +82,19 @@ struct TallPagePolicy {
         return (Offset(row) - 1) * 2 * TallPage::columns + (Offset(column) - 1) * 2;
     }
     static std::uint8_t* base() { return TallPage::cells; }
-    // Makes the page hold at least `bytes` (at most kMaxBytes); returns the cells, perhaps moved.
+    // Makes the page hold at least `bytes` (at most maxBytes()); returns the cells, perhaps moved.
     static std::uint8_t* reach(std::size_t bytes) {
         if (bytes > TallPage::capacity) TallPage::cells = TallPage::grow(bytes, TallPage::capacity);
         return TallPage::cells;
     }
     static bool blockFits(std::uint8_t*& cells, Offset offset) {
-        if (offset < 0 || offset + 32 > static_cast<Offset>(TallPage::kMaxBytes)) return false;
+        if (offset < 0 || offset + 32 > static_cast<Offset>(TallPage::maxBytes())) return false;
         cells = reach(static_cast<std::size_t>(offset) + 32);
         return true;
     }
     // nullptr when the segment lies outside the page (room is then one cell, not written).
     static std::uint8_t* segment(std::uint8_t*& cells, Offset offset, std::size_t& room, std::uint8_t*& pageEnd) {
-        if (offset < 0 || offset + static_cast<Offset>(2 * room) > static_cast<Offset>(TallPage::kMaxBytes)) {
+        if (offset < 0 || offset + static_cast<Offset>(2 * room) > static_cast<Offset>(TallPage::maxBytes())) {
             room = 1;
             return nullptr;
         }
@@ -103,7 +104,7 @@ struct TallPagePolicy {
     }
     static void store(Row row, int column, std::uint8_t character) {
         const Offset at = offset(row, column);
-        if (at < 0 || at + 2 > static_cast<Offset>(TallPage::kMaxBytes)) return;
+        if (at < 0 || at + 2 > static_cast<Offset>(TallPage::maxBytes())) return;
         std::uint8_t* cells = reach(static_cast<std::size_t>(at) + 2);
         cells[at] = character;
         cells[at + 1] = currentAttribute;
@@ -133,7 +134,7 @@ inline void keepCellColours(typename P::Row row, int column) {
     if (!coloured && !C::used) return;
     const auto offset = P::offset(row, column);
     if constexpr (P::kTall) {
-        if (offset < 0 || offset + 2 > static_cast<decltype(offset)>(TallPage::kMaxBytes)) return;
+        if (offset < 0 || offset + 2 > static_cast<decltype(offset)>(TallPage::maxBytes())) return;
     }
     const std::size_t at = static_cast<std::size_t>(offset);
     if (at + 2 > C::capacity) {

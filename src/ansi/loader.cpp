@@ -280,7 +280,8 @@ void placePicture(const Picture& picture, std::uint32_t rowLimit) {
         const std::uint8_t* from = picture.row(static_cast<int>(r));
         if constexpr (std::is_same_v<Terminal, TallPage>) {
             const std::size_t at = std::size_t(r) * pageColumns * 2;
-            if (at + pageColumns * 2 > TallPage::capacity) TallPage::cells = TallPage::grow(at + pageColumns * 2, TallPage::capacity);
+            if (at + pageColumns * 2 > TallPage::capacity && TallPage::grow)
+                TallPage::cells = TallPage::grow(at + pageColumns * 2, TallPage::capacity);
             if (at + columns * 2 > TallPage::capacity) break;
             std::memcpy(TallPage::cells + at, from, columns * 2);
         } else {
@@ -311,12 +312,20 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit, bool viewing = fal
     TrueColours::beginLoad();
     Terminal::highestRow = 0;
     Terminal::moveTo(1, 1);
-    // Today's rules: the tall page of the exports is as wide as the picture's SAUCE record says.
-    if constexpr (std::is_same_v<Terminal, TallPage>)
+    // Today's rules: the tall page is as wide as the picture's SAUCE record (or its format) says.
+    // A page of fixed cells (the viewer's over the text memory) holds as many rows as fit.
+    if constexpr (std::is_same_v<Terminal, TallPage>) {
         TallPage::columns = opened && todaysArtRules() ? todaysPictureWidth() : 80;
+        if (!TallPage::grow)
+            rowLimit = std::min<std::uint32_t>(rowLimit, static_cast<std::uint32_t>(TallPage::capacity / (2u * TallPage::columns)) - 1);
+    }
     if (!opened) return false;
     if (const Picture* picture = openedPicture()) placePicture<Terminal>(*picture, rowLimit);
     else loadTokensByRules<Terminal>(loadFile, rowLimit);
+    // The rest of the token that reached the limit may have gone a row or two further; a page of
+    // fixed cells shows no row it could not hold.
+    if constexpr (std::is_same_v<Terminal, TallPage>)
+        if (!TallPage::grow) TallPage::highestRow = std::min(TallPage::highestRow, rowLimit);
     if (viewing) noteViewRows(Terminal::highestRow);
     loadFile.close();
     return true;
@@ -331,6 +340,25 @@ bool loadPicture(std::string_view dosName, LoadStart start) {
         AnsiTerminal::bindPage();
     }
     return loadOn<AnsiTerminal>(dosName, kRowLimit, start == LoadStart::AsLeft);
+}
+
+ViewPage viewPage;
+
+std::uint32_t viewedRows() { return viewPage.whole ? TallPage::highestRow : AnsiTerminal::highestRow; }
+
+bool loadViewedPicture(std::string_view dosName) {
+    viewPage = ViewPage{};
+    if (!todaysArtRules()) return loadPicture(dosName, LoadStart::AsLeft);
+    // Today's rules: the whole text memory is the page, every cell of it as clearScreen left the
+    // screen's, its rows as wide as the picture.
+    std::uint8_t* memory = textMemory.bytes();
+    const std::uint8_t cleared[2] = {memory[0], memory[1]};
+    for (std::uint32_t at = 0; at < kTextMemoryBytes; at += 2) std::memcpy(memory + at, cleared, 2);
+    TallPage::bind(memory, kTextMemoryBytes, nullptr);
+    const bool opened = loadOn<TallPage>(dosName, TallPage::kMaxRows, true);
+    viewPage.whole = true;
+    viewPage.columns = TallPage::columns;
+    return opened;
 }
 
 bool loadWholePicture(std::string_view dosName) {

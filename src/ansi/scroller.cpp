@@ -15,14 +15,28 @@ std::int32_t clampVelocity(std::int32_t v) { return v > 127 ? 127 : (v < -128 ? 
 
 }  // namespace
 
-void setDisplayStart(std::uint16_t scanline) {
-    // The start address is a 16-bit cell number, kept to 16 bits here as the register is; the
-    // VGA's address counter then wraps at the end of the 64 KiB page, so a view near its end
-    // shows the page's first rows below its last ones, as the real card does.
+void setDisplayStart(std::int32_t position) {
     const std::int32_t rowScanlines = screenGeometry.rowScanlines;
-    auto start = static_cast<std::uint16_t>((scanline / rowScanlines) * 80);
-    crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
-    crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
+    const std::int32_t scanline = viewPage.whole ? position : static_cast<std::uint16_t>(position);
+    if (viewPage.whole) {
+        // The whole page: row x columns + the first column shown, up to 20 bits through the
+        // extension register, whose offset bits and the offset register make a row `columns` wide.
+        const std::uint32_t start = static_cast<std::uint32_t>((scanline / rowScanlines) * viewPage.columns + viewPage.firstColumn);
+        const std::uint32_t offset = static_cast<std::uint32_t>(viewPage.columns / 2);
+        crtcWrite(crtc::kOffset, static_cast<std::uint8_t>(offset & 0xFF));
+        crtcWrite(crtc::kExtendedAddress,
+                  static_cast<std::uint8_t>(crtc::kExtendedAddressOn | ((offset >> 8) << crtc::kExtendedOffsetShift) |
+                                            ((start >> 16) & crtc::kExtendedStartMask)));
+        crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
+        crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
+    } else {
+        // The start address is a 16-bit cell number, kept to 16 bits here as the register is; the
+        // VGA's address counter then wraps at the end of the 64 KiB page, so a view near its end
+        // shows the page's first rows below its last ones, as the real card does.
+        auto start = static_cast<std::uint16_t>((scanline / rowScanlines) * 80);
+        crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
+        crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
+    }
     // The start address is latched when the retrace begins; the row scan is written inside it so
     // that both take effect in the same frame.
     while (!retraceActive()) {
@@ -32,15 +46,37 @@ void setDisplayStart(std::uint16_t scanline) {
     }
 }
 
+void endWholePage() {
+    // The start address to 0 first, so that no retrace in between latches a stale part of it.
+    crtcWrite(crtc::kExtendedAddress, crtc::kExtendedAddressOn);
+    crtcWrite(crtc::kStartAddressHigh, 0);
+    crtcWrite(crtc::kStartAddressLow, 0);
+    crtcWrite(crtc::kOffset, 40);
+    crtcWrite(crtc::kExtendedAddress, 0);
+    viewPage = ViewPage{};
+}
+
+bool panPicture(std::uint8_t scanCode) {
+    const std::int32_t widest = viewPage.columns - 80;
+    if (!viewPage.whole || widest <= 0) return false;
+    std::int32_t column = viewPage.firstColumn;
+    if (scanCode == scan::kLeft) column -= kPanColumns;
+    else if (scanCode == scan::kRight) column += kPanColumns;
+    column = column < 0 ? 0 : (column > widest ? widest : column);
+    if (column == viewPage.firstColumn) return false;
+    viewPage.firstColumn = column;
+    return true;
+}
+
 std::int32_t glidePicture() {
     const std::int32_t h = screenGeometry.rowScanlines;
-    std::int32_t last = static_cast<std::int32_t>(AnsiTerminal::highestRow) - screenGeometry.screenRows;
+    std::int32_t last = static_cast<std::int32_t>(viewedRows()) - screenGeometry.screenRows;
     for (std::int32_t row = 0; row <= last; ++row) {
         if (keyPressed()) return row * h;
-        setDisplayStart(static_cast<std::uint16_t>(row * h));
+        setDisplayStart(row * h);
     }
     for (std::int32_t row = last; row >= 0; --row) {
-        if (!keyPressed()) setDisplayStart(static_cast<std::uint16_t>(row * h));
+        if (!keyPressed()) setDisplayStart(row * h);
         if (keyPressed()) return row * h;
     }
     return 0;
@@ -52,18 +88,19 @@ void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey) {
     std::int32_t velocity = 0;  // kept within -128..127
     std::uint8_t frictionPhase = 0;
     for (;;) {
-        const std::int32_t highest = AnsiTerminal::highestRow;
+        const std::int32_t highest = static_cast<std::int32_t>(viewedRows());
         const std::int32_t h = screenGeometry.rowScanlines;
         const std::int32_t bottomLimit = (highest - screenGeometry.screenRows) * h;
-        // Kept to 16 bits and compared as 0..65,535: for a picture of 26 to 29 rows the
-        // difference is negative and wraps to 65,472..65,520, so PgDn then always adds 16 (the
-        // clamp at bottomLimit takes the excess). Five rows above the bottom view, whatever the
-        // rows' height.
-        const std::int32_t pageDownThreshold =
-            static_cast<std::uint16_t>((highest - screenGeometry.screenRows - 5) * h);
+        // Five rows above the bottom view, whatever the rows' height. On the period page it is
+        // kept to 16 bits and compared as 0..65,535: for a picture of 26 to 29 rows the difference
+        // is negative and wraps to 65,472..65,520, so PgDn then always adds 16 (the clamp at
+        // bottomLimit takes the excess). The whole page keeps it in 32 bits.
+        const std::int32_t nearBottom = (highest - screenGeometry.screenRows - 5) * h;
+        const std::int32_t pageDownThreshold = viewPage.whole ? nearBottom : static_cast<std::uint16_t>(nearBottom);
 
-        // position lies in 0..bottomLimit here; its low 16 bits are what setDisplayStart takes.
-        setDisplayStart(static_cast<std::uint16_t>(position));
+        // position lies in 0..bottomLimit here; on the period page its low 16 bits are what
+        // setDisplayStart shows.
+        setDisplayStart(position);
 
         // `key` is kept from pass to pass: a pass without a key waiting acts on the last one read
         // again. That is what makes Enter and Space hold the picture still (every later pass sets
@@ -90,6 +127,8 @@ void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey) {
         if (scanCode == scan::kPageUp) velocity = clampVelocity(velocity - (position > 10 * h ? 16 : 6));
         if (scanCode == scan::kDown) velocity = clampVelocity(velocity + 3);
         if (scanCode == scan::kPageDown) velocity = clampVelocity(velocity + (position < pageDownThreshold ? 16 : 6));
+        // The whole page of a wide picture pans; the next pass shows it.
+        (void)panPicture(scanCode);
 
         position += velocity;
 

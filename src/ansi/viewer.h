@@ -41,7 +41,35 @@ struct ScreenGeometry {
 };
 extern ScreenGeometry screenGeometry;
 
-void setDisplayStart(std::uint16_t scanline);
+// The page the viewer's load chose where it started, which the glide and the scroller move over.
+// The period page: textPage, 80 columns, AnsiTerminal's rows (up to 255), a 16-bit start address.
+// Under today's reading rules the whole page: TallPage laid over the VGA's whole text memory at the
+// picture's width (80-1000 columns), its rows kept whole up to what the memory holds, shown through
+// the CRT controller's offset and extended start address; firstColumn is the leftmost column shown
+// (Left and Right move it by kPanColumns, within 0 to columns - 80).
+struct ViewPage {
+    bool whole = false;
+    std::int32_t columns = 80;
+    std::int32_t firstColumn = 0;
+};
+extern ViewPage viewPage;
+inline constexpr std::int32_t kPanColumns = 8;
+
+// The rows the viewer's last load reached on its page.
+std::uint32_t viewedRows();
+
+// The viewer's load: the page as the show left it (see LoadStart::AsLeft) and the page policy the
+// reading rules choose, asked once here.
+bool loadViewedPicture(std::string_view dosName);
+
+// The display start at a scanline of the page: on the period page the position's low 16 bits and a
+// 16-bit start address (which wraps as the register does), on the whole page the extended start
+// address at firstColumn, with the offset.
+void setDisplayStart(std::int32_t position);
+// The whole page's end: the offset and the extension as a mode set leaves them, the period page.
+void endWholePage();
+// Left and Right on a page wider than the screen: firstColumn moved; whether it did.
+bool panPicture(std::uint8_t scanCode);
 std::int32_t glidePicture();
 void scrollPicture(std::int32_t startPosition, std::uint8_t firstKey);
 

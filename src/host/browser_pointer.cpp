@@ -74,11 +74,21 @@ int BrowserPointer::press(const Frame& shown, int column, int row, std::uint64_t
     return n;
 }
 
-int BrowserPointer::wheel(int notches, PointerKey* keys) {
-    const PointerKey k{0, notches > 0 ? scan::kUp : scan::kDown};
-    const int n = std::min(std::abs(notches), kMaxKeys);
+namespace {
+
+int repeatKey(int notches, std::uint8_t positive, std::uint8_t negative, PointerKey* keys) {
+    const PointerKey k{0, notches > 0 ? positive : negative};
+    const int n = std::min(std::abs(notches), BrowserPointer::kMaxKeys);
     for (int i = 0; i < n; ++i) keys[i] = k;
     return n;
+}
+
+}  // namespace
+
+int BrowserPointer::wheel(int notches, PointerKey* keys) { return repeatKey(notches, scan::kUp, scan::kDown, keys); }
+
+int BrowserPointer::sideWheel(int notches, PointerKey* keys) {
+    return repeatKey(notches, scan::kRight, scan::kLeft, keys);
 }
 
 }  // namespace ansilink

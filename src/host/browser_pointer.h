@@ -31,6 +31,9 @@ public:
     int press(const Frame& shown, int column, int row, std::uint64_t nowMs, PointerKey* keys);
     // The wheel: notches away from the user type Up, towards the user Down (at most kMaxKeys).
     static int wheel(int notches, PointerKey* keys);
+    // The horizontal wheel: notches to the right type Right, to the left Left (at most kMaxKeys),
+    // which pan a picture wider than the screen.
+    static int sideWheel(int notches, PointerKey* keys);
 
 private:
     // The row the keys typed last will highlight, until the screen shows it (or a second passes):

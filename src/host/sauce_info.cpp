@@ -267,7 +267,7 @@ std::string titleFor(const compat::Shown& shown, bool asciiOnly) {
             if (!a.empty()) title += " by " + a;
             if (!g.empty()) title += " / " + g;
         }
-        if (shown.cutAtRowLimit) title += " (first 255 rows)";
+        if (shown.cutAtRowLimit) title += " (first " + std::to_string(shown.rowLimit) + " rows)";
     } else if (!shown.folderDos.empty()) {
         title += " - " + sanitiseTitle(shown.folderDos, asciiOnly, 100);
         if (!shown.folderHost.empty()) title += " (" + sanitiseTitle(shown.folderHost, asciiOnly, 250) + ")";

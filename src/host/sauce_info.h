@@ -34,8 +34,9 @@ std::string fontChoiceText(const std::array<std::uint8_t, 128>& record, const co
 std::string printableField(const std::uint8_t* bytes, std::size_t count, bool asciiOnly = false);
 
 // The title for what is shown: "ansilink - C:\ART (/home/me/art)" in the browser,
-// "ansilink - pic.ans: Title by Author / Group" in a view, with ", first 255 rows" when the
-// picture was cut at the row limit. Host names are passed through sanitiseTitle.
+// "ansilink - pic.ans: Title by Author / Group" in a view, with " (first N rows)" when the
+// picture was cut at the row limit (255, or what the text memory holds under today's rules). Host
+// names are passed through sanitiseTitle.
 std::string titleFor(const compat::Shown& shown, bool asciiOnly);
 
 // A host string (file names may hold any bytes) as title text: valid UTF-8 printable characters

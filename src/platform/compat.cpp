@@ -47,13 +47,14 @@ std::uint8_t savedDac[16][3];
 // Today's rules: the 24-bit colours of the viewed cells, handed to the viewer's load at its start
 // (viewColourPlanes) and shown through the DAC when its file is closed, over the rows it reached.
 constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
-std::uint32_t viewPlanes[kTextPageBytes];
+std::uint32_t viewPlanes[kTextMemoryBytes];
 bool planesHanded = false;
 std::int64_t viewRows = -1;  // the rows the viewer's load reached; -1: not told
 
 // The cells a view shows and the colour planes beside them: the viewer's text page, 80 columns a
-// row, its offsets wrapping at the page's end as the VGA's address counter does. The one place
-// that knows where the viewed page lies.
+// row, its offsets wrapping at the page's end as the VGA's address counter does; under today's
+// rules (the only ones with planes) the whole text memory at the picture's width (the viewer's
+// load lays its page there, ansi/viewer.h). The one place that knows where the viewed page lies.
 struct ViewedCells {
     std::uint8_t* cells;
     std::size_t bytes;
@@ -61,7 +62,10 @@ struct ViewedCells {
     int rows;
     const std::uint32_t* planes;
 };
-ViewedCells viewedCells(int rows) { return {textPage.bytes, kTextPageBytes, 80, rows, viewPlanes}; }
+ViewedCells viewedCells(int rows) {
+    if (current.artRules) return {textMemory.bytes(), kTextMemoryBytes, pictureWidth, rows, viewPlanes};
+    return {textPage.bytes, kTextPageBytes, 80, rows, viewPlanes};
+}
 
 // A picture of another format read at the view's start (Settings::formats).
 compat::PictureReaders readers;
@@ -205,6 +209,9 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
         const int width = record[96] | record[97] << 8;
         if (width > 80 && width <= 1000) pictureWidth = width;
     }
+    if (current.artRules && picture != nullptr) pictureWidth = std::clamp(picture->width, 80, 1000);
+    // The rows the viewer keeps of it: the period page's 255, or what the text memory holds.
+    const std::uint32_t rowLimit = current.artRules ? textMemoryRows(pictureWidth) : 255;
     if (current.artRules && hasSauce) {
         textEnd = size - kSauceBytes;
         const std::uint64_t comments = 5 + 64 * std::uint64_t(record[104]);
@@ -250,6 +257,7 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
     shownNow.hasSauce = hasSauce;
     if (hasSauce) std::memcpy(shownNow.sauce.data(), record, kSauceBytes);
     shownNow.cutAtRowLimit = false;
+    shownNow.rowLimit = rowLimit;
     shownNow.iceColours = clearedBlink;
     shownNow.eightDotCells = setEightDots;
     shownNow.font = &font == &fonts::vga() || picture != nullptr ? nullptr : &font;
@@ -267,7 +275,7 @@ std::uint32_t* viewColourPlanes(std::size_t& entries) {
     std::fill(std::begin(viewPlanes), std::end(viewPlanes), kNoColour);
     planesHanded = true;
     viewRows = -1;
-    entries = kTextPageBytes;
+    entries = kTextMemoryBytes;
     return viewPlanes;
 }
 
@@ -363,7 +371,8 @@ void showCellColours() {
 void noteViewClosed(bool moreUnread) {
     if (!shownNow.viewing) return;
     showCellColours();
-    if (viewPictureRead) moreUnread = viewPicture.height > 255;  // the loader took the viewer's rows of it
+    // The loader took the viewer's rows of it.
+    if (viewPictureRead) moreUnread = viewPicture.height > static_cast<int>(shownNow.rowLimit);
     std::lock_guard<std::mutex> g(shownLock);
     if (shownNow.cutAtRowLimit == moreUnread) return;
     shownNow.cutAtRowLimit = moreUnread;

@@ -89,6 +89,7 @@ struct Shown {
     bool hasSauce = false;
     std::array<std::uint8_t, 128> sauce{};  // the picture's SAUCE record when hasSauce
     bool cutAtRowLimit = false;   // the picture's file was closed with more of it unread
+    std::uint32_t rowLimit = 255; // the rows the viewer keeps: 255, or under today's rules what the text memory holds
     bool iceColours = false;      // applied to this view
     bool eightDotCells = false;   // applied to this view
     const Font* font = nullptr;   // the font of this view when it is not the VGA font

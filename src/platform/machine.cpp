@@ -546,6 +546,8 @@ void setStillParking(bool on) { state().passes.enabled = on; }
 
 std::uint64_t passesSkipped() { return state().passes.skipped; }
 
+bool parkedStill() { return state().passes.parked; }
+
 bool waitingForKey() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);

@@ -155,6 +155,9 @@ void trace(TraceKind kind, std::int32_t a = 0, std::int32_t b = 0, std::int32_t 
 void setStillParking(bool on);
 // Passes the machine has run in the program's stead since the reset.
 std::uint64_t passesSkipped();
+// On the virtual clock, from the input hook: whether the program stands still in a parked loop
+// (the machine runs its passes until a key), which is as much a wait for a key as a blocked read.
+bool parkedStill();
 
 // Whether the program is blocked waiting for a key right now (any thread).
 bool waitingForKey();

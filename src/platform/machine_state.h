@@ -165,6 +165,7 @@ struct State {
         bool memorySnapshot = false;       // memory was copied at the poll before
         bool enabled = true;               // the switch (on after every reset)
         std::uint64_t skipped = 0;         // passes the machine ran in the program's stead
+        bool parked = false;               // the machine runs them now (the virtual clock's park)
         // Catching up after a park: the program runs the last passes the machine ran (all but
         // whole cycles of three), answered from the recording, and sees the key at the poll where
         // it came.

@@ -11,7 +11,8 @@ namespace ansilink {
 
 bool todaysArtRules();
 // Under today's rules, the width the SAUCE record of the text file opened last gives a character
-// picture (ASCII, ANSI or ANSImation: 81-1000 columns); 80 otherwise.
+// picture (ASCII, ANSI or ANSImation: 81-1000 columns), or the width of the picture a format's
+// reader read from it (80-1000: a narrower one lies at the left of 80); 80 otherwise.
 int todaysPictureWidth();
 // Under today's rules, for the viewer's load of the text file opened last: planes for the 24-bit
 // colours of its cells (two entries a cell, foreground then background, at the cell's offset on

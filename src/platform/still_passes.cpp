@@ -114,6 +114,7 @@ bool park() {
     // n: the pass whose poll sees the key, counted from the one after `base`.
     std::uint64_t n = 0;
     if (s.clock.kind == ClockKind::Virtual) {
+        p.parked = true;
         for (;;) {
             ++n;
             replayTraces(s, base + (n - 1) * period);
@@ -122,10 +123,12 @@ bool park() {
             if (!s.stop.requested.load() && !keyWaiting(s)) s.hooks.input(s.hooks.inputContext, false);
             if (s.stop.requested.load()) {
                 p.skipped += n;  // the run ends in the machine's pass
+                p.parked = false;
                 throwStop();
             }
             if (keyWaiting(s)) break;
         }
+        p.parked = false;
     } else {
         std::uint64_t keyAt = 0;
         {

@@ -206,4 +206,6 @@ TEST(Titles, SanitisedAndComposedFromWhatIsShown) {
     shown.cutAtRowLimit = true;
     EXPECT_EQ(titleFor(shown, false), "ansilink - Pic?.ans: T\\x07itle by Auth\xe2\x96\x91r / Grp (first 255 rows)");
     EXPECT_EQ(titleFor(shown, true), "ansilink - Pic?.ans: T?itle by Auth?r / Grp (first 255 rows)");
+    shown.rowLimit = 6552;  // today's rules: what the text memory holds at 160 columns
+    EXPECT_EQ(titleFor(shown, true), "ansilink - Pic?.ans: T?itle by Auth?r / Grp (first 6552 rows)");
 }

@@ -173,7 +173,10 @@ void onInput(void* context, bool blocking) {
     if (blocking && !s.settings->screensDir.empty()) writeScreen(s);
     const std::vector<ScriptKey>& keys = s.settings->keys;
     if (s.nextKey >= keys.size()) {
-        if (blocking) {
+        // A picture standing still in the scroller waits for a key too: its screen is the last.
+        const bool still = !blocking && machine::parkedStill();
+        if (still && !s.settings->screensDir.empty()) writeScreen(s);
+        if (blocking || still) {
             s.outcome.scriptRanOut = true;
             machine::requestStop(3);
         }

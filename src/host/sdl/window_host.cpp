@@ -176,6 +176,10 @@ void WindowHost::takeEvent(const SDL_Event& e) {
             if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
             PointerKey keys[BrowserPointer::kMaxKeys];
             typeKeys(keys, BrowserPointer::wheel(notches, keys));
+            // The horizontal wheel pans a picture (Left and Right; the browser has no use for them).
+            int sideways = e.wheel.x;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) sideways = -sideways;
+            if (sideways != 0 && compat::shown().viewing) typeKeys(keys, BrowserPointer::sideWheel(sideways, keys));
             break;
         }
         case SDL_MOUSEBUTTONDOWN: {
