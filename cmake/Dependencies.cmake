@@ -1,7 +1,8 @@
 # The libraries that only a host or one kind of work needs, and the hosts built.
 #
 # ANSILINK_HOSTS lists the front ends: headless (always there, with the exports), terminal
-# (terminfo through curses; without it the terminal host is still there and writes xterm's
+# (terminfo through curses, in the module libansilink_terminfo.so that the executable loads when it
+# describes a terminal; without it the terminal host is still there and writes xterm's
 # sequences to every terminal), window (SDL2, built as the module libansilink_sdl.so), web (the page; only with
 # emscripten's toolchain, scripts/web). The core (the virtual PC and the program, the renderers and
 # the BinaryText and UTF-8 exports) needs none of the libraries below.

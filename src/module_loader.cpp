@@ -1,6 +1,6 @@
 // The modules beside the executable, each loaded the first time it is needed: the window and live
-// sound (libansilink_sdl.so, sdl_loader.cpp), the packs' archive library, the music's synthesizer
-// and PNG's deflate (host/modules/modules.h). A module that cannot be loaded is said once on
+// sound (libansilink_sdl.so, sdl_loader.cpp), the packs' archive library, the music's synthesizer,
+// PNG's deflate and terminfo (host/modules/modules.h). A module that cannot be loaded is said once on
 // standard error, and the run goes on as a build without it would.
 #include "module_loader.h"
 
@@ -14,6 +14,7 @@
 
 #include "host/audio/music_synth.h"
 #include "host/export/png_encoder.h"
+#include "host/terminal/terminfo_calls.h"
 #include "host/modules/modules.h"
 #include "platform/dos_packs.h"
 
@@ -62,6 +63,13 @@ const music::SynthCalls* loadSynthCalls() {
 }
 #endif
 
+#if ANSILINK_HAVE_CURSES
+const terminal::TerminfoCalls* loadTerminfoCalls() {
+    return static_cast<const terminal::TerminfoCalls*>(
+        tableFrom("libansilink_terminfo.so", modules::kTerminfoEntry, "terminals are written as xterm"));
+}
+#endif
+
 }  // namespace
 
 void* loadModule(const char* file, std::string& error) {
@@ -97,6 +105,9 @@ void installModuleLoaders() {
 #endif
 #if ANSILINK_HAVE_MUSIC
     music::setSynthLoader(loadSynthCalls);
+#endif
+#if ANSILINK_HAVE_CURSES
+    terminal::setTerminfoLoader(loadTerminfoCalls);
 #endif
 }
 

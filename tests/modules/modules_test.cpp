@@ -34,6 +34,8 @@ ChildResult runTracing(const std::string& binary, const std::vector<std::string>
     return runChild({argv, cwd, false, 120, -1, 0, [] {
                          setenv("LD_DEBUG", "libs", 1);
                          setenv("HOME", "/nonexistent", 1);
+                         setenv("TERM", "xterm-256color", 1);
+                         unsetenv("COLORTERM");
                          return true;
                      }});
 }
@@ -51,7 +53,7 @@ bool maps(const std::string& trace, const std::string& stem) {
 
 const std::vector<std::string> kHeavy = {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libansilink_png",
                                          "libdeflate", "libz", "libpng16", "libansilink_music", "libadplug",
-                                         "libbinio", "libansilink_sdl"};
+                                         "libbinio", "libansilink_terminfo", "libtinfo", "libansilink_sdl"};
 const std::string kShortShow = "--keys=+3000 ESC +1000 ESC";  // the show's start, the browser, the end
 
 }  // namespace
@@ -70,7 +72,8 @@ TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
     };
     const std::vector<Case> cases = {
         {"a plain BinaryText export", {"--export=bin", "pic.ans", "-o", "out.bin"}, {}},
-        {"a UTF-8 export", {"--export=utf8", "--colors=16", "pic.ans", "-o", "out.utf8"}, {}},
+        {"a UTF-8 export in the colours given", {"--export=utf8", "--colors=16", "pic.ans", "-o", "out.utf8"}, {}},
+        {"a UTF-8 export in the terminal's colours", {"--export=utf8", "pic.ans", "-o", "term.utf8"}, {"libansilink_terminfo", "libtinfo"}},
         {"an export from a pack", {"--export=bin", "pack.zip/pic.ans", "-o", "packed.bin"}, {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libz"}},
         {"--info of a file in a pack", {"--info", "pack.zip/pic.ans"}, {"libansilink_packs", "libarchive", "liblzma", "libxml2", "libz"}},
         {"--strict reads a pack as a plain file", {"--strict", "--export=bin", "pack.zip", "-o", "strict.bin"}, {}},
@@ -96,7 +99,7 @@ TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
 
 // An executable without its modules beside it: one line says what is missing, and the run goes
 // on as a build without that library (a pack is a plain file, a PNG is refused, the music is
-// silent).
+// silent, a terminal has no terminfo entry).
 TEST(Modules, AMissingModuleIsSaidOnceAndTheRunGoesOn) {
     TempTree tree;
     tree.file("pic.ans", kPicture);
@@ -119,6 +122,7 @@ TEST(Modules, AMissingModuleIsSaidOnceAndTheRunGoesOn) {
         {{"--export=png", "pic.ans", "-o", "out.png"}, 1, "ansilink: no PNG can be written: ", "libansilink_png.so"},
         {{"--export=png", "art", "-o", "pngs/"}, 1, "ansilink: no PNG can be written: ", "libansilink_png.so"},
         {{"--headless", kShortShow, "--audio=silent.wav", "art/"}, 0, "ansilink: the music is silent: ", "libansilink_music.so"},
+        {{"--export=utf8", "pic.ans", "-o", "out.utf8"}, 0, "ansilink: terminals are written as xterm: ", "libansilink_terminfo.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

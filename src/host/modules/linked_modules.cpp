@@ -4,6 +4,7 @@
 #include "host/modules/modules.h"
 #include "host/audio/adplug_synth.h"
 #include "host/export/png_encoder.h"
+#include "host/terminal/terminfo_calls.h"
 #include "platform/dos_packs.h"
 
 namespace ansilink::modules {
@@ -19,6 +20,9 @@ const bool kInstalled = [] {
 #endif
 #if ANSILINK_HAVE_MUSIC
     music::setSynthLoader(&music::adplugSynthCalls);
+#endif
+#if ANSILINK_HAVE_CURSES
+    terminal::setTerminfoLoader(&linkedTerminfoCalls);
 #endif
     return true;
 }();

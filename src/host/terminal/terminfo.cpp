@@ -1,23 +1,41 @@
 #include "host/terminal/terminfo.h"
 
-#include "host/host.h"
-
-#if ANSILINK_HAVE_CURSES
-#include <curses.h>
-#include <term.h>
-#else
-#include "host/terminal/no_terminfo.h"
-using namespace ansilink::terminal::noterminfo;
-#endif
-
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/host.h"
+#include "host/terminal/terminfo_calls.h"
 
 #include "platform/scan_codes.h"
 
 namespace ansilink::terminal {
 
 namespace {
+
+// terminfo as a build without it answers: no terminal has an entry.
+const TerminfoCalls kNoTerminfo = {
+    [](const char*, int, int* error) {
+        if (error) *error = 0;
+        return -1;
+    },
+    [](const char*) -> char* { return nullptr; },
+    [](const char*) { return -1; },
+    [](const char*) { return -2; },
+    [](const char*, int, int) -> const char* { return nullptr; },
+};
+
+std::atomic<TerminfoLoader> gLoader {nullptr};
+
+// The host's table, asked for once; the answers of a build without terminfo when there is none.
+const TerminfoCalls& ti() {
+    static const TerminfoCalls* const calls = [] {
+        const TerminfoLoader load = gLoader.load();
+        const TerminfoCalls* loaded = load ? load() : nullptr;
+        return loaded ? loaded : &kNoTerminfo;
+    }();
+    return *calls;
+}
 
 // terminfo's padding, "$<5>", "$<50/>", "$<2.5*>": delays that tputs() makes by sending fill
 // characters for terminals that were slower than their line. The host writes capabilities itself,
@@ -39,14 +57,16 @@ std::string withoutPadding(const char* s) {
 }
 
 std::string capability(const char* name) {
-    char* s = tigetstr(const_cast<char*>(name));
+    char* s = ti().tigetstr(name);
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
     return withoutPadding(s);
 }
 
-bool flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+bool flag(const char* name) { return ti().tigetflag(name) > 0; }
 
 }  // namespace
+
+void setTerminfoLoader(TerminfoLoader load) { gLoader.store(load); }
 
 ColorDepth chooseColorDepth(int requested, const char* colorterm, bool terminfoKnown, int terminfoColors, bool rgbFlag) {
     if (requested == 24) return ColorDepth::Direct;
@@ -66,10 +86,10 @@ int colorCount(ColorDepth depth) {
 TerminalDescription describeTerminal(int fd, const std::string& term, const std::string& colorTerm, int colors) {
     TerminalDescription d;
     int err = 0;
-    d.known = !term.empty() && setupterm(term.c_str(), fd, &err) == OK;
+    d.known = !term.empty() && ti().setupterm(term.c_str(), fd, &err) == 0;
 
     ColorDepth depth = chooseColorDepth(colors, colorTerm.c_str(), d.known,
-                                        d.known ? tigetnum(const_cast<char*>("colors")) : 0, d.known && flag("RGB"));
+                                        d.known ? ti().tigetnum("colors") : 0, d.known && flag("RGB"));
     d.caps = xtermCapabilities(depth);
     if (!d.known) {
         d.enterScreen = "\x1b[?1049h";
@@ -154,7 +174,7 @@ namespace ansilink::terminal {
 
 std::string formatCapability(const std::string& cap, int p1, int p2) {
     if (cap.empty()) return {};
-    const char* s = tiparm(cap.c_str(), p1, p2);
+    const char* s = ti().tiparm(cap.c_str(), p1, p2);
     return s ? withoutPadding(s) : std::string();
 }
 
