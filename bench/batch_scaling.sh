@@ -22,6 +22,7 @@ for c in range(copies):
 times = {j: [] for j in jobs}
 print(f"{files} files, {rounds} rounds, {cores} cores; load before {os.getloadavg()[0]:.2f}")
 for r in range(rounds):
+    load = os.getloadavg()[0]
     for j in jobs:
         out = os.path.join(work, "out")
         shutil.rmtree(out, ignore_errors=True)
@@ -29,6 +30,8 @@ for r in range(rounds):
         subprocess.run([binary, "--export=png", os.path.join(work, "in"), "-o", out + "/", f"--jobs={j}"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times[j].append(time.perf_counter() - t0)
+    print(f"round {r + 1}: load {load:.1f} to {os.getloadavg()[0]:.1f}; " +
+          ", ".join(f"{j} jobs {times[j][-1]:.2f} s" for j in jobs), flush=True)
 print(f"load after {os.getloadavg()[0]:.2f}")
 one = statistics.median(times[jobs[0]])
 print("| jobs | median s | min s | speed-up | 0.8 x N |")

@@ -699,3 +699,48 @@ TEST(BatchExport, AKilledWorkersNextTemporaryNameIsRemovedToo) {
     ASSERT_EQ(left.size(), 1u) << "the new file under the next name was left";
     EXPECT_EQ(left[0].find('-'), std::string::npos) << left[0];
 }
+
+// The batch ended while it walks (killed, or by a second stop signal, which ends it at once
+// even inside a long pack listing): its workers, which would wait for pictures the walk will never
+// queue, end too, and leave no new file.
+TEST(BatchExport, WorkersEndWithABatchEndedWhileItWalks) {
+    TempTree tree;
+    for (int i = 0; i < 2; ++i) tree.file("a/p" + std::to_string(i) + ".ans", picture(3));
+    tree.file("b/later.ans", picture(2));
+    static int ending;  // the signals the watcher raises in the batch, once its first picture is converted
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "two SIGTERMs");
+        ending = signal;
+        fs::remove_all(tree.path("out"));
+        ChildResult r = batchHere(batchArgs("bin", {"a", "b"}, "out/", {"--jobs=2"}), tree.root(), [] {
+            ansilink::batchWalkWatcher = [](std::size_t found) {
+                if (found != 1) return;
+                for (int waited = 0; waited < 10000 && access("out/a/p0.ans.bin", F_OK) != 0; waited += 5) usleep(5000);
+                std::fprintf(stderr, "workers: %s\n", readFile("/proc/self/task/" + std::to_string(getpid()) + "/children").c_str());
+                raise(ending);
+                if (ending == SIGTERM) raise(SIGTERM);
+                usleep(2'000'000);  // not reached: the second one ends it
+                std::fputs("the walk went on\n", stderr);
+            };
+        });
+        EXPECT_EQ(r.signal, signal) << r.err;
+        const std::size_t at = r.err.find("workers: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        std::istringstream pids(r.err.substr(at + 9));
+        pid_t worker;
+        int workers = 0;
+        while (pids >> worker) {
+            ++workers;
+            bool ended = false;
+            for (int waited = 0; waited < 5000 && !ended; waited += 10) {
+                const std::string stat = readFile("/proc/" + std::to_string(worker) + "/stat");
+                ended = stat.empty() || stat.find(") Z") != std::string::npos;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(ended) << "worker " << worker << " went on waiting";
+            if (!ended) kill(worker, SIGKILL);
+        }
+        EXPECT_GE(workers, 1);
+        EXPECT_EQ(leftBehind(tree.path("out/a")), std::vector<std::string>{});
+    }
+}

@@ -22,6 +22,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <linux/futex.h>
@@ -88,11 +89,19 @@ struct DirId {
 
 // A stop signal: the first ends the walk and asks every worker to give up its picture at its next band and take
 // no new one; a second one (in the parent) ends the run at once.
+// While the parent walks (a pack's listing cannot be cut short), a second one ends it by the
+// signal's own action; its workers then stop as at a first one (they asked for SIGTERM when
+// their parent ends).
 volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gStopSignals = 0;
+volatile sig_atomic_t gWalking = 0;
 void onStopSignal(int sig) {
     gStopSignal = sig;
     gStopSignals = gStopSignals + 1;
+    if (gStopSignals >= 2 && gWalking) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);  // delivered as the handler returns
+    }
 }
 
 double now() {
@@ -753,6 +762,7 @@ private:
         walk_.haveOutputFolder = true;
         walk_.followLinks = options_.followLinks;
         walk_.progress.shown = ::isatty(STDERR_FILENO) == 1;
+        gWalking = 1;
         walk_.atBoundary = [this] {
             if (walk_.items.size() >= std::max<std::size_t>(1, std::min<std::size_t>(queue_.count / 4, 4096))) publish();
             if (batchWalkWatcher && walk_.items.empty()) batchWalkWatcher(walk_.found);
@@ -769,6 +779,7 @@ private:
             walk_.source(source);
             walk_.atBoundary();
         }
+        gWalking = 0;
         publish();
         shared_->walkDone.store(1);
         wakeAll(shared_->published);
@@ -858,8 +869,14 @@ private:
     }
 
     void spawn(int slot) {
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // A worker whose parent ends (killed, or ended by a second stop) stops as at a stop
+            // signal instead of waiting for pictures that will never be queued.
+            gWalking = 0;
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::raise(SIGTERM);
             sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
             ::close(pipeFds_[0]);
             workerLoop(slot, options_, writer_, queue_, rootFd_, shownName(root_), shared_, pipeFds_[1]);
