@@ -318,6 +318,11 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit, bool viewing = fal
         TallPage::columns = opened && todaysArtRules() ? todaysPictureWidth() : 80;
         if (!TallPage::grow)
             rowLimit = std::min<std::uint32_t>(rowLimit, static_cast<std::uint32_t>(TallPage::capacity / (2u * TallPage::columns)) - 1);
+        // The viewer's whole page: shown at its width from the start, as the picture loads.
+        if (viewing) {
+            viewPage = ViewPage{true, TallPage::columns, 0};
+            setDisplayStart(0);
+        }
     }
     if (!opened) return false;
     if (const Picture* picture = openedPicture()) placePicture<Terminal>(*picture, rowLimit);
@@ -355,10 +360,7 @@ bool loadViewedPicture(std::string_view dosName) {
     const std::uint8_t cleared[2] = {memory[0], memory[1]};
     for (std::uint32_t at = 0; at < kTextMemoryBytes; at += 2) std::memcpy(memory + at, cleared, 2);
     TallPage::bind(memory, kTextMemoryBytes, nullptr);
-    const bool opened = loadOn<TallPage>(dosName, TallPage::kMaxRows, true);
-    viewPage.whole = true;
-    viewPage.columns = TallPage::columns;
-    return opened;
+    return loadOn<TallPage>(dosName, TallPage::kMaxRows, true);
 }
 
 bool loadWholePicture(std::string_view dosName) {

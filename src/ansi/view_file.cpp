@@ -25,8 +25,6 @@ void viewFile() {
     screenGeometry = {height, 400 / height};
 
     const bool tall = static_cast<std::int32_t>(viewedRows()) > screenGeometry.screenRows;
-    // The whole page shows its top left corner through the extended registers from the start.
-    if (viewPage.whole) setDisplayStart(0);
     std::int32_t position = tall ? glidePicture() : 0;
     std::uint8_t key = keyPressed() ? readKey() : 0;
     if (tall) {

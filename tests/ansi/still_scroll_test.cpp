@@ -26,7 +26,7 @@ using namespace ansilink;
 namespace {
 
 constexpr std::uint8_t kHome = scan::kHome, kUp = scan::kUp, kPgUp = scan::kPageUp, kEnd = scan::kEnd,
-                       kDown = scan::kDown, kPgDn = scan::kPageDown;
+                       kDown = scan::kDown, kPgDn = scan::kPageDown, kLeft = scan::kLeft, kRight = scan::kRight;
 
 struct TimedKey {
     int afterMs;  // after the previous key (the first: after the scroller's first poll)
@@ -82,14 +82,24 @@ struct Run {
 };
 
 // The scroller from `start` on a picture of `rows` rows; the run stops once the script is typed
-// and the last key has had a second and a half to settle.
-Run scroll(int rows, int start, std::vector<TimedKey> keys, bool parking) {
+// and the last key has had a second and a half to settle. With `columns`, on the viewer's whole
+// page over the text memory, that wide.
+Run scroll(int rows, int start, std::vector<TimedKey> keys, bool parking, int columns = 0) {
     resetVirtualPc({});
     machine::setStillParking(parking);
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
     AnsiTerminal::highestRow = static_cast<std::uint16_t>(rows);
     for (int r = 0; r < rows; ++r) textPage[cellOffset(r + 1, 1)] = static_cast<std::uint8_t>('A' + r % 26);
+    viewPage = ViewPage{};
+    if (columns) {
+        TallPage::bind(textMemory.bytes(), kTextMemoryBytes, nullptr);
+        TallPage::columns = columns;
+        TallPage::highestRow = static_cast<std::uint32_t>(rows);
+        viewPage = ViewPage{true, columns, 0};
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; c += 8) textMemory.bytes()[(std::size_t(r) * columns + c) * 2] = static_cast<std::uint8_t>('A' + (r + c) % 26);
+    }
     Observer o;
     o.script = std::move(keys);
     o.script.push_back({1500, 0, 0});  // the stop, after the last key has settled
@@ -105,15 +115,16 @@ Run scroll(int rows, int start, std::vector<TimedKey> keys, bool parking) {
     });
     machine::setTraceHook(nullptr, nullptr);
     machine::setInputHook(nullptr, nullptr);
+    viewPage = ViewPage{};
     Run r;
     r.seen = std::move(o.seen);
     r.skipped = machine::passesSkipped();
     return r;
 }
 
-void expectSameRun(int rows, int start, const std::vector<TimedKey>& keys, bool mustPark) {
-    const Run plain = scroll(rows, start, keys, false);
-    const Run parked = scroll(rows, start, keys, true);
+void expectSameRun(int rows, int start, const std::vector<TimedKey>& keys, bool mustPark, int columns = 0) {
+    const Run plain = scroll(rows, start, keys, false, columns);
+    const Run parked = scroll(rows, start, keys, true, columns);
     EXPECT_EQ(plain.skipped, 0u);
     if (mustPark) {
         EXPECT_GT(parked.skipped, 0u);
@@ -145,6 +156,27 @@ TEST(StillScroll, ScriptedKeysSeeTheSameRunWithAndWithoutParking) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expectSameRun(c.rows, c.start, c.keys, true);
+    }
+}
+
+// The viewer's whole page (today's rules): 32-bit positions past 65,535 scanlines, the extended
+// start address and panning park as the period page does.
+TEST(StillScroll, TheWholePageParksLikeThePeriodPage) {
+    struct Case {
+        const char* what;
+        int rows, columns, start;
+        std::vector<TimedKey> keys;
+    };
+    const std::vector<Case> cases = {
+        {"stop at the bottom of 5,000 rows and pan there", 5000, 160, 0,
+         {{300, 0, kEnd}, {500, 0, kRight}, {301, 0, kRight}, {302, 0, kUp}, {500, 0, kLeft}}},
+        {"coast past 65,536 scanlines and bounce off the bottom", 4200, 80, (4200 - 25) * 16 - 400,
+         {{300, 0, kPgDn}, {0, 0, kPgDn}, {600, 0, kPgUp}, {301, 0, kDown}}},
+        {"pan at 1,000 columns", 1000, 1000, 0, {{300, 0, kEnd}, {200, 0, kRight}, {300, 0, kRight}, {301, 0, kLeft}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSameRun(c.rows, c.start, c.keys, true, c.columns);
     }
 }
 

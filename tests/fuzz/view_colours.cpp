@@ -1,9 +1,10 @@
 // The viewer's 24-bit cell colours shown through the DAC: each input is loaded as the viewer loads
-// it by today's rules, a format by its reader (the view's colour planes bound, the colours chosen and the attributes
+// it by today's rules on its whole page, a format by its reader (the view's colour planes bound, the colours chosen and the attributes
 // rewritten when the file is closed), and as the exports load it (no view planes). Both loads must
 // leave the same characters everywhere and the same attributes on the rows the view does not show;
 // the chosen colours are a function of the input (a second view leaves the same page and DAC);
 // and the view's end (gotoXY) puts back the default DAC and blink of mode 3.
+#include <algorithm>
 #include <cstring>
 
 #include "ansi/interpreter.h"
@@ -21,7 +22,7 @@ using namespace ansilink;
 
 namespace {
 
-std::uint8_t plain[kTextPageBytes], viewed[kTextPageBytes];
+std::uint8_t plain[kTextMemoryBytes], viewed[kTextMemoryBytes];
 Frame defaults, shown, after;
 
 // A fresh PC (in mode 3) with today's rules and the format readers (TundraDraw's cell colours), the
@@ -37,13 +38,13 @@ void freshMachine(const std::string& drive) {
     AnsiTerminal::bindPage();
 }
 
-// The viewer's load on a cleared page with a fresh interpreter, so that it starts where the
-// exports' load starts.
+// The viewer's load on cleared memory with a fresh interpreter, so that it starts where the
+// exports' load starts: by today's rules on its whole page over the text memory.
 void viewLoad() {
-    std::memset(textPage.bytes, 0, kTextPageBytes);
+    std::memset(textMemory.bytes(), 0, kTextMemoryBytes);
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
-    FUZZ_CHECK(loadPicture("C:\\PIC.ANS", LoadStart::AsLeft));
+    FUZZ_CHECK(loadViewedPicture("C:\\PIC.ANS"));
     FUZZ_CHECK(ioResult() == 0);
 }
 
@@ -60,19 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     freshMachine(drive);
     machine::snapshotFrame(defaults);
-    FUZZ_CHECK(loadPicture("C:\\PIC.ANS"));
+    // The exports' load of the whole picture at its width, on as many cells as the text memory has.
+    std::memset(plain, 0, kTextMemoryBytes);
+    TrueColours::bind(nullptr, 0, nullptr);
+    TallPage::bind(plain, kTextMemoryBytes, nullptr);
+    FUZZ_CHECK(loadWholePicture("C:\\PIC.ANS"));
     FUZZ_CHECK(ioResult() == 0);
-    std::memcpy(plain, textPage.bytes, kTextPageBytes);
     gotoXY(1, 1);
 
     viewLoad();
     const int screenRows = kTextScanLines / characterHeight();
-    const int rows = AnsiTerminal::highestRow > screenRows ? AnsiTerminal::highestRow : screenRows;
-    std::memcpy(viewed, textPage.bytes, kTextPageBytes);
+    const std::size_t rows = std::max<std::size_t>(viewedRows(), static_cast<std::size_t>(screenRows));
+    std::memcpy(viewed, textMemory.bytes(), kTextMemoryBytes);
     machine::snapshotFrame(shown);
-    for (std::size_t i = 0; i < kTextPageBytes; i += 2) {
+    for (std::size_t i = 0; i < kTextMemoryBytes; i += 2) {
         FUZZ_CHECK(viewed[i] == plain[i]);
-        if (i >= std::size_t(rows) * 160) FUZZ_CHECK(viewed[i + 1] == plain[i + 1]);
+        if (i >= rows * 2 * std::size_t(viewPage.columns)) FUZZ_CHECK(viewed[i + 1] == plain[i + 1]);
     }
     gotoXY(1, 1);  // the view ends
     machine::snapshotFrame(after);
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(after.blinkEnabled == defaults.blinkEnabled);
 
     viewLoad();
-    FUZZ_CHECK(std::memcmp(textPage.bytes, viewed, kTextPageBytes) == 0);
+    FUZZ_CHECK(std::memcmp(textMemory.bytes(), viewed, kTextMemoryBytes) == 0);
     machine::snapshotFrame(after);
     FUZZ_CHECK(std::memcmp(after.dac, shown.dac, sizeof after.dac) == 0);
     FUZZ_CHECK(after.blinkEnabled == shown.blinkEnabled);

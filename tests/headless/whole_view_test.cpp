@@ -1,9 +1,10 @@
-// The viewer's whole page, headless: a picture wider than 80 columns pans with Left and Right, a
-// tall one scrolls to its last row (past 65,535 scanlines and the 16-bit start address), and
-// --strict keeps the period page (255 rows, wrapped at 80 columns). The screen is the last one the
-// run wrote: the wait for Esc of a short picture, or the scroller standing still once the key
-// script has run out, which the headless host only sees when the machine has parked the loop: a
-// screen of the bottom of the 5,000-row picture also shows it parked there.
+// The viewer's whole page, headless: a picture wider than 80 columns (ANSI with SAUCE, BinaryText
+// without) pans with Left and Right, a tall one scrolls to its last row (past 65,535 scanlines and
+// the 16-bit start address), and --strict keeps the period page (255 rows, wrapped at 80 columns).
+// The screen is the last one the run wrote: the wait for Esc of a short picture, or the scroller
+// standing still once the key script has run out, which the headless host only sees when the
+// machine has parked the loop: a screen of the bottom of the 5,000-row picture also shows it
+// parked there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,17 @@ std::string picture(int rows, int columns) {
     return body + "\x1a" + record;
 }
 
+// The same rows as BinaryText cells (light grey on black) without a SAUCE record: 160 columns.
+std::string binaryText(int rows) {
+    std::string cells;
+    for (int r = 1; r <= rows; ++r) {
+        std::string row = rowText(r, 160);
+        row.resize(160, ' ');
+        for (char ch : row) cells += {ch, '\x07'};
+    }
+    return cells;
+}
+
 std::string repeated(const std::string& key, int times) {
     std::string keys;
     for (int i = 0; i < times; ++i) keys += " " + key;
@@ -78,6 +90,7 @@ TEST(WholeView, WidePicturesPanAndTallOnesScrollToTheirLastRow) {
         int topRow;       // the picture row on the screen's first line
         int firstColumn;  // from 0
         bool wrapped;     // --strict: a row wider than 80 goes on in the next line of the page
+        bool binary = false;  // BinaryText without SAUCE (PIC.BIN) instead of ANSI with it
     };
     const std::string stopGlide = "+500 SPACE";
     const Case cases[] = {
@@ -87,12 +100,13 @@ TEST(WholeView, WidePicturesPanAndTallOnesScrollToTheirLastRow) {
         {"300 rows: End shows the last", 300, 80, "", stopGlide + " END", 276, 0, false},
         {"5,000 rows of 160: End, then the second half", 5000, 160, "", stopGlide + " END" + repeated("RIGHT", 10), 4976, 80, false},
         {"--strict: the first 255 rows", 300, 80, "--strict", stopGlide + " END", 231, 0, false},
+        {"BinaryText without SAUCE: 160 columns", 30, 160, "", stopGlide + repeated("RIGHT", 10), 1, 80, false, true},
         {"--strict: 80 columns, Right does nothing", 30, 160, "--strict", stopGlide + " HOME" + repeated("RIGHT", 3), 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempTree dir, scratch;
-        const std::string file = dir.file("PIC.ANS", picture(c.rows, c.columns));
+        const std::string file = c.binary ? dir.file("PIC.BIN", binaryText(c.rows)) : dir.file("PIC.ANS", picture(c.rows, c.columns));
         const std::string screens = dir.path("S");
         const CommandResult r = runCapturing(quote(ANSILINK_BINARY) + " --headless " + c.options + " --keys=" +
                                                  quote(c.keys) + " --screens=" + quote(screens) + " " + quote(file),
