@@ -61,11 +61,11 @@ void resetVideo(std::uint8_t mode) {
     if (mode == 0x13) {
         std::memset(graphicsPage, 0, sizeof graphicsPage);
     } else {
-        // All of the text memory, the part above the period page too.
-        std::uint8_t* memory = textMemory.bytes();
-        for (std::uint32_t i = 0; i < kTextMemoryBytes; i += 2) {
-            memory[i] = 0x20;
-            memory[i + 1] = 0x07;
+        // The period page. The memory above it is shown only through the extension, which a mode
+        // set turns off; whoever turns it on fills what it shows (the viewer's whole page does).
+        for (std::uint32_t i = 0; i < kTextPageBytes; i += 2) {
+            textPage.bytes[i] = 0x20;
+            textPage.bytes[i + 1] = 0x07;
         }
     }
     loadDefaultPalette(s.dac.entries);
