@@ -13,6 +13,7 @@
 #include <string>
 
 #include "assets/assets.h"
+#include "host/cp437.h"
 #include "host/sdl/key_map.h"
 #include "host/export/export.h"
 #include "host/export/png_encoder.h"
@@ -125,6 +126,15 @@ std::string run(const std::string& command) {
     return std::to_string(r.status) + ":" + r.out;
 }
 
+// The text colour number (0-15) pixel i of an indexed PNG shows, through its palette; -1 for a
+// colour that is none of them. A picture of few colours has a palette of just those.
+int colourNumberAt(const PngImage& png, std::size_t i) {
+    const png_color& c = png.palette[png.pixels[i]];
+    const std::uint32_t rgb = std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | c.blue;
+    const auto found = std::find(kTextColorRgb.begin(), kTextColorRgb.end(), rgb);
+    return found == kTextColorRgb.end() ? -1 : static_cast<int>(found - kTextColorRgb.begin());
+}
+
 TEST(PngExport, CommandLineSuccessAndFailures) {
     const TempTree tree;
     const std::string dir = tree.root();
@@ -205,13 +215,14 @@ TEST(PngExport, SauceIceColoursAndLetterSpacing) {
         PngImage png;
         ASSERT_TRUE(readPng(dir + "/o.png", png));
         EXPECT_EQ(png.width, k.width);
-        EXPECT_EQ(png.pixels[0], k.background);
+        EXPECT_EQ(colourNumberAt(png, 0), k.background);
     }
 }
 
 // The PNG draws exactly the rows the BinaryText export gives, whatever their number: past row 409
 // of the viewer's page (where the offsets wrap inside the 64 KiB page), the whole picture of
-// --rows=all, and every pixel N x N with --png-scale.
+// --rows=all, and every pixel N x N with --png-scale; at 1 or 2 bits a pixel for a picture of at
+// most 2 or 4 colours (a blinking cell's background counts without its bright bit).
 TEST(PngExport, DrawsTheRowsOfTheTextExport) {
     const TempTree tree;
     const std::string dir = tree.root();
@@ -225,13 +236,19 @@ TEST(PngExport, DrawsTheRowsOfTheTextExport) {
         std::string flags;
         int scale;
         int rows;
+        int depth;
     } cases[] = {
-        {"wrap.ans", wrapping, "", 1, 505},
-        {"tall.ans", tall, "--rows=all", 1, 400},
-        {"tall.ans", tall, "", 1, 400},  // exports draw the whole picture by default
-        {"tall.ans", tall, "--rows=255", 1, 255},
-        {"tall.ans", tall, "--strict", 1, 255},
-        {"small.ans", "\x1b[1;33;44mHi\x1b[0m there\r\n\xdb\xb0", "--png-scale=3 --font-width=8", 3, 2},
+        {"wrap.ans", wrapping, "", 1, 505, 4},
+        {"tall.ans", tall, "--rows=all", 1, 400, 4},
+        {"tall.ans", tall, "", 1, 400, 4},  // exports draw the whole picture by default
+        {"tall.ans", tall, "--rows=255", 1, 255, 4},
+        {"tall.ans", tall, "--strict", 1, 255, 4},
+        {"small.ans", "\x1b[1;33;44mHi\x1b[0m there\r\n\xdb\xb0", "--png-scale=3 --font-width=8", 3, 2, 2},
+        {"plain.ans", "plain text\r\n\xdb\xb0\xc4 lines", "", 1, 2, 1},
+        {"plain.ans", "plain text\r\n\xdb\xb0\xc4 lines", "--png-scale=3", 3, 2, 1},
+        // Colours 4, 7, 0 and 15 with a blinking background 4; under iCE colours it is 12, a fifth.
+        {"four.ans", "\x1b[31mred\x1b[0m grey\r\n\x1b[1;5;41mblink", "--ice=off", 1, 2, 2},
+        {"four.ans", "\x1b[31mred\x1b[0m grey\r\n\x1b[1;5;41mblink", "--ice=on", 1, 2, 4},
     };
     const std::string binary = ANSILINK_BINARY;
     for (const auto& c : cases) {
@@ -244,19 +261,30 @@ TEST(PngExport, DrawsTheRowsOfTheTextExport) {
         ASSERT_EQ(rows.size(), std::size_t(c.rows) * 160);
         const int cell = c.flags.find("--font-width=8") != std::string::npos ? 8 : 9;
         const std::vector<std::uint8_t> expected =
-            drawPictureIndexed(reinterpret_cast<const std::uint8_t*>(rows.data()), c.rows, font8x16, cell);
+            drawPictureIndexed(reinterpret_cast<const std::uint8_t*>(rows.data()), c.rows, font8x16, cell,
+                               c.flags.find("--ice=on") == std::string::npos);
         PngImage png;
         ASSERT_TRUE(readPng(dir + "/rows.png", png));
         const int width = 80 * cell;
         ASSERT_EQ(png.width, width * c.scale);
         ASSERT_EQ(png.height, c.rows * 16 * c.scale);
+        EXPECT_EQ(png.depth, c.depth);
         std::size_t wrong = 0;
         for (int y = 0; y < png.height; ++y)
             for (int x = 0; x < png.width; ++x)
-                wrong += png.pixels[std::size_t(y) * png.width + x] !=
+                wrong += colourNumberAt(png, std::size_t(y) * png.width + x) !=
                          expected[std::size_t(y / c.scale) * width + x / c.scale];
         EXPECT_EQ(wrong, 0u);
     }
+    // An empty picture is one blank row, in a palette of black alone.
+    std::ofstream(dir + "/empty.ans", std::ios::binary) << "";
+    ASSERT_EQ(run(binary + " --export=png " + dir + "/empty.ans -o " + dir + "/empty.png"), "0:");
+    PngImage png;
+    ASSERT_TRUE(readPng(dir + "/empty.png", png));
+    EXPECT_EQ(png.height, 16);
+    EXPECT_EQ(png.depth, 1);
+    EXPECT_EQ(png.paletteSize, 1);
+    EXPECT_EQ(std::count(png.pixels.begin(), png.pixels.end(), 0), png.width * png.height);
 }
 
 // The colour of pixel (x, y) as 0xRRGGBB, through the palette of an indexed PNG.
@@ -305,8 +333,9 @@ TEST(PictureExport, WideColouredPicturesWithTheirOwnFont) {
     ASSERT_TRUE(writePng(png));
     EXPECT_EQ(png.width, width * 9);
     EXPECT_EQ(png.height, height * 16);
-    EXPECT_EQ(png.depth, 4);
+    EXPECT_EQ(png.depth, 2);  // colours 0, 7, 1 and 15: two bits a pixel
     EXPECT_EQ(colourAt(png, (width - 1) * 9 + 3, 16), 0x0000AAu);  // 'Z''s blue background
+    EXPECT_EQ(colourAt(png, width * 9 - 1, 0), 0xAAAAAAu);         // the last dot of a row
 
     // Cells with colours of their own: three, then 300 (beyond a palette).
     const struct {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "host/export/png_deflate.h"
 
@@ -13,12 +14,9 @@ namespace {
 // Measured over the corpus (docs/PERFORMANCE.md): on these palette rows the row filters only add
 // bytes (the repeats of a picture are whole glyph rows, which deflate finds as they are), so every
 // row is stored unfiltered. Over the corpus's whole pictures libdeflate's level 6 takes 0.62 of
-// zlib's time at level 6 for 3 % more bytes (0.953 of ansilove's), its level 7 0.89 of the time for
-// 2 % fewer. Images of up to 1 MiB of rows (a picture of about 170 rows at 9 dots) take level 7,
-// larger ones 6: together 0.94 of ansilove's bytes. The streaming path, for images beyond the
-// bounded buffer, keeps zlib's 6.
-constexpr std::size_t kSmallImageBytes = 1u << 20;
-constexpr int kSmallLevel = 7;
+// zlib's time at level 6; since pictures of at most 4 colours are written at 1 or 2 bits a pixel
+// its bytes are 0.92 of ansilove's (level 7 on the smaller images gave 0.90 in 1.2 times the time,
+// level 5 0.94-0.98). The streaming path, for images beyond the bounded buffer, keeps zlib's 6.
 constexpr int kWholeLevel = 6;
 constexpr int kStreamLevel = 6;
 constexpr std::size_t kIdatBytes = 1u << 20;  // the largest IDAT chunk written
@@ -97,7 +95,7 @@ bool PngEncoder::begin(std::FILE* out, std::uint64_t width, std::uint64_t height
     out_ = out;
     rows_ = height;
     rowsGiven_ = 0;
-    const int bits = colours == PngColours::Indexed4 ? 4 : colours == PngColours::Indexed8 ? 8 : 24;
+    const int bits = pngPixelBits(colours);
     rowBytes_ = static_cast<std::size_t>((width * bits + 7) / 8);
     const std::uint64_t filtered = height * (rowBytes_ + 1);
     whole_ = filtered <= kWholeImageBytes;
@@ -116,7 +114,7 @@ bool PngEncoder::begin(std::FILE* out, std::uint64_t width, std::uint64_t height
     std::uint8_t ihdr[13];
     put32(ihdr, static_cast<std::uint32_t>(width));
     put32(ihdr + 4, static_cast<std::uint32_t>(height));
-    ihdr[8] = colours == PngColours::Indexed4 ? 4 : 8;  // bit depth
+    ihdr[8] = static_cast<std::uint8_t>(bits == 24 ? 8 : bits);  // bit depth
     ihdr[9] = colours == PngColours::Rgb ? 2 : 3;       // colour type: RGB, or palette
     ihdr[10] = ihdr[11] = ihdr[12] = 0;                 // deflate, adaptive filters, no interlace
     if (!writeBytes(kSignature, 8, error) || !writeChunk("IHDR", ihdr, 13, error)) return false;
@@ -161,19 +159,22 @@ bool PngEncoder::finish(std::string& error) {
         return false;
     }
     if (whole_) {
-        libdeflate_compressor* c = dfl().libdeflate_alloc_compressor(image_.size() <= kSmallImageBytes ? kSmallLevel : kWholeLevel);
+        libdeflate_compressor* c = dfl().libdeflate_alloc_compressor(kWholeLevel);
         if (!c) {
             error = "out of memory";
             return false;
         }
-        std::vector<std::uint8_t> packed(dfl().libdeflate_zlib_compress_bound(c, image_.size()));
-        const std::size_t size = dfl().libdeflate_zlib_compress(c, image_.data(), image_.size(), packed.data(), packed.size());
+        // Left uninitialised: libdeflate writes what it returns (zeroing it first was one more pass
+        // over as many bytes as the image).
+        const std::size_t bound = dfl().libdeflate_zlib_compress_bound(c, image_.size());
+        std::unique_ptr<std::uint8_t[]> packed(new std::uint8_t[bound]);
+        const std::size_t size = dfl().libdeflate_zlib_compress(c, image_.data(), image_.size(), packed.get(), bound);
         dfl().libdeflate_free_compressor(c);
         if (size == 0) {
             error = "the image could not be compressed";
             return false;
         }
-        if (!writeIdat(packed.data(), size, error)) return false;
+        if (!writeIdat(packed.get(), size, error)) return false;
     } else {
         z_stream& z = stream_->z;
         z.next_in = nullptr;

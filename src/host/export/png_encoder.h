@@ -1,5 +1,5 @@
-// A PNG written chunk by chunk (signature, IHDR, PLTE, IDAT, IEND, each with its CRC-32): 4- or
-// 8-bit indexed colour or 8-bit RGB, rows without a filter. An image whose rows fit a bounded
+// A PNG written chunk by chunk (signature, IHDR, PLTE, IDAT, IEND, each with its CRC-32): 1-, 2-,
+// 4- or 8-bit indexed colour or 8-bit RGB, rows without a filter. An image whose rows fit a bounded
 // buffer is deflated at once with libdeflate; a larger one is deflated as its rows come, with
 // zlib, so that its size is bounded only by PNG's own limits.
 #pragma once
@@ -13,7 +13,11 @@
 
 namespace ansilink {
 
-enum class PngColours : std::uint8_t { Indexed4, Indexed8, Rgb };
+enum class PngColours : std::uint8_t { Indexed4, Indexed8, Rgb, Indexed1, Indexed2 };
+// Bits a pixel takes in each kind (RGB: three 8-bit samples).
+constexpr int pngPixelBits(PngColours c) {
+    return c == PngColours::Indexed1 ? 1 : c == PngColours::Indexed2 ? 2 : c == PngColours::Indexed4 ? 4 : c == PngColours::Indexed8 ? 8 : 24;
+}
 
 // The deflate libraries' calls (png_deflate.h) come from the host: `load` is called once, when
 // the first PNG is begun, and gives the table or null when the libraries cannot be had (the

@@ -9,6 +9,10 @@
 #include <memory>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ansi/interpreter.h"
 #include "assets/assets.h"
 #include "host/cp437.h"
@@ -26,8 +30,9 @@ constexpr int kRomCellHeight = 16;  // the VGA BIOS's font, font8x16
 }  // namespace
 
 std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCount, const std::uint8_t* font,
-                                             int cellWidth) {
+                                             int cellWidth, bool blinkEnabled) {
     vga::TextScreen screen;
+    screen.blinkEnabled = blinkEnabled;
     screen.cells = page;
     screen.rowCount = rowCount;
     screen.lineCount = rowCount * kRomCellHeight;
@@ -50,19 +55,64 @@ void packNibbles(const std::uint8_t* line, int width, int scale, std::uint8_t* o
         line = wide.data();
     }
     const int pairs = outWidth / 2;
-    for (int i = 0; i < pairs; ++i) out[i] = static_cast<std::uint8_t>((line[2 * i] << 4) | (line[2 * i + 1] & 0x0F));
+    int i = 0;
+#if defined(__SSE2__)
+    // 32 pixels into 16 bytes at a time: in each 16-bit lane the first pixel becomes the high nibble.
+    const __m128i nibble = _mm_set1_epi16(0x000F);
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * i + 16));
+        const __m128i pa = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, nibble), 4), _mm_and_si128(_mm_srli_epi16(a, 8), nibble));
+        const __m128i pb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b, nibble), 4), _mm_and_si128(_mm_srli_epi16(b, 8), nibble));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pa, pb));
+    }
+#endif
+    for (; i < pairs; ++i) out[i] = static_cast<std::uint8_t>((line[2 * i] << 4) | (line[2 * i + 1] & 0x0F));
     if (outWidth & 1) out[pairs] = static_cast<std::uint8_t>(line[outWidth - 1] << 4);
+}
+
+// Packs a scanline of colour numbers, every pixel drawn scale times, at 1 or 2 bits a pixel
+// through `index` (a colour number's place in the palette), the first pixel in the high bits.
+void packFewColours(const std::uint8_t* line, int width, int scale, int bits, const std::uint8_t index[16], std::uint8_t* out,
+                    std::vector<std::uint8_t>& wide) {
+    const int outWidth = width * scale;
+    if (scale > 1) {
+        for (int x = 0; x < width; ++x) std::memset(wide.data() + std::size_t(x) * scale, line[x], scale);
+        line = wide.data();
+    }
+    const int perByte = 8 / bits;
+    int x = 0;
+    for (std::uint8_t* o = out; x < outWidth; ++o) {
+        unsigned byte = 0;
+        const int end = std::min(outWidth, x + perByte);
+        for (int shift = 8 - bits; x < end; ++x, shift -= bits) byte |= unsigned(index[line[x] & 0x0F]) << shift;
+        *o = static_cast<std::uint8_t>(byte);
+    }
 }
 
 // A batch worker's check between bands: true when the batch was stopped.
 bool (*abandonCheck)() = nullptr;
 
-// Encodes into an open file; false with error set when the size or the file fails.
+// Encodes into an open file; false with error set when the size or the file fails. `used` has bit
+// c set for each colour number c the bands may hold: a picture of at most 2 or 4 colours is
+// written at 1 or 2 bits a pixel with just those colours in its palette, which deflate reads in a
+// quarter or a half of the time a 4-bit image takes, and no larger.
 bool encode(std::FILE* file, int width, int bands, int bandLines, int scale, const std::uint32_t colours[16],
-            BandSource source, void* context, std::string& error) {
+            std::uint16_t used, BandSource source, void* context, std::string& error) {
     PngEncoder png;
     const std::uint64_t outWidth = std::uint64_t(width) * scale;
-    if (!png.begin(file, outWidth, std::uint64_t(bands) * bandLines * scale, PngColours::Indexed4, colours, 16, error))
+    std::uint32_t palette[16];
+    std::uint8_t index[16] = {};
+    int count = 0;
+    for (int c = 0; c < 16; ++c)
+        if (used & (1u << c)) {
+            index[c] = static_cast<std::uint8_t>(count);
+            palette[count++] = colours[c];
+        }
+    const int bits = count <= 2 ? 1 : count <= 4 ? 2 : 4;
+    const PngColours kind = bits == 1 ? PngColours::Indexed1 : bits == 2 ? PngColours::Indexed2 : PngColours::Indexed4;
+    if (!png.begin(file, outWidth, std::uint64_t(bands) * bandLines * scale, kind, bits == 4 ? colours : palette,
+                   bits == 4 ? 16 : std::max(count, 1), error))
         return false;
     std::vector<std::uint8_t> band(std::size_t(width) * bandLines);
     std::vector<std::uint8_t> packed(png.rowBytes());
@@ -74,7 +124,8 @@ bool encode(std::FILE* file, int width, int bands, int bandLines, int scale, con
         }
         source(context, b, band.data());
         for (int y = 0; y < bandLines; ++y) {
-            packNibbles(band.data() + std::size_t(y) * width, width, scale, packed.data(), wide);
+            if (bits == 4) packNibbles(band.data() + std::size_t(y) * width, width, scale, packed.data(), wide);
+            else packFewColours(band.data() + std::size_t(y) * width, width, scale, bits, index, packed.data(), wide);
             for (int copy = 0; copy < scale; ++copy)
                 if (!png.row(packed.data(), error)) return false;
         }
@@ -99,7 +150,7 @@ void setPngAbandonCheck(bool (*check)()) { abandonCheck = check; }
 
 bool encodeIndexedPng(std::FILE* out, int width, int bands, int bandLines, const std::uint32_t colours[16],
                       BandSource source, void* context, std::string& error, int scale) {
-    return encode(out, width, bands, bandLines, scale, colours, source, context, error);
+    return encode(out, width, bands, bandLines, scale, colours, 0xFFFF, source, context, error);
 }
 
 bool writeIndexedPng(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height,
@@ -241,7 +292,17 @@ bool writePngPicture(const HostOptions& options, const Picture& picture, std::FI
                     font ? vga::Glyphs{font->glyphs.data(), font->height, font->count} : vga::Glyphs{font8x16, kRomCellHeight, 256},
                     font ? font->height : kRomCellHeight, cellWidth, !picture.iceColours};
     if (picture.hasCellColours()) return encodeColourPicture(out, bands, colours, rows, options.pngScale, error);
-    return encodeIndexedPng(out, width, rows, bands.cellHeight, colours, drawPageBand, &bands, error, options.pngScale);
+    // The colours the cells can show: each cell's foreground and background (its background's
+    // bright bit is blink while blink is on), and colour 0 for the blank row of an empty picture.
+    std::uint16_t used = picture.height < rows ? 1 : 0;
+    for (int r = 0; r < picture.height && used != 0xFFFF; ++r) {
+        const std::uint8_t* cell = picture.row(r);
+        for (int c = 0; c < picture.width; ++c) {
+            const std::uint8_t attribute = cell[2 * c + 1];
+            used |= static_cast<std::uint16_t>((1u << (attribute & 0x0F)) | (1u << (bands.blinkEnabled ? (attribute >> 4) & 7 : attribute >> 4)));
+        }
+    }
+    return encode(out, width, rows, bands.cellHeight, options.pngScale, colours, used, drawPageBand, &bands, error);
 }
 
 int runPngExport(const HostOptions& options) {

@@ -12,9 +12,9 @@ namespace ansilink {
 // bytes) at 1x with square pixels: colour numbers 0-15, one byte per pixel, cellWidth * 80 wide
 // and 16 * rowCount high. Blinking
 // characters are drawn in their visible phase over the 8-colour background, as the screen shows
-// them while blink is enabled.
+// them while blink is enabled (with blinkEnabled false, bit 7 brightens the background instead).
 std::vector<std::uint8_t> drawPictureIndexed(const std::uint8_t* page, int rowCount, const std::uint8_t* font,
-                                             int cellWidth);
+                                             int cellWidth, bool blinkEnabled = true);
 
 // Writes width x height colour numbers (0-15) as a 4-bit indexed PNG with the given 16 colours
 // (0xRRGGBB). A file that cannot be written completely is removed again.

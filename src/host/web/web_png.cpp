@@ -41,10 +41,11 @@ bool PngEncoder::begin(std::FILE*, std::uint64_t width, std::uint64_t height, Pn
     kept = Kept{};
     kept.width = static_cast<std::uint32_t>(width);
     kept.height = static_cast<std::uint32_t>(height);
-    kept.bitDepth = colours == PngColours::Indexed4 ? 4 : 8;
+    const int bits = pngPixelBits(colours);
+    kept.bitDepth = bits == 24 ? 8 : bits;
     kept.colourType = colours == PngColours::Rgb ? 2 : 3;
     if (colours != PngColours::Rgb) kept.palette.assign(palette, palette + paletteSize);
-    rowBytes_ = colours == PngColours::Indexed4 ? (width + 1) / 2 : colours == PngColours::Indexed8 ? width : width * 3;
+    rowBytes_ = static_cast<std::size_t>((width * bits + 7) / 8);
     rows_ = height;
     rowsGiven_ = 0;
     kept.rows.reserve(rowBytes_ * height);
