@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assets/assets.h"
+#include "host/cp437.h"
 #include "platform/fonts.h"
 #include "support/png_read.h"
 #include "support/font_pictures.h"
@@ -28,18 +29,19 @@ std::string pictureNaming(const std::string& font) {
 }
 
 // Whether the first row of cells of the image shows the bytes in the font's glyphs: ink (colour
-// 15) exactly where a glyph's bit is set, in the first eight dots of each cell.
+// 15, through the palette) exactly where a glyph's bit is set, in the first eight dots of each cell.
 ::testing::AssertionResult showsGlyphs(const PngImage& png, const Font& font, int cellWidth) {
     for (std::size_t i = 0; i < kBytes.size(); ++i) {
         const std::uint8_t* glyph = font.glyph(static_cast<std::uint8_t>(kBytes[i]));
         for (int y = 0; y < font.height; ++y)
             for (int x = 0; x < 8; ++x) {
                 const bool ink = (glyph[y] & (0x80 >> x)) != 0;
-                const int pixel = png.pixels[std::size_t(y) * png.width + i * cellWidth + x];
-                if ((pixel == 15) != ink)
+                const png_color& c = png.palette[png.pixels[std::size_t(y) * png.width + i * cellWidth + x]];
+                const std::uint32_t pixel = std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | c.blue;
+                if ((pixel == kTextColorRgb[15]) != ink)
                     return ::testing::AssertionFailure()
                            << "cell " << i << " (byte 0x" << std::hex << (static_cast<int>(kBytes[i]) & 0xFF) << std::dec
-                           << ") row " << y << " dot " << x << ": colour " << pixel;
+                           << ") row " << y << " dot " << x << ": colour " << std::hex << pixel;
             }
     }
     return ::testing::AssertionSuccess();

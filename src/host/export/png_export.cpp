@@ -71,6 +71,18 @@ void packNibbles(const std::uint8_t* line, int width, int scale, std::uint8_t* o
     if (outWidth & 1) out[pairs] = static_cast<std::uint8_t>(line[outWidth - 1] << 4);
 }
 
+// The bits of each byte in reverse order: SSE2's movemask gives the first pixel the lowest bit.
+struct ReversedBits {
+    std::uint8_t of[256];
+    ReversedBits() {
+        for (int b = 0; b < 256; ++b) {
+            int r = 0;
+            for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+            of[b] = static_cast<std::uint8_t>(r);
+        }
+    }
+};
+
 // Packs a scanline of colour numbers, every pixel drawn scale times, at 1 or 2 bits a pixel
 // through `index` (a colour number's place in the palette), the first pixel in the high bits.
 void packFewColours(const std::uint8_t* line, int width, int scale, int bits, const std::uint8_t index[16], std::uint8_t* out,
@@ -80,9 +92,47 @@ void packFewColours(const std::uint8_t* line, int width, int scale, int bits, co
         for (int x = 0; x < width; ++x) std::memset(wide.data() + std::size_t(x) * scale, line[x], scale);
         line = wide.data();
     }
-    const int perByte = 8 / bits;
     int x = 0;
-    for (std::uint8_t* o = out; x < outWidth; ++o) {
+    std::uint8_t* o = out;
+#if defined(__SSE2__)
+    // 16 or 32 pixels at a time: each compared with the colours of places 1 to 3.
+    __m128i place[4];
+    for (int k = 1; k < 4; ++k) {
+        int colour = -1;
+        for (int c = 0; c < 16; ++c)
+            if (index[c] == k && colour < 0) colour = c;
+        place[k] = _mm_set1_epi8(static_cast<char>(colour));  // -1 matches no pixel
+    }
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    if (bits == 1) {
+        static const ReversedBits kReversed;
+        for (; x + 16 <= outWidth; x += 16, o += 2) {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)), nibble);
+            const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, place[1]));
+            o[0] = kReversed.of[m & 0xFF];
+            o[1] = kReversed.of[m >> 8];
+        }
+    } else {
+        auto places = [&](const std::uint8_t* p) {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), nibble);
+            __m128i i = _mm_and_si128(_mm_cmpeq_epi8(v, place[1]), _mm_set1_epi8(1));
+            i = _mm_or_si128(i, _mm_and_si128(_mm_cmpeq_epi8(v, place[2]), _mm_set1_epi8(2)));
+            return _mm_or_si128(i, _mm_and_si128(_mm_cmpeq_epi8(v, place[3]), _mm_set1_epi8(3)));
+        };
+        // Two pixels of 2 bits into each 16-bit lane's 4 bits, then two of those into each byte.
+        const __m128i low = _mm_set1_epi16(0x00FF), four = _mm_set1_epi16(0x000F);
+        auto pairs = [&](__m128i v, int shift) {
+            return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, low), shift), _mm_srli_epi16(v, 8));
+        };
+        for (; x + 32 <= outWidth; x += 32, o += 8) {
+            const __m128i halves = _mm_packus_epi16(pairs(places(line + x), 2), pairs(places(line + x + 16), 2));
+            const __m128i bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(halves, four), 4), _mm_srli_epi16(halves, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(bytes, _mm_setzero_si128()));
+        }
+    }
+#endif
+    const int perByte = 8 / bits;
+    for (; x < outWidth; ++o) {
         unsigned byte = 0;
         const int end = std::min(outWidth, x + perByte);
         for (int shift = 8 - bits; x < end; ++x, shift -= bits) byte |= unsigned(index[line[x] & 0x0F]) << shift;
