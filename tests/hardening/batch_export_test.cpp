@@ -467,12 +467,15 @@ TEST(BatchExport, TheWalksBoundAcrossFoldersAndPacksSaysWhatWasLeftOut) {
 }
 
 // The workers start while the walk goes on: the first picture found is converted before the
-// walk takes the next source (the walk waits here, up to 10 s, for its output to appear).
+// walk takes the next source (the walk waits here, up to 10 s, for its output to appear; and
+// hands pictures on from its start, where a real one waits 10 ms, so that a short walk gives
+// one order).
 TEST(BatchExport, WorkersConvertWhileTheWalkGoesOn) {
     TempTree tree;
     tree.file("a/first.ans", picture(2));
     tree.file("b/second.ans", picture(3));
     ChildResult r = batchHere(batchArgs("bin", {"a", "b"}, "out/", {"--jobs=2"}), tree.root(), [] {
+        ansilink::batchBounds.walkAlone = 0;
         ansilink::batchWalkWatcher = [](std::size_t found) {
             if (found != 1) return;
             for (int waited = 0; waited < 10000; waited += 5) {
@@ -713,6 +716,7 @@ TEST(BatchExport, WorkersEndWithABatchEndedWhileItWalks) {
         ending = signal;
         fs::remove_all(tree.path("out"));
         ChildResult r = batchHere(batchArgs("bin", {"a", "b"}, "out/", {"--jobs=2"}), tree.root(), [] {
+            ansilink::batchBounds.walkAlone = 0;
             ansilink::batchWalkWatcher = [](std::size_t found) {
                 if (found != 1) return;
                 for (int waited = 0; waited < 10000 && access("out/a/p0.ans.bin", F_OK) != 0; waited += 5) usleep(5000);

@@ -763,8 +763,12 @@ private:
         walk_.followLinks = options_.followLinks;
         walk_.progress.shown = ::isatty(STDERR_FILENO) == 1;
         gWalking = 1;
-        walk_.atBoundary = [this] {
-            if (walk_.items.size() >= std::max<std::size_t>(1, std::min<std::size_t>(queue_.count / 4, 4096))) publish();
+        const double walkStarted = now();
+        walk_.atBoundary = [this, walkStarted] {
+            while (spawned_ < workers_ && static_cast<std::size_t>(spawned_) < walk_.found) spawn(spawned_++);
+            if (walk_.items.size() >= std::max<std::size_t>(1, std::min<std::size_t>(queue_.count / 4, 4096)) &&
+                (queue_.count > 0 || now() - walkStarted >= batchBounds.walkAlone))
+                publish();
             if (batchWalkWatcher && walk_.items.empty()) batchWalkWatcher(walk_.found);
         };
         for (std::size_t start = 0; !options_.mask.empty() && start <= options_.mask.size();) {
@@ -787,14 +791,17 @@ private:
         reportWalkProblems();
     }
 
-    // Hands what the walk found since the last time on to the workers, and starts workers while
-    // there are fewer than pictures. Two sources can name the same output (a/x.ans and b/x.ans
+    // Hands what the walk found since the last time on to the workers (a walk shorter than
+    // batchBounds.walkAlone hands everything on at its end, in one order, the largest groups of
+    // all first; a longer one what it found so far, then a quarter of what it handed on before
+    // at a time, so that the workers convert while it goes on), and starts workers while
+    // there are fewer than pictures (the walk starts one for each picture it finds too; they
+    // wait for what it hands on). Two sources can name the same output (a/x.ans and b/x.ans
     // given as files): only the first is converted; the same file named twice is simply
     // converted once. Then the order: each pack's pictures together, in the pack's own order (a
     // worker that reads a pack inside a pack keeps it in memory for the next picture; a solid
     // pack is read forward), and of what is handed on at once, the largest groups first, so that
-    // the last conversions to finish are short ones and the workers end together. (What is
-    // handed on at once grows with what was: a quarter of it, up to 4,096 pictures.)
+    // the last conversions to finish are short ones and the workers end together.
     void publish() {
         std::vector<Item>& found = walk_.items;
         const std::size_t firstNumber = queuedAt_.size();

@@ -58,6 +58,7 @@ struct BatchBounds {
     std::size_t pictures = 1'000'000;
     std::size_t nameBytes = std::size_t(256) << 20;  // the pictures' names, inputs and outputs
     std::size_t packFiles = 100'000;                 // listed of one pack
+    double walkAlone = 0.01;  // seconds the walk goes on alone before it hands pictures on
 };
 extern BatchBounds batchBounds;
 // For tests: called in the batch between the walk's files and packs, with the number of
