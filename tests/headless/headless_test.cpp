@@ -153,6 +153,23 @@ TEST(HeadlessHost, EscRunLogFollowsThePresentationOrder) {
     EXPECT_TRUE(readFile(dir.path("S/0002.bin")).empty());
 }
 
+// Each screen's .pal: the 16 attribute colours as the DAC shows them, and what bit 7 does. The
+// browser has the default DAC; a picture with three 24-bit colours of its own is shown in them
+// (at the DAC's 6 bits): backgrounds first (the screen's black, the teal), then the foregrounds
+// by the cells that show them (orange 6, red 5); --strict reads no t sequence.
+TEST(HeadlessHost, ScreensWriteTheColoursTheDacShows) {
+    TempTree dir;
+    dir.file("THREE.ANS", "\x1b[1;200;30;40t\x1b[0;10;60;70tHello \x1b[1;250;150;20tOrange\r\n");
+    const std::string standard = "#000000\n#0000AA\n#00AA00\n#00AAAA\n#AA0000\n#AA00AA\n#AA5500\n#AAAAAA\n"
+                                 "#555555\n#5555FF\n#55FF55\n#55FFFF\n#FF5555\n#FF55FF\n#FFFF55\n#FFFFFF\nblink\n";
+    ASSERT_EQ(runBinary({"--headless", "--keys=ESC", "--screens=B"}, dir.root()).status, 0);
+    EXPECT_EQ(readFile(dir.path("B/0001.pal")), standard);
+    ASSERT_EQ(runBinary({"--headless", "--keys=ESC", "--screens=V", "THREE.ANS"}, dir.root()).status, 0);
+    EXPECT_EQ(readFile(dir.path("V/0001.pal")).substr(0, 32), "#000000\n#083C45\n#FB9614\n#CB1C28\n");
+    ASSERT_EQ(runBinary({"--headless", "--strict", "--keys=ESC", "--screens=P", "THREE.ANS"}, dir.root()).status, 0);
+    EXPECT_EQ(readFile(dir.path("P/0001.pal")), standard);
+}
+
 TEST(HeadlessHost, ScriptRunningOutEndsWithStatus3AndAMessage) {
     TempTree dir;
     ProcessResult r = runBinary({"--headless", "--log=L"}, dir.root());
