@@ -4,10 +4,11 @@
 // of its own (the foreground of a glyph that is not blank, the background of one that is not a
 // full block) the distance (8-bit RGB, Euclidean) between what the view shows and the cell's own
 // colour is measured; beside it the distance of the 16-colour fallback the attribute alone gives
-// (the text colours of the default DAC), and the time the choice of 16 takes.
+// (the text colours of the default DAC), the time the choice of 16 takes, and that of the
+// viewer's whole load (the choice and the attributes rewritten at the file's close included).
 //
 //   build/bench/bench_view_colours [FILE...]   (default: the corpus's 24-bit pictures and a
-//                                               gradient of 40,000 colours made here)
+//                                               gradient of 80,000 cells made here)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,8 @@ namespace {
 
 struct Viewed {
     std::vector<std::uint8_t> page;
+    int columns = 80;
+    double loadMs = 0;  // the viewer's load, its file's close (the choice and the rewrite) included
     Frame frame;
 };
 
@@ -47,8 +50,11 @@ int viewOnly() {
     initConsole();
     AnsiTerminal::bindPage();
     setVideoMode(3);
-    loadPicture(viewedName, LoadStart::AsLeft);
-    viewed->page.assign(textPage.bytes, textPage.bytes + kTextPageBytes);
+    const auto start = std::chrono::steady_clock::now();
+    loadViewedPicture(viewedName);
+    viewed->loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    viewed->page.assign(textMemory.bytes(), textMemory.bytes() + kTextMemoryBytes);
+    viewed->columns = viewPage.columns;
     machine::snapshotFrame(viewed->frame);
     return 0;
 }
@@ -66,15 +72,15 @@ std::uint32_t dacRgb(const Frame& f, int colour) {
 
 bool blank(std::uint8_t c) { return c == ' ' || c == 0 || c == 255; }
 
-// A picture of many colours made here: 255 rows of 80 half blocks, each with a foreground and a
+// A picture of many colours made here: 1,000 rows of 80 half blocks, each with a foreground and a
 // background of its own from two smooth gradients.
 std::string gradient() {
     std::string s;
-    for (int row = 0; row < 255; ++row) {
+    for (int row = 0; row < 1000; ++row) {
         for (int column = 0; column < 80; ++column) {
             char sequence[64];
-            std::snprintf(sequence, sizeof sequence, "\x1b[1;%d;%d;%dt\x1b[0;%d;%d;%dt\xDF", column * 3, row, 255 - column * 3,
-                          row, (column * 5) % 256, 128);
+            std::snprintf(sequence, sizeof sequence, "\x1b[1;%d;%d;%dt\x1b[0;%d;%d;%dt\xDF", column * 3, row / 4, 255 - column * 3,
+                          row % 256, (column * 5) % 256, 128);
             s += sequence;
         }
     }
@@ -90,7 +96,7 @@ void measure(const std::filesystem::path& file) {
 
     Picture picture;
     std::string error;
-    if (!loadPictureFromHost(tree.path(name), false, picture, error) || !picture.hasCellColours()) {
+    if (!loadPictureFromHost(tree.path(name), true, picture, error) || !picture.hasCellColours()) {
         std::printf("%-28s no cell colours (%s)\n", file.filename().c_str(), error.c_str());
         return;
     }
@@ -112,10 +118,12 @@ void measure(const std::filesystem::path& file) {
     long parts = 0;
     std::vector<viewcolours::Level> fg, bg;
     for (int row = 0; row < picture.height; ++row)
-        for (int column = 0; column < picture.width && column < kTextColumns; ++column) {
+        for (int column = 0; column < picture.width && column < viewed->columns; ++column) {
             const std::size_t cell = std::size_t(row) * picture.width + column;
             const std::uint8_t character = picture.cells[cell * 2], attribute = picture.cells[cell * 2 + 1];
-            const std::uint8_t shown = viewed->page[((std::size_t(row) * kTextColumns + column) * 2 + 1) & 0xFFFF];
+            const std::size_t at = (std::size_t(row) * viewed->columns + column) * 2 + 1;
+            if (at >= viewed->page.size()) break;
+            const std::uint8_t shown = viewed->page[at];
             const int fallbackBg = picture.iceColours ? attribute >> 4 : (attribute >> 4) & 7;
             const int shownBg = f.blinkEnabled ? (shown >> 4) & 7 : shown >> 4;
             const std::uint32_t ownFg = picture.foreground[cell], ownBg = picture.background[cell];
@@ -138,9 +146,9 @@ void measure(const std::filesystem::path& file) {
     const auto start = std::chrono::steady_clock::now();
     const viewcolours::Chosen chosen = viewcolours::choose(uses);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-28s %3d x %-4d %5zu colours %-6s parts %7ld  view %6.2f (worst %6.1f)  fallback %6.2f  choice %.2f ms\n",
+    std::printf("%-28s %4d x %-5d %5zu colours %-6s parts %7ld  view %6.2f (worst %6.1f)  fallback %6.2f  choice %.2f ms  load %.2f ms\n",
                 file.empty() ? "(gradient, made here)" : file.filename().c_str(), picture.width, picture.height, uses.size(), chosen.exact ? "exact" : "chosen", parts,
-                parts ? viewError / parts : 0, worst, parts ? fallbackError / parts : 0, ms);
+                parts ? viewError / parts : 0, worst, parts ? fallbackError / parts : 0, ms, viewed->loadMs);
 }
 
 }  // namespace

@@ -304,8 +304,9 @@ bool loadOn(std::string_view dosName, std::uint32_t rowLimit, bool viewing = fal
     if (!opened) (void)ioResult();
     if (viewing) {
         std::size_t entries = 0;
-        std::uint32_t* planes = opened ? viewColourPlanes(entries) : nullptr;
-        TrueColours::bind(planes, entries, nullptr);
+        ColourPlanesGrow grow = nullptr;
+        std::uint32_t* planes = opened ? viewColourPlanes(entries, grow) : nullptr;
+        TrueColours::bind(planes, entries, grow);
     }
     setTextColor(7);
     setTextBackground(0);

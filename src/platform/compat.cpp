@@ -46,9 +46,22 @@ std::uint8_t savedDac[16][3];
 
 // Today's rules: the 24-bit colours of the viewed cells, handed to the viewer's load at its start
 // (viewColourPlanes) and shown through the DAC when its file is closed, over the rows it reached.
+// The load reaches further into them through growViewPlanes, so that a view fills (and the
+// process touches) only as much of them as its picture reaches.
 constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
+constexpr std::size_t kFirstPlanes = kTextPageBytes;
 std::uint32_t viewPlanes[kTextMemoryBytes];
+std::size_t planesFilled = 0;  // entries "none" since the hand-out, or coloured by this load; the
+                               // rest may hold an earlier view's colours
 bool planesHanded = false;
+
+std::uint32_t* growViewPlanes(std::size_t entries, std::size_t& capacity) {
+    const std::size_t size = std::min<std::size_t>(std::max(planesFilled * 2, entries), kTextMemoryBytes);
+    std::fill(viewPlanes + planesFilled, viewPlanes + size, kNoColour);
+    planesFilled = std::max(planesFilled, size);
+    capacity = planesFilled;
+    return viewPlanes;
+}
 std::int64_t viewRows = -1;  // the rows the viewer's load reached; -1: not told
 
 // The cells a view shows and the colour planes beside them: the viewer's text page, 80 columns a
@@ -61,10 +74,12 @@ struct ViewedCells {
     int columns;
     int rows;
     const std::uint32_t* planes;
+    std::size_t planeEntries;  // entries past it are "none"
+    std::uint32_t plane(std::size_t at) const { return at < planeEntries ? planes[at] : kNoColour; }
 };
 ViewedCells viewedCells(int rows) {
-    if (current.artRules) return {textMemory.bytes(), kTextMemoryBytes, pictureWidth, rows, viewPlanes};
-    return {textPage.bytes, kTextPageBytes, 80, rows, viewPlanes};
+    if (current.artRules) return {textMemory.bytes(), kTextMemoryBytes, pictureWidth, rows, viewPlanes, planesFilled};
+    return {textPage.bytes, kTextPageBytes, 80, rows, viewPlanes, planesFilled};
 }
 
 // A picture of another format read at the view's start (Settings::formats).
@@ -269,13 +284,16 @@ std::uint64_t beginView(const std::string& hostPath, int fd, std::uint64_t size)
 
 bool todaysArtRules() { return current.artRules; }
 
-std::uint32_t* viewColourPlanes(std::size_t& entries) {
+std::uint32_t* viewColourPlanes(std::size_t& entries, ColourPlanesGrow& grow) {
     entries = 0;
+    grow = nullptr;
     if (!current.artRules || !shownNow.viewing || vpc::state().video.mode != 3) return nullptr;
-    std::fill(std::begin(viewPlanes), std::end(viewPlanes), kNoColour);
+    std::fill(viewPlanes, viewPlanes + kFirstPlanes, kNoColour);
+    planesFilled = kFirstPlanes;
     planesHanded = true;
     viewRows = -1;
-    entries = kTextMemoryBytes;
+    entries = planesFilled;
+    grow = growViewPlanes;
     return viewPlanes;
 }
 
@@ -307,7 +325,7 @@ void showCellColours() {
     const std::size_t count = std::min(std::size_t(v.rows) * std::size_t(v.columns), v.bytes / 2);
     bool own = false;
     for (std::size_t i = 0; i < count && !own; ++i)
-        own = v.planes[2 * i % v.bytes] != kNoColour || v.planes[(2 * i + 1) % v.bytes] != kNoColour;
+        own = v.plane(2 * i % v.bytes) != kNoColour || v.plane((2 * i + 1) % v.bytes) != kNoColour;
     if (!own) return;
 
     // Which glyphs show no foreground (blank) or no background (full), in the font as loaded.
@@ -327,7 +345,7 @@ void showCellColours() {
         const std::uint8_t character = v.cells[at], attribute = v.cells[at + 1];
         const int fg = attribute & 0x0F, bg = blinkOn ? (attribute >> 4) & 0x07 : attribute >> 4;
         blinks = blinks || (blinkOn && (attribute & 0x80));
-        const std::uint32_t ownFg = v.planes[at], ownBg = v.planes[at + 1];
+        const std::uint32_t ownFg = v.plane(at), ownBg = v.plane(at + 1);
         colours[i][0] = ownFg != kNoColour ? viewcolours::levelOf(ownFg)
                                            : viewcolours::levelOf(s.dac.entries[palette::kAttributeRegisters[fg]]);
         colours[i][1] = ownBg != kNoColour ? viewcolours::levelOf(ownBg)

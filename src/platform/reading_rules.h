@@ -19,7 +19,10 @@ int todaysPictureWidth();
 // the text page), every entry "none" (0xFFFFFFFF), and their size in entries; null when that file
 // is not viewed by today's rules. When the file is closed, the view shows the colours the load
 // left in them through the DAC, over the rows the load reached (noteViewRows, before the close).
-std::uint32_t* viewColourPlanes(std::size_t& entries);
+// They hold `entries` at first; grow (as TrueColours::Grow) gives a load that reaches further more
+// of them, so that a view fills only as many as its picture reaches.
+using ColourPlanesGrow = std::uint32_t* (*)(std::size_t entries, std::size_t& capacity);
+std::uint32_t* viewColourPlanes(std::size_t& entries, ColourPlanesGrow& grow);
 void noteViewRows(std::uint32_t rows);
 
 }  // namespace ansilink

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ansi/interpreter.h"
+#include "ansi/viewer.h"
 #include "host/formats/format_file.h"
 #include "platform/compat.h"
 #include "platform/frame.h"
@@ -198,4 +200,28 @@ TEST_F(ViewColours, AnXBinsFontAndPaletteHoldForTheViewOnly) {
     EXPECT_EQ(shownAt(shown, 0, 0).bg, xbinColour(1));
     EXPECT_EQ(shownAt(shown, 0, 1).bg, xbinColour(7));
     expectPutBack();
+}
+
+// The view's colours reach every row of the whole page: a picture of 700 rows whose last row has
+// colours of its own (past the first 64 KiB of cells) shows them there exactly.
+TEST_F(ViewColours, ColoursFarDownATallPictureAreShownToo) {
+    TempTree tree;
+    std::string tall;
+    for (int row = 1; row < 700; ++row) tall += "row " + std::to_string(row) + "\r\n";
+    tall += trueColour(1, kOrange) + trueColour(0, kTeal) + "last\r\n";
+    tree.file("TALL.ANS", tall);
+    compat::configure(compat::usualSettings());
+    resetVirtualPc({.compat = compat::usualSettings(), .drives = {{'C', tree.root()}}});
+    initConsole();
+    AnsiTerminal::bindPage();
+    ASSERT_TRUE(loadViewedPicture("C:\\TALL.ANS"));
+    ASSERT_EQ(viewedRows(), 700u);
+    Frame frame;
+    machine::snapshotFrame(frame);
+    const std::uint8_t* last = textMemory.bytes() + std::size_t(699) * viewPage.columns * 2;
+    EXPECT_EQ(last[0], 'l');
+    EXPECT_EQ(dacRgb(frame, last[1] & 0x0F), atDac(kOrange));
+    EXPECT_EQ(dacRgb(frame, frame.blinkEnabled ? (last[1] >> 4) & 7 : last[1] >> 4), atDac(kTeal));
+    const std::uint8_t* first = textMemory.bytes();
+    EXPECT_EQ(dacRgb(frame, first[1] & 0x0F), palette::textColorRgb(7));  // grey, as its attribute says
 }
