@@ -1,28 +1,17 @@
-// The archive library's table: asked of the host's loader once, on the first need.
+// The archive library's table: asked of the host's loader once, on the first need (the listing's
+// signature pool may be first).
 #include "platform/dos_packs_library.h"
 
-#include <atomic>
+#include "platform/loaded_once.h"
 
 namespace ansilink::packs {
 
 namespace {
-std::atomic<ArchiveLoader> gLoader {nullptr};
-const ArchiveCalls* gCalls = nullptr;
+LoadedOnce<ArchiveCalls> gCalls;
 }  // namespace
 
-void setArchiveLoader(ArchiveLoader load) { gLoader.store(load); }
-
-const ArchiveCalls* archiveCalls() {
-    // A function's static is set once, whichever thread asks first (the listing's signature pool
-    // may be first).
-    static const ArchiveCalls* const calls = [] {
-        const ArchiveLoader load = gLoader.load();
-        gCalls = load ? load() : nullptr;
-        return gCalls;
-    }();
-    return calls;
-}
-
-const ArchiveCalls& arc() { return *gCalls; }
+void setArchiveLoader(ArchiveLoader load) { gCalls.setLoader(load); }
+const ArchiveCalls* archiveCalls() { return gCalls.get(); }
+const ArchiveCalls& arc() { return *gCalls.get(); }
 
 }  // namespace ansilink::packs

@@ -56,15 +56,20 @@ const std::vector<std::string> kHeavy = {"libansilink_packs", "libarchive", "lib
                                          "libbinio", "libansilink_terminfo", "libtinfo", "libansilink_sdl"};
 const std::string kShortShow = "--keys=+3000 ESC +1000 ESC";  // the show's start, the browser, the end
 
+// A picture, a folder of two and a pack holding the picture.
+void makeFiles(const TempTree& tree) {
+    tree.file("pic.ans", kPicture);
+    tree.file("art/a.ans", kPicture);
+    tree.file("art/b.ans", kPicture);
+    tree.file("pack.zip", makeArchive(ArchiveKind::ZipDeflate, {ArchiveItem {"pic.ans", kPicture}}));
+}
+
 }  // namespace
 
 // Each kind of run maps exactly the modules (and their libraries) it needs.
 TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
     TempTree tree;
-    tree.file("pic.ans", kPicture);
-    tree.file("art/a.ans", kPicture);
-    tree.file("art/b.ans", kPicture);
-    tree.file("pack.zip", makeArchive(ArchiveKind::ZipDeflate, {ArchiveItem {"pic.ans", kPicture}}));
+    makeFiles(tree);
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -102,10 +107,7 @@ TEST(Modules, EachRunMapsOnlyTheLibrariesItNeeds) {
 // silent, a terminal has no terminfo entry).
 TEST(Modules, AMissingModuleIsSaidOnceAndTheRunGoesOn) {
     TempTree tree;
-    tree.file("pic.ans", kPicture);
-    tree.file("art/a.ans", kPicture);
-    tree.file("art/b.ans", kPicture);
-    tree.file("pack.zip", makeArchive(ArchiveKind::ZipDeflate, {ArchiveItem {"pic.ans", kPicture}}));
+    makeFiles(tree);
     const std::string alone = tree.path("alone/ansilink");
     fs::create_directories(tree.path("alone"));
     fs::copy_file(ANSILINK_BINARY, alone);

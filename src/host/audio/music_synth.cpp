@@ -3,9 +3,9 @@
 #include "host/audio/music_synth.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "host/audio/synth_calls.h"
+#include "platform/loaded_once.h"
 
 namespace ansilink::music {
 
@@ -13,19 +13,12 @@ namespace {
 
 constexpr double kPlayerTicksPerSecond = 18.2;  // the HSC player's refresh, as AdPlug gives it
 
-std::atomic<SynthLoader> gLoader {nullptr};
-
-const SynthCalls* synthCalls() {
-    static const SynthCalls* const calls = [] {
-        const SynthLoader load = gLoader.load();
-        return load ? load() : nullptr;
-    }();
-    return calls;
-}
+LoadedOnce<SynthCalls> gCalls;
+const SynthCalls* synthCalls() { return gCalls.get(); }
 
 }  // namespace
 
-void setSynthLoader(SynthLoader load) { gLoader.store(load); }
+void setSynthLoader(SynthLoader load) { gCalls.setLoader(load); }
 
 std::vector<std::uint64_t> tickWriteHashes(const std::uint8_t* module, std::size_t size, int ticks) {
     const SynthCalls* calls = synthCalls();

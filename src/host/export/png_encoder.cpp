@@ -1,11 +1,11 @@
 #include "host/export/png_encoder.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "host/export/png_deflate.h"
+#include "platform/loaded_once.h"
 
 namespace ansilink {
 
@@ -21,18 +21,11 @@ constexpr int kWholeLevel = 6;
 constexpr int kStreamLevel = 6;
 constexpr std::size_t kIdatBytes = 1u << 20;  // the largest IDAT chunk written
 
-std::atomic<DeflateLoader> gDeflateLoader {nullptr};
-
 // The deflate libraries, asked of the host's loader the first time a PNG is begun (from any
 // thread); null when there are none.
-const DeflateCalls* deflateCalls() {
-    static const DeflateCalls* const calls = [] {
-        const DeflateLoader load = gDeflateLoader.load();
-        return load ? load() : nullptr;
-    }();
-    return calls;
-}
-const DeflateCalls& dfl() { return *deflateCalls(); }
+LoadedOnce<DeflateCalls> gDeflate;
+const DeflateCalls* deflateCalls() { return gDeflate.get(); }
+const DeflateCalls& dfl() { return *gDeflate.get(); }
 
 void put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -52,7 +45,7 @@ struct PngEncoder::Stream {
     }
 };
 
-void setDeflateLoader(DeflateLoader load) { gDeflateLoader.store(load); }
+void setDeflateLoader(DeflateLoader load) { gDeflate.setLoader(load); }
 bool pngLibrariesLoaded() { return deflateCalls() != nullptr; }
 
 PngEncoder::PngEncoder() = default;

@@ -1,11 +1,11 @@
 #include "host/terminal/terminfo.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/terminal/terminfo_calls.h"
+#include "platform/loaded_once.h"
 
 #include "platform/scan_codes.h"
 
@@ -25,16 +25,12 @@ const TerminfoCalls kNoTerminfo = {
     [](const char*, int, int) -> const char* { return nullptr; },
 };
 
-std::atomic<TerminfoLoader> gLoader {nullptr};
+LoadedOnce<TerminfoCalls> gCalls;
 
 // The host's table, asked for once; the answers of a build without terminfo when there is none.
 const TerminfoCalls& ti() {
-    static const TerminfoCalls* const calls = [] {
-        const TerminfoLoader load = gLoader.load();
-        const TerminfoCalls* loaded = load ? load() : nullptr;
-        return loaded ? loaded : &kNoTerminfo;
-    }();
-    return *calls;
+    const TerminfoCalls* calls = gCalls.get();
+    return calls ? *calls : kNoTerminfo;
 }
 
 // terminfo's padding, "$<5>", "$<50/>", "$<2.5*>": delays that tputs() makes by sending fill
@@ -66,7 +62,7 @@ bool flag(const char* name) { return ti().tigetflag(name) > 0; }
 
 }  // namespace
 
-void setTerminfoLoader(TerminfoLoader load) { gLoader.store(load); }
+void setTerminfoLoader(TerminfoLoader load) { gCalls.setLoader(load); }
 
 ColorDepth chooseColorDepth(int requested, const char* colorterm, bool terminfoKnown, int terminfoColors, bool rgbFlag) {
     if (requested == 24) return ColorDepth::Direct;
