@@ -225,3 +225,36 @@ TEST_F(ViewColours, ColoursFarDownATallPictureAreShownToo) {
     const std::uint8_t* first = textMemory.bytes();
     EXPECT_EQ(dacRgb(frame, first[1] & 0x0F), palette::textColorRgb(7));  // grey, as its attribute says
 }
+
+// Blink as the view needs it: backgrounds of index 8-15 turn blink off for the view, unless a cell
+// blinks (the backgrounds then keep to 0-7 and the blinking cell keeps bit 7); a picture whose
+// SAUCE record asks for iCE colours has blink off already. Every case ends with blink back on.
+TEST_F(ViewColours, BlinkGoesOffOnlyWhenNothingBlinks) {
+    std::string sauce = "SAUCE00" + std::string(35 + 20 + 20, ' ') + "20240101";
+    sauce.resize(128, '\0');
+    sauce[94] = 1;    // Character
+    sauce[95] = 1;    // ANSi
+    sauce[105] = 1;   // iCE colours
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool blinkInView;
+    };
+    const Case cases[] = {
+        {"FORTY.ANS", fortyColours(), false},
+        {"BLINKS.ANS", fortyColours() + "\x1b[5mB", true},
+        {"ICE.ANS", threeColours() + "\x1a" + sauce, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        view(k.name, k.bytes, compat::usualSettings());
+        const Frame& shown = *frames[1];
+        EXPECT_EQ(shown.blinkEnabled, k.blinkInView);
+        EXPECT_NE(0, std::memcmp(shown.dac, frames[0]->dac, sizeof shown.dac));  // colours of its own
+        if (k.blinkInView) {  // the blinking B on row 3
+            EXPECT_EQ(shown.text[2 * kTextColumns * 2], 'B');
+            EXPECT_TRUE(shown.text[2 * kTextColumns * 2 + 1] & 0x80);
+        }
+        expectPutBack();
+    }
+}
