@@ -765,7 +765,6 @@ private:
         gWalking = 1;
         const double walkStarted = now();
         walk_.atBoundary = [this, walkStarted] {
-            while (spawned_ < workers_ && static_cast<std::size_t>(spawned_) < walk_.found) spawn(spawned_++);
             if (walk_.items.size() >= std::max<std::size_t>(1, std::min<std::size_t>(queue_.count / 4, 4096)) &&
                 (queue_.count > 0 || now() - walkStarted >= batchBounds.walkAlone))
                 publish();
@@ -795,8 +794,7 @@ private:
     // batchBounds.walkAlone hands everything on at its end, in one order, the largest groups of
     // all first; a longer one what it found so far, then a quarter of what it handed on before
     // at a time, so that the workers convert while it goes on), and starts workers while
-    // there are fewer than pictures (the walk starts one for each picture it finds too; they
-    // wait for what it hands on). Two sources can name the same output (a/x.ans and b/x.ans
+    // there are fewer than pictures. Two sources can name the same output (a/x.ans and b/x.ans
     // given as files): only the first is converted; the same file named twice is simply
     // converted once. Then the order: each pack's pictures together, in the pack's own order (a
     // worker that reads a pack inside a pack keeps it in memory for the next picture; a solid
