@@ -9,6 +9,7 @@
 #include "ansi/interpreter.h"
 #include "app/virtual_pc.h"
 #include "ansi/viewer.h"
+#include "platform/compat.h"
 #include "platform/crtc_registers.h"
 #include "platform/dos.h"
 #include "app/program.h"
@@ -49,8 +50,8 @@ struct Session {
 };
 
 int view(const testfiles::TempTree& dir, const std::string& name, Session& session,
-         const std::vector<std::pair<std::uint8_t, std::uint8_t>>& early = {}) {
-    resetVirtualPc({.drives = {{'C', dir.root()}}});
+         const std::vector<std::pair<std::uint8_t, std::uint8_t>>& early = {}, const compat::Settings& rules = {}) {
+    resetVirtualPc({.compat = rules, .drives = {{'C', dir.root()}}});
     AnsiTerminal::resetForRun();
     AnsiTerminal::bindPage();
     std::memset(textPage.bytes, 0, sizeof textPage.bytes);
@@ -126,4 +127,35 @@ TEST(ViewFile, MissingFileShowsTheClearedScreen) {
     EXPECT_EQ(AnsiTerminal::highestRow, 0);
     EXPECT_EQ(ioResult(), 0);
     EXPECT_EQ(textPage[cellOffset(1, 1)], ' ');  // the console's clear, nothing drawn
+}
+
+// The rows the viewer keeps: the period page's 255, or under today's rules every row up to what the
+// text memory holds at the picture's width; a picture cut there says so with that figure (the
+// view is still on when the viewer returns, so what it shows can be asked then).
+TEST(ViewFile, TheRowsKeptAndTheCutNamedByTheRules) {
+    struct Case {
+        const char* name;
+        int rows;
+        bool today;
+        std::uint32_t kept, limit;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"period: 255 rows", 300, false, 255, 255, true},
+        {"today: all 300", 300, true, 300, 13106, false},
+        {"today: past the text memory", 13200, true, 13106, 13106, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfiles::TempTree dir;
+        dir.file("TALL.ANS", tallPicture(c.rows));
+        Session s;
+        ASSERT_EQ(view(dir, "TALL.ANS", s, {{27, 1}}, c.today ? compat::usualSettings() : compat::Settings{}), 0);
+        EXPECT_EQ(c.today ? TallPage::highestRow : AnsiTerminal::highestRow, c.kept);
+        const compat::Shown shown = compat::shown();
+        EXPECT_TRUE(shown.viewing);
+        EXPECT_EQ(shown.rowLimit, c.limit);
+        EXPECT_EQ(shown.cutAtRowLimit, c.cut);
+    }
+    compat::configure(compat::Settings{});
 }

@@ -33,7 +33,8 @@ Frame browserFrame(int entries, int highlightRow) {
 std::string keys(const PointerKey* k, int n) {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += k[i].scanCode == scan::kUp ? "U" : k[i].scanCode == scan::kDown ? "D" : k[i].character == 13 ? "E" : "?";
+        s += k[i].scanCode == scan::kUp ? "U" : k[i].scanCode == scan::kDown ? "D" : k[i].character == 13 ? "E"
+           : k[i].scanCode == scan::kLeft ? "L" : k[i].scanCode == scan::kRight ? "R" : "?";
     return s;
 }
 
@@ -97,6 +98,10 @@ TEST(BrowserPointer, PressesOffTheBrowserTypeNothingAndTheWheelTypesArrows) {
     EXPECT_EQ(keys(k, BrowserPointer::wheel(-1, k)), "D");
     EXPECT_EQ(keys(k, BrowserPointer::wheel(-40, k)), "DDDDDDDD");
     EXPECT_EQ(BrowserPointer::wheel(0, k), 0);
+    // The horizontal wheel: to the right types Right (panning a wide picture), to the left Left.
+    EXPECT_EQ(keys(k, BrowserPointer::sideWheel(3, k)), "RRR");
+    EXPECT_EQ(keys(k, BrowserPointer::sideWheel(-20, k)), "LLLLLLLL");
+    EXPECT_EQ(BrowserPointer::sideWheel(0, k), 0);
 }
 
 }  // namespace
