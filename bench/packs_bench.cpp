@@ -191,6 +191,13 @@ fs::path solidRoot() {
     return root;
 }
 
+// The folder of BM_ViewEveryHundredth's and BM_ListSolid's argument: the tar.gz (1), the 7z (2) or
+// the plain folder (0), on fresh file services with C: at `root`.
+const char* freshSolidFolder(const benchmark::State& state, const fs::path& root) {
+    resetVirtualPc({.compat = compat::usualSettings(), .drives = {{'C', root.string()}}, .freshPackIndexes = true});
+    return state.range(0) == 1 ? "C:\\P5K.TGZ\\" : state.range(0) == 2 ? "C:\\P5K.7Z\\" : "C:\\DIR5K\\";
+}
+
 // Every 100th picture of 5,000 loaded as the viewer loads it (the file services' TextFile, its
 // SAUCE read, the token loop), in order, after the browser listed the folder (fresh file
 // services, the folder listed once outside the timing): from a tar.gz (/1), a 7z (/2) and the
@@ -198,10 +205,9 @@ fs::path solidRoot() {
 // pass.
 void BM_ViewEveryHundredth(benchmark::State& state) {
     const fs::path root = solidRoot();
-    const char* folder = state.range(0) == 1 ? "C:\\P5K.TGZ\\" : state.range(0) == 2 ? "C:\\P5K.7Z\\" : "C:\\DIR5K\\";
     for (auto _ : state) {
         state.PauseTiming();
-        resetVirtualPc({.compat = compat::usualSettings(), .drives = {{'C', root.string()}}, .freshPackIndexes = true});
+        const char* folder = freshSolidFolder(state, root);
         SearchRecord record;
         findFirst(std::string(folder) + "*.*", 0, record);
         state.ResumeTiming();
@@ -216,10 +222,9 @@ BENCHMARK(BM_ViewEveryHundredth)->Arg(1)->Arg(2)->Arg(0)->Iterations(40)->Unit(b
 // solid packs decode their stream in it, keeping the small files' bytes.
 void BM_ListSolid(benchmark::State& state) {
     const fs::path root = solidRoot();
-    const char* folder = state.range(0) == 1 ? "C:\\P5K.TGZ\\" : state.range(0) == 2 ? "C:\\P5K.7Z\\" : "C:\\DIR5K\\";
     for (auto _ : state) {
         state.PauseTiming();
-        resetVirtualPc({.compat = compat::usualSettings(), .drives = {{'C', root.string()}}, .freshPackIndexes = true});
+        const char* folder = freshSolidFolder(state, root);
         state.ResumeTiming();
         SearchRecord record;
         findFirst(std::string(folder) + "*.*", 0, record);

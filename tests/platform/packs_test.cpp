@@ -527,6 +527,21 @@ TEST_F(Packs, SolidPackEntriesReadTheirOwnBytesInAnyOrder) {
     }
 }
 
+// A solid pack of more small files than its listing keeps decoded: the kept bytes stop at their
+// bound, within the memory budget, and the files past it read through a reader, in order and not.
+TEST_F(Packs, TheKeptBytesOfASolidPackStopAtTheirBound) {
+    std::vector<ArchiveItem> items;
+    const std::size_t size = packs::kDecodedFileLimit - 1000;
+    const int count = static_cast<int>(packs::kDecodedLimit / size) + 40;
+    for (int i = 0; i < count; ++i) items.push_back({"P" + std::to_string(i) + ".ANS", std::string(size, static_cast<char>('a' + i % 26)) + std::to_string(i)});
+    c.file("MANY.TGZ", makeArchive(ArchiveKind::TarGz, items));
+    EXPECT_EQ(listing("C:\\MANY.TGZ\\*.ANS", kAttrReadOnly).size(), static_cast<std::size_t>(count));
+    EXPECT_LE(packs::memoryInUse(), packs::kDecodedLimit + (2u << 20));
+    EXPECT_GE(packs::memoryInUse(), packs::kDecodedLimit - (2u << 20));
+    for (int i : {0, count - 1, count - 30, count - 31, 5, count - 2}) EXPECT_EQ(readBinary("C:\\MANY.TGZ\\P" + std::to_string(i) + ".ANS"), items[i].data) << i;
+    EXPECT_LE(packs::memoryInUse(), packs::kMemoryBudget);
+}
+
 // A tar.gz damaged in the middle of its stream: the entries before the damage read their bytes,
 // the one it falls in fails to read, none reads another's bytes.
 TEST_F(Packs, ADamagedSolidStreamReadsWhatLiesBeforeTheDamage) {
