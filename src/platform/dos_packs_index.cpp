@@ -233,11 +233,11 @@ std::string zipEndProblem(const Source& source, std::uint32_t headersRead, std::
 namespace {
 
 // Whether the archive the reader has begun is solid: its entries are reached only by decoding
-// those before them (a compressed stream around the archive, a 7z, a RAR).
+// those before them (a compressed stream around the archive, a 7z, which is one solid folder as
+// 7-Zip writes it). A RAR is left out: most are not solid, and their listing skips the data.
 bool solidArchive(archive* a) {
-    const int format = arc().archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
-    return arc().archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE || format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR ||
-           format == ARCHIVE_FORMAT_RAR_V5;
+    return arc().archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE ||
+           (arc().archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
 }
 
 // Keeps the decoded bytes of the file the reader has just reached when it is small and they fit

@@ -177,7 +177,7 @@ struct Pack {
     // pass over a solid pack (tar.gz, 7z). Counted in `memory` while it is kept.
     std::unique_ptr<Reader> parked;
     // The decoded bytes of small files of a solid pack (one whose entries cannot be reached
-    // without decoding those before them: a compressed stream, a 7z, a RAR), kept by header
+    // without decoding those before them: a compressed stream, a 7z), kept by header
     // number while the listing pass decodes them anyway or on its way past them, so that an open
     // of one of them decodes nothing. Files of at most kDecodedFileLimit bytes, in archive order,
     // while the whole stays within kDecodedLimit and leaves room in the memory budget.
