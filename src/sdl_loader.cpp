@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/audio/audio.h"
+#include "host/audio/music_synth.h"
 #include "host/host.h"
 #include "module_loader.h"
 
@@ -21,6 +22,9 @@ Function entry(const char* name, std::string& error) {
 }  // namespace
 
 int runWindowHost(const HostOptions& options) {
+    // The music's module loaded first, while standard error is the user's: the window host quiets
+    // it around SDL's set-up, and a missing module is to be said.
+    if (!options.mute && options.volume > 0) music::synthLoaded();
     std::string error;
     auto run = entry<int (*)(const HostOptions*)>("ansilinkRunWindowHost", error);
     if (run) return run(&options);
@@ -32,6 +36,7 @@ int runWindowHost(const HostOptions& options) {
 
 bool openLiveAudio(bool mute, int volume) {
     if (mute || volume <= 0) return false;
+    music::synthLoaded();  // as above: before the device quiets standard error while it opens
     std::string error;
     auto open = entry<bool (*)(bool, int)>("ansilinkOpenLiveAudio", error);
     return open && open(mute, volume);

@@ -19,6 +19,7 @@ const SynthCalls* synthCalls() { return gCalls.get(); }
 }  // namespace
 
 void setSynthLoader(SynthLoader load) { gCalls.setLoader(load); }
+bool synthLoaded() { return synthCalls() != nullptr; }
 
 std::vector<std::uint64_t> tickWriteHashes(const std::uint8_t* module, std::size_t size, int ticks) {
     const SynthCalls* calls = synthCalls();

@@ -24,6 +24,9 @@ inline constexpr OplKind kDefaultOpl = OplKind::Mame;
 struct SynthCalls;
 using SynthLoader = const SynthCalls* (*)();
 void setSynthLoader(SynthLoader load);
+// Asks for the table now (it is asked for once); whether there is one. The live sound device asks
+// before it opens, while a missing module can still be said on standard error.
+bool synthLoaded();
 
 // Length in bytes of an HSC module that lies in memory with no length given: the instruments and
 // the order list, then as many patterns as the order list can reach (0 when the order list names

@@ -14,6 +14,7 @@ constexpr double kPlayerTicksPerSecond = 18.2;  // the HSC player's refresh, as 
 }  // namespace
 
 void setRecording(const Recording& recording) { gRecording = recording; }
+bool synthLoaded() { return true; }
 
 struct Synth::Impl {
     int rate = 0;
