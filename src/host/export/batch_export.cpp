@@ -456,8 +456,8 @@ bool makeOutputFolder(const std::string& path) {
 }
 
 // What workers and parent share: the pictures the walk has queued so far and whether it has
-// ended, the next picture to take, what each worker holds, the attempt at a new file it is at
-// (which names its temporary), and the stop.
+// ended, the next picture to take, what each worker holds, the suffix of the new file's name it
+// is trying (which names its temporary), and the stop.
 struct Shared {
     std::atomic<std::uint32_t> published;
     std::atomic<std::uint32_t> walkDone;
@@ -584,14 +584,14 @@ bool convert(const HostOptions& options, PictureWriter writer, Picture& picture,
 }
 
 // Removes the new file a worker that was killed left beside the output of `item`: the one name
-// it could have made, its own at the attempt it had noted (none: it had not begun one), through
+// it could have made, its own with the suffix it had noted (kNone: it had begun none), through
 // the folders as the worker reached them from the output folder's descriptor.
-void removeTemporary(int root, const std::string& relative, pid_t worker, std::uint32_t attempt) {
-    if (attempt >= kTemporaryAttempts) return;
+void removeTemporary(int root, const std::string& relative, pid_t worker, std::uint32_t suffix) {
+    if (suffix > kTemporarySuffixes) return;
     std::string ignored;
     const int folder = openOutputFolder(root, "", relative, ignored, false);
     if (folder < 0) return;
-    ::unlinkat(folder, outputTemporaryName(worker, attempt).c_str(), 0);
+    ::unlinkat(folder, outputTemporaryName(worker, suffix).c_str(), 0);
     ::close(folder);
 }
 

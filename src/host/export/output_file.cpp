@@ -90,8 +90,8 @@ std::string describe(const struct stat& st) {
 
 }  // namespace
 
-std::string outputTemporaryName(pid_t process, unsigned attempt) {
-    return ".al" + std::to_string(process) + (attempt ? "-" + std::to_string(attempt) : "");
+std::string outputTemporaryName(pid_t process, std::uint32_t suffix) {
+    return ".al" + std::to_string(process) + (suffix ? "-" + std::to_string(suffix) : "");
 }
 
 namespace {
@@ -184,10 +184,11 @@ bool OutputFile::openIn(int folder, const std::string& name, std::string& error)
     return begin(folder, name, mode, error);
 }
 
-// Makes the new file in the folder: first under this process's own name, then under the next
-// ones of its own (".alPID-1", ...) while that one is taken (a file left by an earlier process of
-// the same id). The names are fixed, so that whoever knows the process and the attempt it was at
-// (recordTemporaryAttempts) knows the one name it could have made.
+// Makes the new file in the folder: first under this process's own name, then, while the name
+// tried is taken (a file left by an earlier process of the same id, or put there by someone who
+// can write in the folder), under that name with a suffix no one can foretell. Each name's
+// suffix is noted before it is tried (recordTemporaryAttempts), so that whoever reads the note
+// knows the one name the process could have made.
 bool OutputFile::begin(int folder, const std::string& name, mode_t mode, std::string& error) {
     folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (folder_ < 0) {
@@ -198,9 +199,15 @@ bool OutputFile::begin(int folder, const std::string& name, mode_t mode, std::st
     watchEndingSignals();
     const pid_t self = ::getpid();
     int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < kTemporaryAttempts; ++attempt) {
-        const std::string candidate = outputTemporaryName(self, attempt);
-        if (attemptRecord) attemptRecord->store(attempt);
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        std::uint32_t suffix = 0;
+        if (attempt > 0) {
+            timespec t {};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            suffix = 1 + static_cast<std::uint32_t>((t.tv_nsec ^ (attempt * 2654435761u)) % kTemporarySuffixes);
+        }
+        const std::string candidate = outputTemporaryName(self, suffix);
+        if (attemptRecord) attemptRecord->store(suffix);
         if (newFileWatcher) newFileWatcher(folder_, candidate, false);
         SignalsHeld held;
         fd = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

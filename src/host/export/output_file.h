@@ -59,14 +59,14 @@ private:
 bool writeOutputFile(const std::string& path, std::string_view data, std::string& error);
 
 // The name of the new file a process makes beside its target: ".al" and its process id (short, so
-// that a target name of 255 bytes still has room) at the first attempt, "-1", "-2", ... after it
-// at the next ones, while a name is taken. A parent that knows what a worker was writing when it
-// was killed, and the attempt it was at, removes it by this name.
-inline constexpr unsigned kTemporaryAttempts = 100;
-std::string outputTemporaryName(pid_t process, unsigned attempt = 0);
+// that a target name of 255 bytes still has room), at a later attempt (while a name is taken)
+// with "-" and a suffix of 1 to kTemporarySuffixes. A parent that knows what a worker was writing
+// when it was killed, and the suffix it had noted (0 for none), removes it by this name.
+inline constexpr std::uint32_t kTemporarySuffixes = 1'000'000;
+std::string outputTemporaryName(pid_t process, std::uint32_t suffix = 0);
 
-// Where the process notes the attempt it is at before it makes each new file (shared memory a
-// parent reads when the process is killed); null: nowhere.
+// Where the process notes the suffix of each new file's name before it tries the name (shared
+// memory a parent reads when the process is killed); null: nowhere.
 void recordTemporaryAttempts(std::atomic<std::uint32_t>* record);
 
 // For tests: a function called in the process before each attempt at a new file (made false)
