@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "assets/assets.h"
 
@@ -78,13 +80,14 @@ Font makeFont(const Entry& entry, const Source& source) {
     return font;
 }
 
-const std::vector<Font>& built() {
-    static const std::vector<Font> kFonts = [] {
-        std::vector<Font> fonts;
-        for (const Row& row : rows()) fonts.push_back(makeFont(row.entry, row.source));
-        return fonts;
-    }();
-    return kFonts;
+// The font of row i, made the first time it is asked for (a run uses one or two of them; making
+// them all cost every export's start). The slots never move, so a reference stays good.
+const Font& built(std::size_t i) {
+    static std::vector<std::unique_ptr<Font>> made(rows().size());
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!made[i]) made[i] = std::make_unique<Font>(makeFont(rows()[i].entry, rows()[i].source));
+    return *made[i];
 }
 
 std::string_view trimmed(std::string_view name) {
@@ -117,12 +120,12 @@ const Font* byName(std::string_view name) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         bool match = sameName(name, all[i].entry.name);
         for (const char* other : all[i].entry.otherNames) match = match || sameName(name, other);
-        if (match) return &built()[i];
+        if (match) return &built(i);
     }
     return nullptr;
 }
 
-const Font& vga() { return built().front(); }
+const Font& vga() { return built(0); }
 
 std::string sauceFontName(const std::array<std::uint8_t, 128>& sauce) {
     const char* field = reinterpret_cast<const char*>(sauce.data() + 106);

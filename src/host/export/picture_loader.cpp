@@ -193,11 +193,14 @@ bool loadPictureFromHost(const std::string& hostPath, bool allRows, Picture& pic
         }
         name = std::string(buffer) + "/" + name;
     }
-    colourPlanes.assign(allRows ? std::max<std::size_t>(colourPlanes.size(), 256 * 160) : kTextPageBytes, TrueColours::kNone);
+    // A whole picture's page and colour planes begin at 32 rows of 160 bytes and double as the
+    // picture needs: a small picture touches little memory, and a batch worker that met a tall
+    // one before clears no more than this again (the vectors keep their capacity).
+    constexpr std::size_t kFirstBytes = std::size_t(32) * 160;
+    colourPlanes.assign(allRows ? kFirstBytes : kTextPageBytes, TrueColours::kNone);
     TrueColours::bind(colourPlanes.data(), colourPlanes.size(), allRows ? growColourPlanes : nullptr);
     if (allRows) {
-        // A fresh page of 255 rows to begin with; it grows as the picture needs.
-        tallCells.assign(std::max<std::size_t>(tallCells.size(), 256 * 160), 0);
+        tallCells.assign(kFirstBytes, 0);
         TallPage::bind(tallCells.data(), tallCells.size(), growTallCells);
     }
     try {
