@@ -56,7 +56,7 @@ struct Settings {
     bool sauceLetterSpacing = false;  // 8-dot cells for SAUCE flags bits 1-2 = 01
     bool packs = false;               // archive files are folders
     bool sauceFonts = false;          // the font a picture's SAUCE record names
-    std::string font;                 // every picture in this font of the table (empty: none forced)
+    std::string font = {};            // every picture in this font of the table (empty: none forced)
     // Today's reading rules (platform/reading_rules.h): the loader draws the bytes 7, 11 and 12 as
     // glyphs, and a text file ends where its SAUCE record (with its comments) begins.
     bool artRules = false;

@@ -61,7 +61,9 @@ void readGlyphs(const std::string& name, int rows, std::vector<std::uint8_t>& in
         if (line.rfind("0x", 0) != 0) continue;
         int code = std::stoi(line.substr(2, 2), nullptr, 16);
         ASSERT_GT(code, last) << name << ": " << line;
-        if (whole) ASSERT_EQ(code, glyphs) << name << ": " << line;
+        if (whole) {
+            ASSERT_EQ(code, glyphs) << name << ": " << line;
+        }
         for (int y = 0; y < rows; ++y) {
             ASSERT_TRUE(std::getline(text, line));
             ASSERT_EQ(line.size(), 8u) << name << " glyph " << code << " row " << y;
@@ -74,7 +76,9 @@ void readGlyphs(const std::string& name, int rows, std::vector<std::uint8_t>& in
         last = code;
         ++glyphs;
     }
-    if (whole) ASSERT_EQ(glyphs, 256) << name;
+    if (whole) {
+        ASSERT_EQ(glyphs, 256) << name;
+    }
 }
 
 TEST(Font, TextSourcesBuildTheCommittedAndEmbeddedBinaries) {

@@ -123,7 +123,9 @@ TEST(WholeView, WidePicturesPanAndTallOnesScrollToTheirLastRow) {
         const auto first = static_cast<std::size_t>(c.firstColumn);
         EXPECT_EQ(screen[0], shown(top, first));
         EXPECT_EQ(screen[1], c.wrapped ? shown(top, 80) : shown(rowText(c.topRow + 1, c.columns), first));
-        if (!c.wrapped && c.topRow > 1) EXPECT_EQ(screen[24], shown(rowText(c.topRow + 24, c.columns), first));
+        if (!c.wrapped && c.topRow > 1) {
+            EXPECT_EQ(screen[24], shown(rowText(c.topRow + 24, c.columns), first));
+        }
     }
 }
 

@@ -225,7 +225,9 @@ TEST(PackExports, HostPathsThroughPacksForInfoExportsAndTheViewer) {
         SCOPED_TRACE(k.args.back());
         ChildResult r = runBinary(k.args, tree.root());
         EXPECT_TRUE(r.exited && r.exitCode == k.status) << r.err;
-        if (*k.out) EXPECT_NE(r.out.find(k.out), std::string::npos) << r.out;
+        if (*k.out) {
+            EXPECT_NE(r.out.find(k.out), std::string::npos) << r.out;
+        }
         if (*k.err) EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
         else EXPECT_EQ(r.err, "");
     }

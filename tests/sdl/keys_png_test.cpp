@@ -363,7 +363,9 @@ TEST(PictureExport, WideColouredPicturesWithTheirOwnFont) {
             const char* sgr;
         } sgr[] = {{24, "\x1b[0;38;2;16;32;48;48;2;0;0;0m"}, {24, ";48;2;18;52;86m"}, {256, ";48;5;"}, {16, "\x1b[0;30;40m"}};
         for (const auto& s : sgr)
-            if (c.distinct == 3) EXPECT_NE(terminalText(picture, s.colors).find(s.sgr), std::string::npos) << s.sgr;
+            if (c.distinct == 3) {
+                EXPECT_NE(terminalText(picture, s.colors).find(s.sgr), std::string::npos) << s.sgr;
+            }
     }
 
     // A font of its own: 8 lines a glyph, its glyphs drawn in its 8-dot cells.

@@ -17,7 +17,7 @@ struct ArchiveItem {
     std::string name;  // "/"-separated; a trailing "/" or directory = true makes a folder
     std::string data;
     bool directory = false;
-    std::string linkTo;  // tar: a hard link to this earlier item (no data of its own)
+    std::string linkTo = {};  // tar: a hard link to this earlier item (no data of its own)
 };
 
 enum class ArchiveKind { ZipStored, ZipDeflate, ZipEncrypted, SevenZip, TarGz, TarBz2, TarXz, Lha };
