@@ -45,6 +45,11 @@ void TrueColours::beginLoad() {
     used = false;
 }
 
+bool TrueColours::reach(std::size_t entries) {
+    if (entries > capacity && grow) planes = grow(entries, capacity);
+    return entries <= capacity;
+}
+
 namespace {
 
 using namespace interpreter;

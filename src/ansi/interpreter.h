@@ -65,6 +65,8 @@ struct TrueColours {
     static void bind(std::uint32_t* planes, std::size_t entries, Grow grow);
     // The current colours cleared, as a load begins.
     static void beginLoad();
+    // Whether the planes hold `entries`, grown to them when they can grow.
+    static bool reach(std::size_t entries);
 };
 
 // The same interpreter on a page that grows as needed, for conversions of a whole picture. The

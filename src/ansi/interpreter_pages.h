@@ -137,11 +137,7 @@ inline void keepCellColours(typename P::Row row, int column) {
         if (offset < 0 || offset + 2 > static_cast<decltype(offset)>(TallPage::maxBytes())) return;
     }
     const std::size_t at = static_cast<std::size_t>(offset);
-    if (at + 2 > C::capacity) {
-        if (!C::grow) return;
-        C::planes = C::grow(at + 2, C::capacity);
-        if (at + 2 > C::capacity) return;
-    }
+    if (!C::reach(at + 2)) return;
     C::planes[at] = C::foreground;
     C::planes[at + 1] = C::background;
     if (coloured) C::used = true;

@@ -258,11 +258,7 @@ void placeCellColours(const Picture& picture, std::uint32_t r, std::size_t colum
     for (std::size_t c = 0; c < columns; ++c) {
         std::size_t at = (std::size_t(r) * pageColumns + c) * 2;
         if constexpr (!std::is_same_v<Terminal, TallPage>) at &= 0xFFFF;
-        if (at + 2 > C::capacity) {
-            if (C::grow == nullptr) return;
-            C::planes = C::grow(at + 2, C::capacity);
-            if (at + 2 > C::capacity) return;
-        }
+        if (!C::reach(at + 2)) return;
         C::planes[at] = picture.foreground[from + c];
         C::planes[at + 1] = picture.background[from + c];
         if (C::planes[at] != C::kNone || C::planes[at + 1] != C::kNone) C::used = true;

@@ -18,25 +18,24 @@ std::int32_t clampVelocity(std::int32_t v) { return v > 127 ? 127 : (v < -128 ? 
 void setDisplayStart(std::int32_t position) {
     const std::int32_t rowScanlines = screenGeometry.rowScanlines;
     const std::int32_t scanline = viewPage.whole ? position : static_cast<std::uint16_t>(position);
+    std::uint32_t start;
     if (viewPage.whole) {
         // The whole page: row x columns + the first column shown, up to 20 bits through the
         // extension register, whose offset bits and the offset register make a row `columns` wide.
-        const std::uint32_t start = static_cast<std::uint32_t>((scanline / rowScanlines) * viewPage.columns + viewPage.firstColumn);
+        start = static_cast<std::uint32_t>((scanline / rowScanlines) * viewPage.columns + viewPage.firstColumn);
         const std::uint32_t offset = static_cast<std::uint32_t>(viewPage.columns / 2);
         crtcWrite(crtc::kOffset, static_cast<std::uint8_t>(offset & 0xFF));
         crtcWrite(crtc::kExtendedAddress,
                   static_cast<std::uint8_t>(crtc::kExtendedAddressOn | ((offset >> 8) << crtc::kExtendedOffsetShift) |
                                             ((start >> 16) & crtc::kExtendedStartMask)));
-        crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
-        crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
     } else {
         // The start address is a 16-bit cell number, kept to 16 bits here as the register is; the
         // VGA's address counter then wraps at the end of the 64 KiB page, so a view near its end
         // shows the page's first rows below its last ones, as the real card does.
-        auto start = static_cast<std::uint16_t>((scanline / rowScanlines) * 80);
-        crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
-        crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
+        start = static_cast<std::uint16_t>((scanline / rowScanlines) * 80);
     }
+    crtcWrite(crtc::kStartAddressHigh, static_cast<std::uint8_t>(start >> 8));
+    crtcWrite(crtc::kStartAddressLow, static_cast<std::uint8_t>(start & 0xFF));
     // The start address is latched when the retrace begins; the row scan is written inside it so
     // that both take effect in the same frame.
     while (!retraceActive()) {
